@@ -1,0 +1,9 @@
+# vorn_unit_test(<name> SOURCES <files...> [LIBS <targets...>]): one harness-driven unit
+# suite, registered with CTest.
+function(vorn_unit_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  vorn_target(${name})
+  target_link_libraries(${name} PRIVATE vorn_harness_main ${ARG_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()

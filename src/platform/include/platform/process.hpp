@@ -1,0 +1,48 @@
+#pragma once
+// Child processes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+/// One child process to start. The working directory is always inherited.
+struct ProcessSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;  ///< UTF-8, not counting the program itself
+  /// UTF-8 name/value pairs set on top of the inherited environment; an inherited variable of
+  /// the same name is replaced (names compared without case on Windows).
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+/// What a finished child leaves.
+struct ProcessResult {
+  std::optional<std::int32_t> exit_code;  ///< absent when a signal ended the child (POSIX)
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+/// Runs `spec` to completion. Standard input is a pipe that is closed, unwritten, once the
+/// child has started; standard output and error are captured whole by two reader threads while
+/// this thread waits, with no time limit. No other descriptor or handle reaches the child.
+/// Throws std::system_error (with the system's message) when the child cannot be started or
+/// waited for; a non-zero exit is an ordinary result.
+ProcessResult run_captured(const ProcessSpec& spec);
+
+/// Runs `spec` with this process's standard streams and waits for it. Returns its exit code
+/// (128 + signal number when a signal ended it on POSIX). On Windows the child lives in a job
+/// that is killed when this process goes. Throws std::system_error when it cannot start or
+/// be waited for.
+int run_inherited(const ProcessSpec& spec);
+
+/// Hands this process over to `spec`, which gets the same standard streams. POSIX replaces the
+/// process image (exec); Windows runs it as run_inherited does and exits with its code. Returns
+/// only when that fails, with the error.
+std::error_code hand_over(const ProcessSpec& spec);
+
+}  // namespace platform

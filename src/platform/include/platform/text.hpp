@@ -1,0 +1,21 @@
+#pragma once
+// Text at the edges of the system: bytes from children and paths from the file system.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// Decodes `bytes` as UTF-8, replacing each invalid sequence with U+FFFD the way the Unicode
+/// standard recommends (one replacement per maximal subpart). The result is valid UTF-8, and
+/// valid input comes back unchanged.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+/// A path as UTF-8 text; a part with no UTF-8 form becomes U+FFFD.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+/// A path from UTF-8 text (lossless for valid UTF-8).
+std::filesystem::path path_from_utf8(std::string_view text);
+
+}  // namespace platform
