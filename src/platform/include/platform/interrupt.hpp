@@ -1,0 +1,2 @@
+#pragma once
+// Ctrl-C and termination requests.
