@@ -1,0 +1,3 @@
+#include "harness/harness.hpp"
+
+int main() { harness::run_registered_tests(); }

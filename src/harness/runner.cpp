@@ -1,0 +1,156 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "capture.hpp"
+#include "executor.hpp"
+#include "harness/harness.hpp"
+#include "listing.hpp"
+#include "options.hpp"
+#include "platform/command_line.hpp"
+#include "platform/terminal.hpp"
+#include "reporter.hpp"
+#include "selection.hpp"
+
+namespace harness {
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+// Passes every event on to several reporters. A reporter that fails to finish does not keep
+// the others from finishing; its error comes out afterwards.
+class Fanout final : public Reporter {
+ public:
+  void add(std::unique_ptr<Reporter> reporter) { reporters_.push_back(std::move(reporter)); }
+
+  void run_started(std::size_t count) override {
+    for (auto& r : reporters_) r->run_started(count);
+  }
+  void test_finished(const TestResult& result) override {
+    for (auto& r : reporters_) r->test_finished(result);
+  }
+  void test_running_long(const TestDescriptor& test, std::chrono::seconds limit) override {
+    for (auto& r : reporters_) r->test_running_long(test, limit);
+  }
+  void run_finished(const RunSummary& summary) override {
+    std::exception_ptr first_error;
+    for (auto& r : reporters_) {
+      try {
+        r->run_finished(summary);
+      } catch (...) {
+        if (!first_error) first_error = std::current_exception();
+      }
+    }
+    if (first_error) std::rethrow_exception(first_error);
+  }
+  void flush() override {
+    for (auto& r : reporters_) r->flush();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Reporter>> reporters_;
+};
+
+std::string program_name(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].empty()) return "tests";
+  const std::u8string stem =
+      std::filesystem::path(std::u8string(args[0].begin(), args[0].end())).stem().u8string();
+  return {stem.begin(), stem.end()};
+}
+
+std::filesystem::path path_from_utf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+unsigned default_thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+bool wants_color(ColorChoice choice, bool terminal) {
+  if (choice != ColorChoice::automatic) return choice == ColorChoice::always;
+  const char* no_color = std::getenv("NO_COLOR");
+  return terminal && (no_color == nullptr || *no_color == '\0');
+}
+
+int run_selected(const Selection& selection, const Options& options, const std::string& program) {
+  const bool terminal = platform::stdout_is_color_terminal();
+  // The report writes to the real standard output even while body output is routed away.
+  std::ostream out(std::cout.rdbuf());
+  Fanout reporter;
+  reporter.add(make_console_reporter(out, wants_color(options.color, terminal), terminal));
+  if (!options.junit_path.empty()) {
+    reporter.add(make_junit_reporter(path_from_utf8(options.junit_path), program));
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  reporter.run_started(selection.jobs.size());
+  RunSummary summary;
+  {
+    std::optional<StreamRouting> routing;
+    if (options.capture) routing.emplace();
+    summary =
+        execute(selection.jobs, options.threads != 0 ? options.threads : default_thread_count(),
+                options.capture, reporter);
+  }
+  summary.filtered_out = selection.filtered_out;
+  summary.elapsed = std::chrono::steady_clock::now() - start;
+  try {
+    reporter.run_finished(summary);
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << '\n';
+    return kFailureStatus;
+  }
+  return summary.failed == 0 ? 0 : kFailureStatus;
+}
+
+int run(std::span<const TestDescriptor> rows) {
+  std::vector<std::string> args;
+  try {
+    args = platform::command_line_arguments();
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << '\n';
+    return kFailureStatus;
+  }
+  const std::string program = program_name(args);
+  Options options;
+  try {
+    options = parse_options(std::span(args).subspan(std::min<std::size_t>(1, args.size())),
+                            std::getenv("HARNESS_TEST_THREADS"));
+  } catch (const UsageError& error) {
+    std::cerr << "error: " << error.what() << "\nRun '" << program
+              << " --help' to see the options.\n";
+    return kFailureStatus;
+  }
+  if (options.help) {
+    std::cout << usage(program);
+    return 0;
+  }
+  const Selection selection = select_tests(rows, options);
+  if (options.list) {
+    list_tests(selection.jobs, options.format, std::cout);
+    return 0;
+  }
+  return run_selected(selection, options, program);
+}
+
+}  // namespace
+
+void run_tests(const TestDescriptor* rows, std::size_t count) {
+  const int status = run({rows, count});
+  if (status != 0) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::exit(status);
+  }
+  std::cout.flush();
+}
+
+}  // namespace harness

@@ -14,8 +14,11 @@ inline std::string describe(const std::string& text) { return describe(std::stri
 inline std::string describe(const char* text) { return describe(std::string_view{text}); }
 std::string describe(bool value);
 
+/// Numbers other than bool (which reads as true/false).
 template <typename T>
-  requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
+concept Number = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+
+template <Number T>
 std::string describe(T value) {
   return std::to_string(value);
 }

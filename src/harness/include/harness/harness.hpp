@@ -2,6 +2,7 @@
 // The test harness: a static table of test rows, run on worker threads and reported.
 
 #include <cstddef>
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -75,12 +76,21 @@ bool register_test(const TestDescriptor& row);
 }  // namespace harness
 
 /// Defines and registers a unit test: HARNESS_TEST(name) { body }. The recorded position is
-/// where the name stands, so editors can jump to it.
-#define HARNESS_TEST(name)                                                                   \
-  static void name();                                                                        \
-  [[maybe_unused]] static const bool name##_registered = ::harness::detail::register_test(   \
-      {#name, false, nullptr, __FILE__, __LINE__,                                            \
-       __builtin_COLUMN() + unsigned{sizeof "HARNESS_TEST(" - 1}, __LINE__,                  \
-       __builtin_COLUMN() + unsigned{sizeof "HARNESS_TEST(" + sizeof #name - 2},             \
-       {}, ::harness::TestKind::unit, &::harness::adapt<&name>});                            \
+/// where the name stands, so editors can jump to it (source_location in a macro gives the
+/// position of the macro's name; the test's name follows "HARNESS_TEST(").
+#define HARNESS_TEST(name)                                                                 \
+  static void name();                                                                      \
+  [[maybe_unused]] static const bool name##_registered = ::harness::detail::register_test( \
+      {#name,                                                                              \
+       false,                                                                              \
+       nullptr,                                                                            \
+       __FILE__,                                                                           \
+       __LINE__,                                                                           \
+       std::source_location::current().column() + unsigned{sizeof "HARNESS_TEST(" - 1},    \
+       __LINE__,                                                                           \
+       std::source_location::current().column() +                                          \
+           unsigned{sizeof "HARNESS_TEST(" + sizeof #name - 2},                            \
+       {},                                                                                 \
+       ::harness::TestKind::unit,                                                          \
+       &::harness::adapt<&name>});                                                         \
   static void name()

@@ -1,0 +1,31 @@
+#include "listing.hpp"
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+namespace harness {
+
+void list_tests(std::span<const Job> jobs, ListFormat format, std::ostream& out) {
+  if (format == ListFormat::text) {
+    for (const Job& job : jobs) out << job.test->name << '\n';
+    return;
+  }
+  auto tests = nlohmann::ordered_json::array();
+  for (const Job& job : jobs) {
+    const TestDescriptor& test = *job.test;
+    tests.push_back({
+        {"name", test.name},
+        {"kind", test.kind == TestKind::unit ? "unit" : "integration"},
+        {"ignored", test.ignored},
+        {"file", test.source_file != nullptr ? test.source_file : ""},
+        {"line", test.start_line},
+        {"column", test.start_column},
+        {"end_line", test.end_line},
+        {"end_column", test.end_column},
+    });
+  }
+  // Replacement instead of an exception: a name or path that is not UTF-8 still lists.
+  out << tests.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace harness
