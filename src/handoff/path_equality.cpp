@@ -72,10 +72,8 @@ class Components {
   bool next_name(View<Char>& name) {
     while (pos_ < path_.size()) {
       const bool first = pos_ == 0;
-      std::size_t end = pos_;
-      while (end < path_.size() && !is_separator(path_[end])) ++end;
-      View<Char> candidate = path_.substr(pos_, end - pos_);
-      pos_ = end < path_.size() ? end + 1 : end;
+      const View<Char> candidate = name_at(pos_);
+      pos_ += candidate.size() + 1;  // past the separator, or past the end
       if (candidate.empty()) continue;
       if (candidate.size() == 1 && candidate[0] == Char('.') && !verbatim_ &&
           !(first && keep_first_dot_)) {
