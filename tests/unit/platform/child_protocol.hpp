@@ -1,0 +1,14 @@
+#pragma once
+// What the process tests and their child program agree on.
+
+#include <cstddef>
+
+namespace child_protocol {
+
+/// The byte at `index` of what "flood" writes to `stream` (1 or 2): a pattern whose period
+/// (251) is prime, so a lost, doubled or swapped block shows.
+inline char flood_byte(std::size_t index, int stream) {
+  return static_cast<char>((index + static_cast<std::size_t>(stream) * 100) % 251);
+}
+
+}  // namespace child_protocol

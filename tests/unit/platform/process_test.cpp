@@ -1,0 +1,241 @@
+// The POSIX child-process runner, driven through the child program in child.cpp.
+
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "child_protocol.hpp"
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/text.hpp"
+
+namespace {
+
+platform::ProcessSpec child(std::vector<std::string> args,
+                            std::vector<std::pair<std::string, std::string>> env = {}) {
+  return {VORN_TEST_CHILD, std::move(args), std::move(env)};
+}
+
+platform::ProcessResult run(const platform::ProcessSpec& spec) {
+  return harness::step("failed to run the child", [&] { return platform::run_captured(spec); });
+}
+
+// Runs `action`, which must throw std::system_error with `code`; returns its message.
+template <typename Action>
+std::string expect_system_error(Action action, std::errc code, std::string_view what) {
+  try {
+    action();
+  } catch (const std::system_error& error) {
+    harness::require_eq(error.code() == code, true, std::string(what) + ": " + error.what());
+    return error.what();
+  }
+  harness::fail(std::string(what) + ": no std::system_error");
+}
+
+void require_contains(std::string_view text, std::string_view part) {
+  if (text.find(part) == text.npos) {
+    harness::fail("\"" + std::string(part) + "\" not in \"" + std::string(text) + "\"");
+  }
+}
+
+void require_flood(const std::string& bytes, std::size_t size, int stream) {
+  harness::require_eq(bytes.size(), size, "captured size of stream " + std::to_string(stream));
+  for (std::size_t i = 0; i < size; ++i) {
+    if (bytes[i] != child_protocol::flood_byte(i, stream)) {
+      harness::fail("stream " + std::to_string(stream) + " differs at byte " + std::to_string(i));
+    }
+  }
+}
+
+// Blocks a signal in the calling thread while the value lives.
+class BlockedSignal {
+ public:
+  explicit BlockedSignal(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  BlockedSignal(const BlockedSignal&) = delete;
+  BlockedSignal& operator=(const BlockedSignal&) = delete;
+  ~BlockedSignal() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace
+
+HARNESS_TEST(exit_codes_are_results_not_errors) {
+  for (int code : {0, 1, 42, 255}) {
+    const auto result = run(child({"exit", std::to_string(code)}));
+    harness::require_eq(result.exit_code, std::optional<std::int32_t>(code), "exit code");
+  }
+}
+
+HARNESS_TEST(signalled_child_has_no_exit_code) {
+  // A child that inherited this thread's mask would survive SIGTERM.
+  const BlockedSignal blocked(SIGTERM);
+  for (int signal : {SIGKILL, SIGTERM}) {
+    const auto result = run(child({"signal", std::to_string(signal)}));
+    harness::require_eq(result.exit_code, std::optional<std::int32_t>(),
+                        "signal " + std::to_string(signal));
+  }
+}
+
+HARNESS_TEST(large_output_on_both_streams_arrives_intact) {
+  constexpr std::size_t kSize = 64 * 1024 * 1024;
+  const auto result = run(child({"flood", std::to_string(kSize)}));
+  harness::require_eq(result.exit_code, std::optional<std::int32_t>(0), "exit code");
+  require_flood(result.stdout_bytes, kSize, 1);
+  require_flood(result.stderr_bytes, kSize, 2);
+}
+
+HARNESS_TEST(stdin_is_at_its_end_at_once) {
+  const auto result = run(child({"stdin"}));
+  harness::require_eq(result.stdout_bytes, "0");
+  harness::require_eq(result.exit_code, std::optional<std::int32_t>(0));
+}
+
+HARNESS_TEST(environment_overlay_replaces_inherited_and_adds_new) {
+  const char* inherited_path = std::getenv("PATH");
+  HARNESS_REQUIRE(inherited_path != nullptr);
+  const std::string path_before = inherited_path;
+  const std::string kNew = "VORN_PLATFORM_TEST_ADDED";
+  HARNESS_REQUIRE(std::getenv(kNew.c_str()) == nullptr);
+
+  const auto replaced = run(child({"env", "PATH"}, {{"PATH", "/overlay/bin"}, {kNew, "x"}}));
+  harness::require_eq(replaced.stdout_bytes, "1:/overlay/bin", "replaced variable");
+  const auto added = run(child({"env", kNew}, {{kNew, "a value = with signs"}}));
+  harness::require_eq(added.stdout_bytes, "1:a value = with signs", "added variable");
+  const auto last_wins = run(child({"env", kNew}, {{kNew, "first"}, {kNew, "second"}}));
+  harness::require_eq(last_wins.stdout_bytes, "1:second", "variable set twice");
+  const auto untouched = run(child({"env", "PATH"}));
+  harness::require_eq(untouched.stdout_bytes, "1:" + path_before, "inherited variable");
+
+  harness::require_eq(std::string(std::getenv("PATH")), path_before, "our own PATH");
+  HARNESS_REQUIRE(std::getenv(kNew.c_str()) == nullptr);
+}
+
+HARNESS_TEST(arguments_pass_through_exactly) {
+  const std::vector<std::string> args = {
+      "plain",     "with space", "",  "\"double\"", "'single'",  "back\\slash\\", "ünïcödé ✓",
+      "new\nline", "$HOME",      "*", "-x",         "tab\there", "\xFF not utf-8"};
+  std::vector<std::string> echo = {"echo"};
+  echo.insert(echo.end(), args.begin(), args.end());
+  std::string expected;
+  for (const auto& arg : args) expected += arg + '\0';
+  harness::require_eq(run(child(echo)).stdout_bytes, expected);
+}
+
+HARNESS_TEST(output_that_is_not_utf8_decodes_with_replacements) {
+  const auto result = run(child({"invalid-utf8"}));
+  harness::require_eq(platform::decode_utf8_lossy(result.stdout_bytes),
+                      "out\xEF\xBF\xBD\xEF\xBF\xBD");
+  harness::require_eq(platform::decode_utf8_lossy(result.stderr_bytes),
+                      "err\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+HARNESS_TEST(program_that_cannot_start_is_a_system_error) {
+  const std::string missing = "/nonexistent/vorn-platform-test/missing-program";
+  const std::string message = expect_system_error(
+      [&] {
+        platform::run_captured({missing, {}, {}});
+      },
+      std::errc::no_such_file_or_directory, "missing program");
+  require_contains(message, "spawn " + missing);
+  require_contains(message, std::generic_category().message(ENOENT));
+
+  const platform::TempDir dir;
+  const auto not_executable = dir.path() / "not-executable";
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  ::chmod(not_executable.c_str(), 0644);
+  require_contains(expect_system_error(
+                       [&] {
+                         platform::run_captured({not_executable, {}, {}});
+                       },
+                       std::errc::permission_denied, "not executable"),
+                   std::generic_category().message(EACCES));
+
+  expect_system_error(
+      [&] {
+        platform::run_inherited({missing, {}, {}});
+      },
+      std::errc::no_such_file_or_directory, "missing program, inherited streams");
+}
+
+HARNESS_TEST(spec_that_would_be_cut_short_is_refused) {
+  const std::vector<platform::ProcessSpec> specs = {
+      child({"echo", std::string("a\0b", 3)}),
+      child({"env", "X"}, {{"X=Y", "1"}}),
+      child({"env", "X"}, {{"", "1"}}),
+      child({"env", "X"}, {{"X", std::string("1\0", 2)}}),
+  };
+  for (const auto& spec : specs) {
+    expect_system_error([&] { platform::run_captured(spec); }, std::errc::invalid_argument,
+                        "bad spec");
+  }
+}
+
+HARNESS_TEST(no_descriptor_reaches_the_child_while_threads_spawn) {
+  // A descriptor opened without close-on-exec, as a careless library might.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  HARNESS_REQUIRE(stray > 2);
+  constexpr int kThreads = 8;
+  constexpr int kRuns = 16;
+  std::vector<std::vector<std::string>> seen(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kRuns; ++i) {
+          try {
+            seen[t].push_back(platform::run_captured(child({"fds"})).stdout_bytes);
+          } catch (const std::exception& error) {
+            seen[t].push_back(error.what());
+          }
+        }
+      });
+    }
+  }
+  ::close(stray);
+  for (const auto& runs : seen) {
+    for (const auto& fds : runs) harness::require_eq(fds, "0 1 2", "descriptors in the child");
+  }
+}
+
+HARNESS_TEST(run_inherited_returns_the_exit_code) {
+  const auto run_inherited = [](const platform::ProcessSpec& spec) {
+    return harness::step("failed to run the child", [&] { return platform::run_inherited(spec); });
+  };
+  harness::require_eq(run_inherited(child({"exit", "0"})), 0);
+  harness::require_eq(run_inherited(child({"exit", "42"})), 42);
+  harness::require_eq(run_inherited(child({"signal", std::to_string(SIGKILL)})), 128 + SIGKILL);
+}
+
+HARNESS_TEST(hand_over_replaces_the_process_with_the_overlay) {
+  const auto result = run(child({"hand-over", "VORN_PLATFORM_TEST_HANDED", "yes"}));
+  harness::require_eq(result.stderr_bytes, "", "hand_over's error");
+  harness::require_eq(result.stdout_bytes, "1:yes");
+  harness::require_eq(result.exit_code, std::optional<std::int32_t>(0));
+}
+
+HARNESS_TEST(hand_over_that_fails_returns_the_error) {
+  // A failed exec leaves this process as it was, so the failure path is safe to run here.
+  const auto error = platform::hand_over({"/nonexistent/vorn-platform-test/missing", {}, {}});
+  harness::require_eq(error == std::errc::no_such_file_or_directory, true, error.message());
+  const auto refused = platform::hand_over(child({"env", "X"}, {{"X=Y", "1"}}));
+  harness::require_eq(refused == std::errc::invalid_argument, true, refused.message());
+}
