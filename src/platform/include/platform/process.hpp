@@ -11,7 +11,10 @@
 
 namespace platform {
 
-/// One child process to start. The working directory is always inherited.
+/// One child process to start. The working directory is always inherited. A spec that cannot
+/// reach the child intact is refused with std::errc::invalid_argument: a NUL in the program or
+/// an argument, or a variable with an empty name, a '=' in its name or a NUL. A variable set
+/// twice takes the last value.
 struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> args;  ///< UTF-8, not counting the program itself
@@ -29,9 +32,11 @@ struct ProcessResult {
 
 /// Runs `spec` to completion. Standard input is a pipe that is closed, unwritten, once the
 /// child has started; standard output and error are captured whole by two reader threads while
-/// this thread waits, with no time limit. No other descriptor or handle reaches the child.
-/// Throws std::system_error (with the system's message) when the child cannot be started or
-/// waited for; a non-zero exit is an ordinary result.
+/// this thread waits, with no time limit; a read failure leaves that capture empty. No other
+/// descriptor or handle reaches the child, and on POSIX it starts with no signal blocked or
+/// ignored. Throws std::system_error (with the system's message, context "spawn {program}" or
+/// "wait for {program}") when the child cannot be started or waited for; a non-zero exit is an
+/// ordinary result.
 ProcessResult run_captured(const ProcessSpec& spec);
 
 /// Runs `spec` with this process's standard streams and waits for it. Returns its exit code
