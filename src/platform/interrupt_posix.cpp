@@ -1,0 +1,43 @@
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/interrupt.hpp"
+
+namespace platform {
+namespace {
+
+// A lock-free atomic is the one kind of shared state a signal handler may touch.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_interrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+
+// A handler that does nothing, rather than SIG_IGN: an ignored disposition would be inherited
+// across exec, a caught one is reset to the default there.
+extern "C" void on_broken_pipe(int) {}
+
+void install(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(signal_number, &action, nullptr) != 0) {
+    throw std::system_error(errno, std::generic_category(), "install signal handler");
+  }
+}
+
+}  // namespace
+
+void catch_interrupts() {
+  install(SIGINT, on_interrupt);
+  install(SIGTERM, on_interrupt);
+  install(SIGHUP, on_interrupt);
+  install(SIGPIPE, on_broken_pipe);
+}
+
+bool interrupt_requested() noexcept { return interrupted.load(std::memory_order_relaxed); }
+
+}  // namespace platform
