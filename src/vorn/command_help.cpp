@@ -1,0 +1,48 @@
+#include "vorn/commands.hpp"
+
+namespace vorn {
+
+std::string help_text() {
+  return R"(Carrier vorn messaging
+
+Usage: vorn <command> [arguments]
+
+Commands:
+  poll <id> listen [options]  Listen for messages to <id>; print each as it arrives.
+    --once                    Stop after the first batch of messages or the first pulse.
+    --psyche                  Print PULSE_TRIGGER on a line of its own at every pulse.
+    --pulse-interval SECONDS  Time between pulses (default 60; fractions allowed).
+    --setup                   Start afresh: move earlier inbox messages into archive/.
+  send <id> <text>            Leave <text> in the inbox of <id>; '-' reads standard input.
+                              Prints the new message's name.
+  list                        One row per listener: id, state (live, stale, stopped), pid,
+                              number of undelivered messages.
+  whoami                      Print your own vorn id (from VORN_ID).
+  help, --help, -h            Show this help.
+  --version                   Show the version.
+
+A vorn id is 1 to 64 characters of A-Z a-z 0-9 . _ - and does not start with '.'.
+
+poll prints every message as a line "MESSAGE <name> <size>", then <size> bytes of text, then a
+line break. Delivered messages stay in the inbox and are not printed again by a later poll.
+Only one listener per id runs at a time; a second one reports DUPLICATE: and exits with 1.
+
+Environment:
+  HOME                        Your home (USERPROFILE first on Windows). The host's plugin
+                              manifest is .deziro/plugins/installed_plugins.json under it.
+  ZEMBRA_HOME                 Plugin home (default: .zembra in your home). The listener <id>
+                              lives in vornery/<id> under it: info.json, ready, inbox/.
+  VORN_ID                     Your own vorn id.
+  ZEMBRA_TRAMPOLINE_GUARD=1   Do not hand over to another installed copy at start-up.
+  VORN_HANDOFF_CHILD=1        This copy was started by a handoff: it hands over to no other,
+                              skips the duplicate check and takes the listener over.
+  VORN_UNDER_WRAPPER=1        A wrapper restarts vorn: poll leaves a pending handoff to it by
+                              printing HANDOFF_DEFER:<id> and exiting with 2.
+
+When the plugin's install directory holds another copy of vorn, that copy runs the command.
+
+Exit codes: 0 ok, 1 error, 2 handoff deferred to the wrapper, 64 usage error.
+)";
+}
+
+}  // namespace vorn

@@ -1,0 +1,64 @@
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "platform/text.hpp"
+#include "vorn/cli.hpp"
+#include "vorn/command_support.hpp"
+#include "vorn/commands.hpp"
+#include "vorn/exit_codes.hpp"
+#include "vorn/inbox.hpp"
+#include "vorn/layout.hpp"
+#include "vorn/listener.hpp"
+#include "vorn/vorn_id.hpp"
+
+namespace vorn {
+namespace {
+
+// The ids of the listener directories under the plugin home, sorted; other entries are not
+// listeners and are skipped.
+std::vector<std::string> listener_ids(const std::filesystem::path& plugin_home) {
+  std::vector<std::string> ids;
+  std::error_code missing;
+  std::filesystem::directory_iterator entries(vornery_path(plugin_home), missing);
+  if (missing) return ids;
+  for (const auto& entry : entries) {
+    auto id = platform::path_to_utf8(entry.path().filename());
+    std::error_code ignored;
+    if (is_valid_vorn_id(id) && entry.is_directory(ignored)) ids.push_back(std::move(id));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// `text` left-aligned in a column `width` wide, and the gap to the next column.
+std::string cell(std::string_view text, std::size_t width) {
+  std::string padded{text};
+  padded.resize(std::max(width, text.size()) + 2, ' ');
+  return padded;
+}
+
+}  // namespace
+
+int run_list(const Environment& environment, std::span<const std::string> args) {
+  expect_no_arguments("list", args);
+  const auto& plugin_home = require_plugin_home(environment);
+  const auto ids = listener_ids(plugin_home);
+  if (ids.empty()) {
+    std::cerr << "No vorns.\n";
+    return kExitOk;
+  }
+  std::size_t id_width = 2;
+  for (const auto& id : ids) id_width = std::max(id_width, id.size());
+  std::cout << cell("ID", id_width) << cell("STATE", 7) << cell("PID", 10) << "UNDELIVERED\n";
+  for (const auto& id : ids) {
+    const ListenerPaths paths(plugin_home, id);
+    const auto record = read_record(paths.info);
+    const auto undelivered = DeliveredSet(paths.delivered).undelivered(paths.inbox).size();
+    std::cout << cell(id, id_width) << cell(to_string(listener_state(paths)), 7)
+              << cell(record ? std::to_string(record->pid) : "-", 10) << undelivered << '\n';
+  }
+  return kExitOk;
+}
+
+}  // namespace vorn

@@ -1,0 +1,24 @@
+#include "vorn/command_support.hpp"
+
+#include <iostream>
+#include <stdexcept>
+
+#include "vorn/vorn_id.hpp"
+
+namespace vorn {
+
+bool check_vorn_id(std::string_view id) {
+  if (is_valid_vorn_id(id)) return true;
+  std::cerr << "vorn: invalid vorn id '" << id
+            << "': use 1 to 64 characters of A-Z a-z 0-9 . _ - not starting with '.'\n";
+  return false;
+}
+
+const std::filesystem::path& require_plugin_home(const Environment& environment) {
+  if (!environment.plugin_home) {
+    throw std::runtime_error("cannot find the plugin home: set ZEMBRA_HOME or HOME");
+  }
+  return *environment.plugin_home;
+}
+
+}  // namespace vorn

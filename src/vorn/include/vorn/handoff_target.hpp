@@ -1,0 +1,17 @@
+#pragma once
+// Whether another installed copy of the messenger should take over, and which.
+
+#include <filesystem>
+#include <optional>
+
+namespace vorn {
+
+/// The pending handoff target: the messenger executable (kExecutableFileName) directly inside
+/// the install path that the host manifest under `home` names for the messenger's plugin, when
+/// that file exists and is not the running executable. Nothing when the manifest is missing,
+/// unreadable or malformed, names no install path, or names one that is empty or relative (a
+/// relative path would pick a binary by the current directory), when no such file exists, or
+/// when the running executable cannot be told. Never throws.
+std::optional<std::filesystem::path> pending_handoff_target(const std::filesystem::path& home);
+
+}  // namespace vorn

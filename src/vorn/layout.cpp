@@ -1,0 +1,26 @@
+#include "vorn/layout.hpp"
+
+#include "platform/text.hpp"
+
+namespace vorn {
+
+const std::string_view kExecutableFileName = "vorn" VORN_EXECUTABLE_SUFFIX;
+const std::string_view kVersion = VORN_VERSION;
+
+std::filesystem::path manifest_path(const std::filesystem::path& home) {
+  return home / ".deziro" / "plugins" / "installed_plugins.json";
+}
+
+std::filesystem::path vornery_path(const std::filesystem::path& plugin_home) {
+  return plugin_home / "vornery";
+}
+
+ListenerPaths::ListenerPaths(const std::filesystem::path& plugin_home, std::string_view id)
+    : dir(vornery_path(plugin_home) / platform::path_from_utf8(id)),
+      inbox(dir / "inbox"),
+      archive(dir / "archive"),
+      delivered(dir / "delivered"),
+      ready(dir / "ready"),
+      info(dir / "info.json") {}
+
+}  // namespace vorn

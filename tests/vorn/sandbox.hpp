@@ -1,0 +1,84 @@
+#pragma once
+// A throw-away home for one messenger test, and runs of the built messenger bound to it.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/temp_dir.hpp"
+
+namespace vorn_test {
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+/// A finished run: the exit code (-1 without one) and both streams as UTF-8 text.
+struct Run {
+  int code = -1;
+  std::string out;
+  std::string err;
+
+  /// "code=.. stdout='..' stderr='..'", for failure messages.
+  std::string describe() const;
+};
+
+/// A home of its own: HOME, USERPROFILE and ZEMBRA_HOME (home/.zembra) point into it.
+class Sandbox {
+ public:
+  Sandbox();
+
+  const std::filesystem::path& home() const { return dir_.path(); }
+  std::filesystem::path plugin_home() const { return home() / ".zembra"; }
+  std::filesystem::path listener_dir(std::string_view id) const;
+
+  /// Runs the built messenger with `args` and `env` on top of the sandbox's variables.
+  Run run(std::vector<std::string> args, EnvList env = {}) const;
+
+  /// Writes the host manifest text.
+  void write_manifest_text(std::string_view text) const;
+  /// Writes a host manifest whose messenger plugin has the install path `install_path`.
+  void write_manifest(std::string_view install_path) const;
+  void write_manifest(const std::filesystem::path& install_dir) const;
+
+  /// Makes a listener directory that looks like a running listener owned by this test process.
+  std::filesystem::path seed_live_listener(std::string_view id) const;
+
+ private:
+  platform::TempDir dir_;
+};
+
+/// The built messenger.
+std::filesystem::path vorn_exe();
+
+/// Copies the built messenger into `dir` under its own file name; returns the copy's path.
+std::filesystem::path stage_vorn(const std::filesystem::path& dir);
+
+/// Writes `bytes` to `path` (test setup; not atomic).
+void write_text(const std::filesystem::path& path, std::string_view bytes);
+
+/// The whole content of `path`; fails the test when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+/// The regular files directly in `dir`, sorted by name; none when it does not exist.
+std::vector<std::string> file_names(const std::filesystem::path& dir);
+
+/// One message as poll prints it.
+struct Delivery {
+  std::string name;
+  std::string body;
+};
+
+/// What a poll printed: its messages in order and the number of PULSE_TRIGGER lines. Fails the
+/// test when the output does not follow the framing.
+struct PollOutput {
+  std::vector<Delivery> messages;
+  int pulses = 0;
+};
+PollOutput parse_poll_output(std::string_view out);
+
+/// Fails the test unless `text` contains `part`, / does not contain it.
+void require_contains(std::string_view text, std::string_view part, const std::string& context);
+void require_lacks(std::string_view text, std::string_view part, const std::string& context);
+
+}  // namespace vorn_test
