@@ -178,8 +178,8 @@ HARNESS_TEST(relay_runs_the_installed_copy_as_handoff_child_without_setup) {
   require_contains(run.err, "HANDOFF:relayed target=" + platform::path_to_utf8(setup.target),
                    run.describe());
   harness::require_eq(run.code, 0, run.describe());
-  // The child's output came through: it delivered the message the dropped --setup would
-  // have archived.
+  // The child's output came through, and the child, started without --setup and as a
+  // handoff child, delivered the waiting message instead of archiving it.
   const auto output = vorn_test::parse_poll_output(run.out);
   harness::require_eq(output.messages.size(), std::size_t{1}, run.describe());
   harness::require_eq(output.messages[0].body, std::string{"kept for the new binary"});
