@@ -1,0 +1,403 @@
+// The runner seen from outside: the sample suite runs as a child process, and its report,
+// exit status and files are read back.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "platform/process.hpp"
+#include "platform/self.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/text.hpp"
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::optional<std::int32_t> kPassed{0};
+constexpr std::optional<std::int32_t> kFailed{101};
+
+platform::ProcessResult run_program(const std::filesystem::path& program,
+                                    std::vector<std::string> args, const Env& env = {}) {
+  // The caller's settings must not leak into what the child is told.
+  platform::ProcessSpec spec{
+      program, std::move(args), {{"HARNESS_TEST_THREADS", ""}, {"NO_COLOR", ""}}};
+  spec.env.insert(spec.env.end(), env.begin(), env.end());
+  return harness::step("run " + platform::path_to_utf8(program),
+                       [&] { return platform::run_captured(spec); });
+}
+
+platform::ProcessResult run_sample(std::vector<std::string> args, const Env& env = {}) {
+  return run_program(platform::path_from_utf8(HARNESS_SAMPLE_SUITE), std::move(args), env);
+}
+
+// The "test NAME ... STATUS" lines of a report, in the order they were written.
+std::vector<std::pair<std::string, std::string>> reported(const std::string& report) {
+  std::vector<std::pair<std::string, std::string>> tests;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    const auto dots = line.find(" ... ");
+    if (line.starts_with("test ") && dots != std::string::npos) {
+      tests.emplace_back(line.substr(5, dots - 5), line.substr(dots + 5));
+    }
+  }
+  return tests;
+}
+
+std::vector<std::string> names_of(const std::vector<std::pair<std::string, std::string>>& tests) {
+  std::vector<std::string> names;
+  for (const auto& test : tests) names.push_back(test.first);
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) harness::fail("cannot read " + platform::path_to_utf8(path));
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void require_contains(const std::string& text, const std::string& part, const std::string& what) {
+  if (text.find(part) == std::string::npos) {
+    harness::fail(what + ": expected to find " + harness::describe(part) + " in " +
+                  harness::describe(text));
+  }
+}
+
+void require_lacks(const std::string& text, const std::string& part, const std::string& what) {
+  if (text.find(part) != std::string::npos) {
+    harness::fail(what + ": did not expect " + harness::describe(part) + " in " +
+                  harness::describe(text));
+  }
+}
+
+template <typename T>
+std::string joined(const std::vector<T>& items) {
+  std::string text;
+  for (const auto& item : items) text += std::string(item) + ",";
+  return text;
+}
+
+// Every test of the sample and what a full run reports for it.
+const std::map<std::string, std::string> kFullRun = {
+    {"captured_and_passes", "ok"},
+    {"expected_failure_any", "ok"},
+    {"expected_failure_but_passes", "FAILED"},
+    {"expected_failure_message", "ok"},
+    {"expected_failure_wrong_message", "FAILED"},
+    {"fails_with_markup", "FAILED"},
+    {"ignored_with_reason", "ignored, waits for a fix"},
+    {"passes", "ok"},
+    {"rendezvous_first", "ok"},
+    {"rendezvous_second", "ok"},
+    {"returns_failed_outcome", "FAILED"},
+    {"runs_off_main_thread", "ok"},
+    {"throws_non_std", "FAILED"},
+    {"throws_std", "FAILED"},
+};
+
+}  // namespace
+
+HARNESS_TEST(failures_do_not_stop_the_run_and_exit_101) {
+  const auto result = run_sample({"--test-threads", "2"});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  const auto tests = reported(result.stdout_bytes);
+  const std::map<std::string, std::string> statuses(tests.begin(), tests.end());
+  harness::require_eq(tests.size(), statuses.size(), "each test reported once");
+  for (const auto& [name, status] : statuses) {
+    harness::require(kFullRun.contains(name), "reported test is in the sample: " + name);
+  }
+  for (const auto& [name, want] : kFullRun) {
+    const auto found = statuses.find(name);
+    harness::require(found != statuses.end(), "test is reported: " + name);
+    harness::require_eq(found->second, want, name);
+  }
+
+  // Each failure's message stands under its name.
+  const std::pair<const char*, const char*> messages[] = {
+      {"expected_failure_but_passes", "test passed, but it was expected to fail"},
+      {"expected_failure_wrong_message",
+       "test failed, but its message does not contain the expected text\n message: \"network "
+       "down\"\nexpected: \"disk\""},
+      {"fails_with_markup", "broken <on> purpose & \"quoted\""},
+      {"returns_failed_outcome", "outcome says no"},
+      {"throws_non_std", "test threw an exception that is not a std::exception"},
+      {"throws_std", "std failure text"},
+  };
+  for (const auto& [name, message] : messages) {
+    require_contains(result.stdout_bytes, "---- " + std::string(name) + " ----\n" + message + "\n",
+                     name);
+  }
+  require_contains(result.stdout_bytes,
+                   "test result: FAILED. 7 passed; 6 failed; 1 ignored; 0 filtered out; ",
+                   "summary");
+}
+
+HARNESS_TEST(output_is_shown_only_for_failed_tests) {
+  const auto result = run_sample({"--test-threads", "2"});
+  require_contains(result.stdout_bytes,
+                   "---- fails_with_markup output ----\noutput of the failing test\nerror output "
+                   "of the failing test\n",
+                   "failed test's output, both streams in order");
+  require_lacks(result.stdout_bytes, "output of a passing test", "passing test's output");
+  require_lacks(result.stdout_bytes, "the ignored test ran", "ignored test's output");
+  harness::require_eq(result.stderr_bytes, std::string(), "standard error");
+}
+
+HARNESS_TEST(nocapture_shows_output_as_it_is_written) {
+  const auto result = run_sample({"--test-threads", "2", "--nocapture"});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  require_contains(result.stdout_bytes, "output of a passing test\n", "passing test's output");
+  require_contains(result.stdout_bytes, "output of the failing test\n", "failing test's output");
+  require_contains(result.stderr_bytes, "error output of the failing test\n", "error output");
+  require_lacks(result.stdout_bytes, "---- fails_with_markup output ----", "held-back output");
+}
+
+HARNESS_TEST(one_thread_runs_tests_in_registry_order) {
+  // The rendezvous pair can only pass side by side, so it stays out of a one-thread run.
+  const auto listed = run_sample({"--list", "--skip", "rendezvous"});
+  const auto result = run_sample({"--test-threads", "1", "--skip", "rendezvous"});
+  const auto order = names_of(reported(result.stdout_bytes));
+  harness::require_eq(joined(order), joined(lines_of(listed.stdout_bytes)), "order of the report");
+  harness::require_eq(joined(order).find("rendezvous"), std::string::npos, "skipped tests");
+
+  // A test that prints runs just before the failing one on the same worker; its output must
+  // not show up among the failing test's.
+  require_lacks(result.stdout_bytes, "output of a passing test", "output of an earlier test");
+  const auto statuses = reported(result.stdout_bytes);
+  for (const auto& [name, status] : statuses) harness::require_eq(status, kFullRun.at(name), name);
+}
+
+HARNESS_TEST(environment_sets_the_thread_count_and_the_command_line_wins) {
+  std::vector<std::string> args = {"--exact", "rendezvous_first", "rendezvous_second"};
+  harness::require_eq(run_sample(args, {{"HARNESS_TEST_THREADS", "2"}}).exit_code, kPassed,
+                      "two threads from the environment");
+  args.insert(args.end(), {"--test-threads", "2"});
+  harness::require_eq(run_sample(args, {{"HARNESS_TEST_THREADS", "1"}}).exit_code, kPassed,
+                      "two threads from the command line over one from the environment");
+}
+
+HARNESS_TEST(filters_and_skips_select_tests) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> ran;
+    std::optional<std::int32_t> status;
+    const char* filtered_out;
+  };
+  const Case cases[] = {
+      {"substring filter",
+       {"passes"},
+       {"captured_and_passes", "expected_failure_but_passes", "passes"},
+       kFailed,
+       "11"},
+      {"exact filter", {"--exact", "passes"}, {"passes"}, kPassed, "13"},
+      {"any of several filters",
+       {"--exact", "passes", "throws_std", "nonexistent"},
+       {"passes", "throws_std"},
+       kFailed,
+       "12"},
+      {"skip", {"throws", "--skip", "non_std"}, {"throws_std"}, kFailed, "13"},
+      {"repeated skip",
+       {"expected", "--skip", "any", "--skip=message"},
+       {"expected_failure_but_passes"},
+       kFailed,
+       "13"},
+      {"exact skip keeps longer names",
+       {"--exact", "--skip", "throws", "throws_std", "passes"},
+       {"passes", "throws_std"},
+       kFailed,
+       "12"},
+      {"ignored only", {"--ignored"}, {"ignored_with_reason"}, kPassed, "13"},
+      {"include ignored",
+       {"--include-ignored", "--exact", "ignored_with_reason", "passes"},
+       {"ignored_with_reason", "passes"},
+       kPassed,
+       "12"},
+      {"nothing selected", {"no_such_test"}, {}, kPassed, "14"},
+  };
+  for (const Case& c : cases) {
+    auto args = c.args;
+    args.insert(args.end(), {"--test-threads", "1"});
+    const auto result = run_sample(args);
+    harness::require_eq(result.exit_code, c.status, c.name);
+    harness::require_eq(joined(names_of(reported(result.stdout_bytes))), joined(c.ran), c.name);
+    require_contains(result.stdout_bytes, std::string("; ") + c.filtered_out + " filtered out;",
+                     c.name);
+  }
+  const auto ran_ignored = run_sample({"--ignored"});
+  require_contains(reported(ran_ignored.stdout_bytes).at(0).second, "ok", "ignored test ran");
+}
+
+HARNESS_TEST(list_names_the_selected_tests_without_running_them) {
+  const auto all = run_sample({"--list"});
+  harness::require_eq(all.exit_code, kPassed, "exit status");
+  std::vector<std::string> names;
+  for (const auto& [name, status] : kFullRun) names.push_back(name);
+  harness::require_eq(joined(lines_of(all.stdout_bytes)), joined(names), "all tests");
+
+  const auto some = run_sample({"--list", "throws", "--skip", "throws_std"});
+  harness::require_eq(some.stdout_bytes, std::string("throws_non_std\n"), "filtered list");
+  require_lacks(some.stdout_bytes, "running", "nothing runs");
+}
+
+HARNESS_TEST(list_as_json_gives_each_tests_position) {
+  const auto result =
+      run_sample({"--list", "--format", "json", "--exact", "passes", "ignored_with_reason"});
+  harness::require_eq(result.exit_code, kPassed, "exit status");
+  const auto tests = nlohmann::json::parse(result.stdout_bytes);
+  const auto want = nlohmann::json::parse(R"([
+    {"name": "ignored_with_reason", "kind": "integration", "ignored": true,
+     "file": "tests/unit/harness/sample_suite.cpp", "line": 107, "column": 5,
+     "end_line": 107, "end_column": 24},
+    {"name": "passes", "kind": "integration", "ignored": false,
+     "file": "tests/unit/harness/sample_suite.cpp", "line": 108, "column": 5,
+     "end_line": 108, "end_column": 11}
+  ])");
+  harness::require_eq(tests.dump(), want.dump(), "listed tests");
+}
+
+HARNESS_TEST(junit_report_holds_every_test_with_escaped_text) {
+  const platform::TempDir dir("harness-junit-");
+  const auto path = dir.path() / "report.xml";
+  const auto result = run_sample({"--test-threads", "2", "--junit", platform::path_to_utf8(path)});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  const std::string xml = read_file(path);
+  const char* parts[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n",
+      "<testsuite name=\"harness_sample_suite\" tests=\"14\" failures=\"6\" errors=\"0\" "
+      "skipped=\"1\"",
+      "<testcase name=\"passes\" classname=\"harness_sample_suite\" time=\"",
+      "<failure message=\"broken &lt;on&gt; purpose &amp; &quot;quoted&quot;\">",
+      "<system-out>output of the failing test&#10;error output of the failing "
+      "test&#10;</system-out>",
+      "<failure message=\"test failed, but its message does not contain the expected "
+      "text&#10; message: &quot;network down&quot;&#10;expected: &quot;disk&quot;\">",
+      "<skipped/>",
+      "</testsuite>\n</testsuites>\n",
+  };
+  for (const char* part : parts) require_contains(xml, part, "JUnit report");
+  std::size_t cases = 0;
+  for (auto at = xml.find("<testcase "); at != std::string::npos;
+       at = xml.find("<testcase ", at + 1)) {
+    ++cases;
+  }
+  harness::require_eq(cases, kFullRun.size(), "one testcase per test");
+  harness::require_eq(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                    std::filesystem::directory_iterator()),
+                      std::ptrdiff_t{1}, "only the report is left in its directory");
+}
+
+HARNESS_TEST(junit_report_that_cannot_be_written_fails_the_run) {
+  const platform::TempDir dir("harness-junit-");
+  const auto path = dir.path() / "missing" / "report.xml";
+  const auto result = run_sample({"--exact", "passes", "--junit", platform::path_to_utf8(path)});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  require_contains(result.stderr_bytes, "error: write ", "error message");
+  require_contains(result.stderr_bytes, "report.xml", "error names the file");
+}
+
+HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, {}, "unknown option '--bogus'"},
+      {{"-x"}, {}, "unknown option '-x'"},
+      {{"--test-threads"}, {}, "option --test-threads needs a value"},
+      {{"--test-threads", "zero"}, {}, "--test-threads must be a whole number"},
+      {{"--test-threads=0"}, {}, "--test-threads must be a whole number from 1"},
+      {{"--test-threads", "2x"},
+       {},
+       "--test-threads must be a whole number from 1 to 4096, got '2x'"},
+      {{}, {{"HARNESS_TEST_THREADS", "many"}}, "HARNESS_TEST_THREADS must be a whole number"},
+      {{"--color", "sometimes"}, {}, "invalid value 'sometimes' for --color"},
+      {{"--format", "json"}, {}, "--format json is only supported together with --list"},
+      {{"--list", "--format", "xml"}, {}, "invalid value 'xml' for --format"},
+      {{"--exact=yes"}, {}, "option --exact takes no value"},
+      {{"--junit"}, {}, "option --junit needs a value"},
+      {{"--skip"}, {}, "option --skip needs a value"},
+  };
+  for (const Case& c : cases) {
+    const auto result = run_sample(c.args, c.env);
+    harness::require_eq(result.exit_code, kFailed, c.message);
+    require_contains(result.stderr_bytes, std::string("error: ") + c.message, c.message);
+    require_lacks(result.stdout_bytes, "running", c.message);
+  }
+}
+
+HARNESS_TEST(help_documents_every_option_and_variable) {
+  const auto result = run_sample({"--help"});
+  harness::require_eq(result.exit_code, kPassed, "exit status");
+  const char* mentions[] = {
+      "--exact",     "--skip",         "--list",  "--format", "--ignored", "--include-ignored",
+      "--nocapture", "--test-threads", "--color", "--junit",  "--help",    "HARNESS_TEST_THREADS",
+      "NO_COLOR",    "sample_suite --"};
+  for (const char* mention : mentions) require_contains(result.stdout_bytes, mention, mention);
+  require_lacks(result.stdout_bytes, "running", "nothing runs");
+}
+
+HARNESS_TEST(color_follows_the_choice) {
+  struct Case {
+    const char* choice;
+    Env env;
+    bool colored;
+  };
+  // Output goes to a pipe, so "auto" means no colour.
+  const Case cases[] = {
+      {"always", {}, true},
+      {"always", {{"NO_COLOR", "1"}}, true},
+      {"never", {}, false},
+      {"auto", {}, false},
+  };
+  for (const Case& c : cases) {
+    const auto result = run_sample({"--exact", "passes", "--color", c.choice}, c.env);
+    harness::require_eq(result.stdout_bytes.find("\x1b[32mok\x1b[0m") != std::string::npos,
+                        c.colored, c.choice);
+  }
+}
+
+HARNESS_TEST(registered_test_records_the_position_of_its_name) {
+  const std::string name = "registered_test_records_the_position_of_its_name";
+  const auto result =
+      run_program(platform::current_executable(), {"--list", "--format", "json", "--exact", name});
+  const auto tests = nlohmann::json::parse(result.stdout_bytes);
+  harness::require_eq(tests.size(), std::size_t{1}, "listed tests");
+  const auto& test = tests.at(0);
+
+  // Find where the name stands after the macro in this very file.
+  const auto lines = lines_of(read_file(platform::path_from_utf8(__FILE__)));
+  const std::string invocation = std::string("HARNESS_TEST(") + name + ")";
+  unsigned line = 0, column = 0;
+  for (std::size_t i = 0; i < lines.size() && line == 0; ++i) {
+    if (const auto at = lines[i].find(invocation); at != std::string::npos) {
+      line = static_cast<unsigned>(i + 1);
+      column = static_cast<unsigned>(at + sizeof "HARNESS_TEST(");
+    }
+  }
+  harness::require_ne(line, 0u, "the test's line in its source");
+  harness::require_eq(test.at("line").get<unsigned>(), line, "line");
+  harness::require_eq(test.at("end_line").get<unsigned>(), line, "end line");
+  harness::require_eq(test.at("column").get<unsigned>(), column, "column");
+  harness::require_eq(test.at("end_column").get<unsigned>(),
+                      column + static_cast<unsigned>(name.size()), "end column");
+  harness::require_eq(test.at("kind").get<std::string>(), std::string("unit"), "kind");
+}

@@ -1,0 +1,94 @@
+// A small suite with one test of every kind of result, run as a child process by the harness's
+// own tests. Its table is sorted by name, like every registry.
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+
+namespace {
+
+std::thread::id main_thread;
+
+void passes() {}
+
+void captured_and_passes() { std::cout << "output of a passing test\n"; }
+
+void expected_failure_any() { harness::fail("any failure will do"); }
+
+void expected_failure_message() { throw std::runtime_error("disk full"); }
+
+void expected_failure_wrong_message() { throw std::runtime_error("network down"); }
+
+void fails_with_markup() {
+  std::cout << "output of the failing test\n";
+  std::cerr << "error output of the failing test\n";
+  harness::fail("broken <on> purpose & \"quoted\"");
+}
+
+void ignored_with_reason() { std::cout << "the ignored test ran\n"; }
+
+// The two rendezvous tests pass only when they run at the same time.
+std::atomic<int> arrived{0};
+
+void rendezvous() {
+  ++arrived;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (arrived.load() < 2) {
+    if (std::chrono::steady_clock::now() > give_up) harness::fail("the other test never ran");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+harness::Outcome returns_failed_outcome() { return harness::Outcome::fail("outcome says no"); }
+
+void runs_off_main_thread() { HARNESS_REQUIRE(std::this_thread::get_id() != main_thread); }
+
+void throws_non_std() { throw 42; }
+
+void throws_std() { throw std::runtime_error("std failure text"); }
+
+using harness::ExpectedFailure;
+
+constexpr harness::TestDescriptor row(const char* name, harness::TestBody body, unsigned line,
+                                      ExpectedFailure expected = {},
+                                      const char* ignore_reason = nullptr) {
+  return {name,          ignore_reason != nullptr,
+          ignore_reason, "tests/unit/harness/sample_suite.cpp",
+          line,          5,
+          line,          5 + static_cast<unsigned>(std::char_traits<char>::length(name)),
+          expected,      harness::TestKind::integration,
+          body};
+}
+
+constexpr ExpectedFailure kAny{ExpectedFailure::Kind::any, nullptr};
+constexpr ExpectedFailure kDisk{ExpectedFailure::Kind::message_contains, "disk"};
+
+const harness::TestDescriptor kTests[] = {
+    row("captured_and_passes", &harness::adapt<&captured_and_passes>, 101),
+    row("expected_failure_any", &harness::adapt<&expected_failure_any>, 102, kAny),
+    row("expected_failure_but_passes", &harness::adapt<&passes>, 103, kAny),
+    row("expected_failure_message", &harness::adapt<&expected_failure_message>, 104, kDisk),
+    row("expected_failure_wrong_message", &harness::adapt<&expected_failure_wrong_message>, 105,
+        kDisk),
+    row("fails_with_markup", &harness::adapt<&fails_with_markup>, 106),
+    row("ignored_with_reason", &harness::adapt<&ignored_with_reason>, 107, {}, "waits for a fix"),
+    row("passes", &harness::adapt<&passes>, 108),
+    row("rendezvous_first", &harness::adapt<&rendezvous>, 109),
+    row("rendezvous_second", &harness::adapt<&rendezvous>, 110),
+    row("returns_failed_outcome", &returns_failed_outcome, 111),
+    row("runs_off_main_thread", &harness::adapt<&runs_off_main_thread>, 112),
+    row("throws_non_std", &harness::adapt<&throws_non_std>, 113),
+    row("throws_std", &harness::adapt<&throws_std>, 114),
+};
+
+}  // namespace
+
+int main() {
+  main_thread = std::this_thread::get_id();
+  harness::run_tests(kTests, std::size(kTests));
+}
