@@ -15,6 +15,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
@@ -27,14 +28,23 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 constexpr std::optional<std::int32_t> kPassed{0};
 constexpr std::optional<std::int32_t> kFailed{101};
 
+// Windows writes "\r\n" for each "\n" on standard streams; the checks compare lines.
+std::string without_carriage_returns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
 platform::ProcessResult run_program(const std::filesystem::path& program,
                                     std::vector<std::string> args, const Env& env = {}) {
   // The caller's settings must not leak into what the child is told.
   platform::ProcessSpec spec{
       program, std::move(args), {{"HARNESS_TEST_THREADS", ""}, {"NO_COLOR", ""}}};
   spec.env.insert(spec.env.end(), env.begin(), env.end());
-  return harness::step("run " + platform::path_to_utf8(program),
-                       [&] { return platform::run_captured(spec); });
+  auto result = harness::step("run " + platform::path_to_utf8(program),
+                              [&] { return platform::run_captured(spec); });
+  result.stdout_bytes = without_carriage_returns(std::move(result.stdout_bytes));
+  result.stderr_bytes = without_carriage_returns(std::move(result.stderr_bytes));
+  return result;
 }
 
 platform::ProcessResult run_sample(std::vector<std::string> args, const Env& env = {}) {
@@ -276,6 +286,8 @@ HARNESS_TEST(list_as_json_gives_each_tests_position) {
 HARNESS_TEST(junit_report_holds_every_test_with_escaped_text) {
   const platform::TempDir dir("harness-junit-");
   const auto path = dir.path() / "report.xml";
+  platform::write_file(
+      path, "the report of an earlier run, longer than the new one " + std::string(100000, '.'));
   const auto result = run_sample({"--test-threads", "2", "--junit", platform::path_to_utf8(path)});
   harness::require_eq(result.exit_code, kFailed, "exit status");
   const std::string xml = read_file(path);
@@ -293,6 +305,7 @@ HARNESS_TEST(junit_report_holds_every_test_with_escaped_text) {
       "</testsuite>\n</testsuites>\n",
   };
   for (const char* part : parts) require_contains(xml, part, "JUnit report");
+  require_lacks(xml, "earlier run", "JUnit report replaces an old one");
   std::size_t cases = 0;
   for (auto at = xml.find("<testcase "); at != std::string::npos;
        at = xml.find("<testcase ", at + 1)) {
