@@ -175,18 +175,23 @@ std::string usage(std::string_view program) {
          "  --junit PATH         also write the results to PATH as JUnit XML\n"
          "  -h, --help           show this text\n"
          "\n"
-         "Options that take a value also accept the form --option=VALUE.\n"
+         "Options that take a value also accept the form --option=VALUE; after \"--\" every\n"
+         "argument is a filter.\n"
          "\n"
          "Environment:\n"
-         "  HARNESS_TEST_THREADS  default for --test-threads\n"
+         "  HARNESS_TEST_THREADS  default for --test-threads (empty: one per processor)\n"
          "  NO_COLOR              when set and not empty, --color auto means no colour\n"
          "\n"
          "Examples:\n"
          "  " +
          p +
-         " --test-threads 1 trampoline\n"
-         "  " +
-         p + " --exact --skip slow_case --junit results.xml\n";
+         " --test-threads 1 manifest\n"
+         "      run the tests whose name contains \"manifest\", one after another\n"
+         "  HARNESS_TEST_THREADS=4 " +
+         p +
+         " --skip slow --junit results.xml\n"
+         "      run all but the tests whose name contains \"slow\", four at a time, and\n"
+         "      write a JUnit report\n";
 }
 
 }  // namespace harness

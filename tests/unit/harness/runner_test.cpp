@@ -241,6 +241,11 @@ HARNESS_TEST(filters_and_skips_select_tests) {
        kPassed,
        "12"},
       {"nothing selected", {"no_such_test"}, {}, kPassed, "14"},
+      {"options end at a double dash",
+       {"--exact", "--", "--skip", "passes"},
+       {"passes"},
+       kPassed,
+       "13"},
   };
   for (const Case& c : cases) {
     auto args = c.args;
