@@ -1,6 +1,8 @@
 // The child-process runner against bare system calls, side by side in one run: blocks of each
 // alternate, and the medians are compared.
-//   platform_bench [--json]     runs both benchmarks and prints a table (or JSON)
+//   platform_bench [--json] [--quick | --rounds N]
+//                               runs both benchmarks and prints a table (or JSON); a round is
+//                               50 spawns of each, and every third round one capture of each
 //   platform_bench --flood N    writes N bytes to stdout and stderr at once (the writer child)
 
 #include <fcntl.h>
@@ -10,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
@@ -30,10 +32,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSpawns = 1000;
-constexpr int kSpawnBlocks = 20;
+constexpr int kSpawnsPerRound = 50;
+constexpr int kRounds = 20;  // 1,000 spawns
+constexpr int kQuickRounds = 6;
 constexpr std::size_t kFloodBytes = 64 * 1024 * 1024;
-constexpr int kFloodRounds = 7;
 
 void check(bool ok, const char* step) {
   if (!ok) throw std::system_error(errno, std::system_category(), step);
@@ -123,45 +125,27 @@ double ours_flood(const platform::ProcessSpec& spec) {
   return static_cast<double>(bytes) / took.count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 // Milliseconds per call of `action`, over a block of `count` calls.
 double per_call_ms(const std::function<void()>& action, int count) {
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) action();
-  const std::chrono::duration<double, std::milli> took = Clock::now() - start;
-  return took.count() / count;
+  return bench::time_ms([&] {
+           for (int i = 0; i < count; ++i) action();
+         }) /
+         count;
 }
 
-struct Row {
-  const char* name;
-  double ours;
-  double anchor;
-  const char* unit;
-  double target;
-  const char* better;
-};
-
-Row spawn_cost() {
+bench::Row spawn_cost(int rounds) {
   const platform::ProcessSpec spec{"/bin/true", {}, {}};
   const auto ours = [&] { platform::run_captured(spec); };
-  std::vector<double> ours_ms;
-  std::vector<double> anchor_ms;
-  constexpr int kPerBlock = kSpawns / kSpawnBlocks;
-  for (int block = 0; block < kSpawnBlocks; ++block) {
-    ours_ms.push_back(per_call_ms(ours, kPerBlock));
-    anchor_ms.push_back(per_call_ms(bare_true, kPerBlock));
-  }
-  return {"spawn_capture_true", median(ours_ms), median(anchor_ms), "ms", 1.1, "lower"};
+  const auto ms =
+      bench::interleave(rounds, {[&] { return per_call_ms(ours, kSpawnsPerRound); },
+                                 [] { return per_call_ms(bare_true, kSpawnsPerRound); }});
+  return {"spawn_capture_true", bench::median(ms[0]), bench::median(ms[1]), "ms", 1.1,
+          bench::Better::lower};
 }
 
 // Two rows: against a reader that drops the bytes (the pipe alone), and against one that keeps
 // them in a string as any capture must (the pipe plus the memory).
-std::vector<Row> capture_throughput() {
+std::vector<bench::Row> capture_throughput(int rounds) {
   const platform::TempDir dir;
   const std::string file = (dir.path() / "big").string();
   {
@@ -172,67 +156,31 @@ std::vector<Row> capture_throughput() {
   }
   const platform::ProcessSpec spec{
       platform::current_executable(), {"--flood", std::to_string(kFloodBytes)}, {}};
-  std::vector<double> ours;
-  std::vector<double> dropped;
-  std::vector<double> kept;
-  for (int round = 0; round < kFloodRounds; ++round) {
-    ours.push_back(ours_flood(spec));
-    dropped.push_back(bare_cat(file, false));
-    kept.push_back(bare_cat(file, true));
-  }
+  const auto bytes_per_second = bench::interleave(
+      rounds, {[&] { return ours_flood(spec); }, [&] { return bare_cat(file, false); },
+               [&] { return bare_cat(file, true); }});
   constexpr double kMiB = 1024.0 * 1024.0;
-  return {
-      {"capture_throughput", median(ours) / kMiB, median(dropped) / kMiB, "MiB/s", 0.8, "higher"},
-      {"capture_throughput_kept", median(ours) / kMiB, median(kept) / kMiB, "MiB/s", 0.8,
-       "higher"}};
-}
-
-void print_table(const std::vector<Row>& rows) {
-  std::printf("%-24s %12s %12s %-6s %7s %8s\n", "benchmark", "ours", "anchor", "unit", "ratio",
-              "target");
-  for (const Row& row : rows) {
-    const char* bound = std::string_view(row.better) == "lower" ? "<=" : ">=";
-    std::printf("%-24s %12.3f %12.3f %-6s %7.3f %5s%.2f\n", row.name, row.ours, row.anchor,
-                row.unit, row.ours / row.anchor, bound, row.target);
-  }
-}
-
-void print_json(const std::vector<Row>& rows) {
-  std::printf("{\"benchmarks\":[");
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    std::printf(
-        "%s{\"name\":\"%s\",\"ours\":%.6g,\"anchor\":%.6g,\"unit\":\"%s\",\"ratio\":%.4f,"
-        "\"target\":%.2f,\"better\":\"%s\"}",
-        i == 0 ? "" : ",", row.name, row.ours, row.anchor, row.unit, row.ours / row.anchor,
-        row.target, row.better);
-  }
-  std::printf("]}\n");
+  const double ours = bench::median(bytes_per_second[0]) / kMiB;
+  return {{"capture_throughput", ours, bench::median(bytes_per_second[1]) / kMiB, "MiB/s", 0.8,
+           bench::Better::higher},
+          {"capture_throughput_kept", ours, bench::median(bytes_per_second[2]) / kMiB, "MiB/s", 0.8,
+           bench::Better::higher}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "--flood") {
-    const std::size_t count = std::stoull(std::string(args[1]));
+  if (argc == 3 && std::string_view{argv[1]} == "--flood") {
+    const std::size_t count = std::stoull(argv[2]);
     std::thread errors(flood, STDERR_FILENO, count);
     flood(STDOUT_FILENO, count);
     errors.join();
     return 0;
   }
-  const bool json = args.size() == 1 && args[0] == "--json";
-  if (!args.empty() && !json) {
-    std::fprintf(stderr, "usage: platform_bench [--json]\n");
-    return 2;
-  }
-  try {
-    std::vector<Row> rows = {spawn_cost()};
-    for (const Row& row : capture_throughput()) rows.push_back(row);
-    json ? print_json(rows) : print_table(rows);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "platform_bench: %s\n", error.what());
-    return 1;
-  }
-  return 0;
+  return bench::run_driver(argc, argv, {"platform_bench", kRounds, kQuickRounds}, [](int rounds) {
+    std::vector<bench::Row> rows = {spawn_cost(rounds)};
+    // A capture moves 128 MiB: a third as many rounds of it keep the run short.
+    for (bench::Row& row : capture_throughput((rounds + 2) / 3)) rows.push_back(std::move(row));
+    return rows;
+  });
 }
