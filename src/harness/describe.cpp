@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "utf8.hpp"
+#include "platform/text.hpp"
 
 namespace harness {
 namespace {
@@ -24,7 +24,7 @@ std::string describe(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       // Valid UTF-8 reads as itself; a stray byte shows as an escape so it cannot hide.
-      if (const std::size_t length = detail::utf8_sequence_length(text, i)) {
+      if (const std::size_t length = platform::utf8_sequence_length(text, i)) {
         out.append(text.substr(i, length));
         i += length;
       } else {

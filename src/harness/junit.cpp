@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.hpp"
 #include "reporter.hpp"
-#include "utf8.hpp"
 
 namespace harness {
 namespace {
@@ -25,7 +25,7 @@ std::string xml_escape(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
-      const std::size_t length = detail::utf8_sequence_length(text, i);
+      const std::size_t length = platform::utf8_sequence_length(text, i);
       out += length != 0 ? text.substr(i, length) : "\xEF\xBF\xBD";
       i += length != 0 ? length : 1;
       continue;

@@ -54,6 +54,13 @@ std::size_t skip_ascii(const unsigned char* data, std::size_t at, std::size_t si
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept {
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  if (data[at] < 0x80) return 1;
+  const int length = sequence_length(data + at, text.size() - at);
+  return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
