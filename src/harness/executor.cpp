@@ -1,10 +1,14 @@
 #include "executor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +17,8 @@
 
 #include "capture.hpp"
 #include "harness/check.hpp"
+#include "platform/children.hpp"
+#include "platform/interrupt.hpp"
 
 namespace harness {
 namespace {
@@ -22,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLongRunning{60};
 // How often the waiting thread looks for long runners and pushes out buffered report lines.
 constexpr std::chrono::seconds kTick{1};
+// How often it looks for an interruption: short enough to feel immediate.
+constexpr std::chrono::milliseconds kPoll{50};
+// How long a child's output may stay open after it exited before the test says so.
+constexpr std::chrono::seconds kLingerGrace{3};
 
 // The failure message of a body that ended abnormally or returned a failed outcome, if any.
 std::optional<std::string> call_body(const TestDescriptor& test) {
@@ -79,6 +89,14 @@ TestResult run_job(const Job& job, bool capture) {
           std::move(output), Clock::now() - start};
 }
 
+class Pool;
+
+// Where a lingering-output notice goes: the pool that is running, and the test this thread runs.
+std::atomic<Pool*> active_pool{nullptr};
+thread_local const TestDescriptor* running_test = nullptr;
+
+void on_lingering_output(const platform::LingeringOutput& lingering);
+
 class Pool {
  public:
   Pool(std::span<const Job> jobs, bool capture, Reporter& reporter)
@@ -87,12 +105,24 @@ class Pool {
   RunSummary run(unsigned threads) {
     const auto count = std::max(1u, std::min<unsigned>(threads, jobs_.size()));
     std::vector<Slot> slots(count);
+    active_ = count;
+    active_pool.store(this);
+    platform::watch_lingering_output(kLingerGrace, &on_lingering_output);
     {
       std::vector<std::jthread> workers;
       for (Slot& slot : slots) workers.emplace_back([this, &slot] { work(slot); });
       wait_for_workers(slots);
     }
+    platform::watch_lingering_output(kLingerGrace, nullptr);
+    active_pool.store(nullptr);
+    summary_.not_run = jobs_.size() - next_;
+    summary_.interrupted_run = stopping_;
     return summary_;
+  }
+
+  void notice(const TestDescriptor& test, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    reporter_.test_notice(test, text);
   }
 
  private:
@@ -101,24 +131,38 @@ class Pool {
     const Job* job = nullptr;
     Clock::time_point started;
     bool noticed = false;
+    bool interrupted = false;  // the run was interrupted while this job ran
   };
 
   // A worker reports its last test and takes the next under one lock, so a test costs one
-  // lock round trip; only the last report wakes the waiting thread.
+  // lock round trip; only the last worker to leave wakes the waiting thread.
   void work(Slot& slot) {
     std::optional<TestResult> result;
     for (;;) {
       {
         std::lock_guard lock(mutex_);
-        if (result) record(*result);
-        if (next_ == jobs_.size()) {
+        if (result) record(slot.interrupted ? as_interrupted(std::move(*result)) : *result);
+        if (stopping_ || next_ == jobs_.size()) {
           slot.job = nullptr;
+          if (--active_ == 0) all_done_.notify_one();
           return;
         }
-        slot = {&jobs_[next_++], Clock::now(), false};
+        slot = {&jobs_[next_++], Clock::now(), false, false};
+        if (slot.job->run) reporter_.test_started(*slot.job->test);
       }
+      running_test = slot.job->test;
       result = run_job(*slot.job, capture_);
+      running_test = nullptr;
     }
+  }
+
+  // A test that passed despite the interruption keeps its pass.
+  static TestResult as_interrupted(TestResult result) {
+    if (result.status == Status::failed) {
+      result.status = Status::interrupted;
+      result.message = "interrupted while running; then: " + result.message;
+    }
+    return result;
   }
 
   void record(const TestResult& result) {
@@ -133,17 +177,41 @@ class Pool {
       case Status::ignored:
         ++summary_.ignored;
         break;
+      case Status::interrupted:
+        ++summary_.interrupted;
+        break;
     }
-    if (++finished_ == jobs_.size()) all_done_.notify_one();
   }
 
   // Returns with the lock released, so that workers still queued for it can leave.
   void wait_for_workers(std::vector<Slot>& slots) {
     std::unique_lock lock(mutex_);
-    while (!all_done_.wait_for(lock, kTick, [&] { return finished_ == jobs_.size(); })) {
-      reporter_.flush();
-      notice_long_runners(slots);
+    auto next_tick = Clock::now() + kTick;
+    while (!all_done_.wait_for(lock, kPoll, [&] { return active_ == 0; })) {
+      if (platform::interrupt_count() > 1) exit_at_once();
+      if (platform::interrupt_requested() && !stopping_) interrupt(slots);
+      if (Clock::now() >= next_tick) {
+        reporter_.flush();
+        notice_long_runners(slots);
+        next_tick = Clock::now() + kTick;
+      }
     }
+  }
+
+  // Stops starting tests and ends every child the running ones started, so that their bodies
+  // unwind (removing what they made) and the run can report them.
+  void interrupt(std::vector<Slot>& slots) {
+    stopping_ = true;
+    for (Slot& slot : slots) slot.interrupted = slot.job != nullptr;
+    platform::end_all_children();
+  }
+
+  [[noreturn]] void exit_at_once() {
+    platform::end_all_children();
+    reporter_.flush();
+    std::cerr << "\ninterrupted twice: exiting without waiting for the running tests\n";
+    std::cerr.flush();
+    std::_Exit(kFailureStatus);
   }
 
   void notice_long_runners(std::vector<Slot>& slots) {
@@ -151,7 +219,9 @@ class Pool {
     for (Slot& slot : slots) {
       if (slot.job != nullptr && !slot.noticed && now - slot.started > kLongRunning) {
         slot.noticed = true;
-        reporter_.test_running_long(*slot.job->test, kLongRunning);
+        reporter_.test_notice(
+            *slot.job->test,
+            "has been running for over " + std::to_string(kLongRunning.count()) + " seconds");
       }
     }
   }
@@ -162,9 +232,29 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable all_done_;
   std::size_t next_ = 0;
-  std::size_t finished_ = 0;
+  unsigned active_ = 0;
+  bool stopping_ = false;
   RunSummary summary_;
 };
+
+void on_lingering_output(const platform::LingeringOutput& lingering) {
+  Pool* pool = active_pool.load();
+  if (pool == nullptr || running_test == nullptr) return;
+  std::string holders;
+  for (const std::uint32_t pid : lingering.holders) {
+    holders += (holders.empty() ? "" : ", ") + std::to_string(pid);
+  }
+  try {
+    pool->notice(*running_test,
+                 "started " + lingering.program + " (process " + std::to_string(lingering.pid) +
+                     "), which has exited, but " +
+                     (holders.empty() ? std::string("something it started")
+                                      : "process " + holders + ", which it started,") +
+                     " still holds its output open; the test waits until that closes");
+  } catch (...) {
+    // A notice that cannot be written must not take the test down.
+  }
+}
 
 }  // namespace
 

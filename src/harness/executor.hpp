@@ -8,11 +8,20 @@
 
 namespace harness {
 
+/// The exit status of a run with a failed or interrupted test, or a malformed command line.
+inline constexpr int kFailureStatus = 101;
+
 /// Runs `jobs` on `threads` worker threads (never on the calling thread), each body alone on
 /// its worker, taking jobs in order; with one thread they run one after another in order.
-/// Reports each test to `reporter` as it finishes and returns the tallies (filtered_out and
-/// elapsed left to the caller). With `capture`, what a body writes to the routed streams is
-/// kept in its result; a StreamRouting must then be alive.
+/// Reports each test to `reporter` as it starts and finishes, and returns the tallies
+/// (filtered_out and elapsed left to the caller). With `capture`, what a body writes to the
+/// routed streams is kept in its result; a StreamRouting must then be alive.
+///
+/// Interruption (platform::catch_interrupts must be active for it): on the first request it
+/// starts no more tests, ends every child process (platform::end_all_children) and waits for
+/// the running bodies; those that then fail are reported as interrupted, and the rest count as
+/// not run. On a second request it ends the process at once with kFailureStatus. While it
+/// runs, a child whose output outlives it is reported as a notice on the test that started it.
 RunSummary execute(std::span<const Job> jobs, unsigned threads, bool capture, Reporter& reporter);
 
 }  // namespace harness

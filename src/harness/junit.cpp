@@ -79,14 +79,16 @@ class JunitReporter final : public Reporter {
   JunitReporter(std::filesystem::path path, std::string suite)
       : path_(std::move(path)), suite_(std::move(suite)) {}
 
-  void run_started(std::size_t) override {}
+  void run_started(const RunStart&) override {}
+
+  void test_started(const TestDescriptor&) override {}
 
   void test_finished(const TestResult& result) override {
     cases_.push_back(
         {result.test->name, result.status, result.message, result.output, result.elapsed});
   }
 
-  void test_running_long(const TestDescriptor&, std::chrono::seconds) override {}
+  void test_notice(const TestDescriptor&, std::string_view) override {}
 
   void run_finished(const RunSummary& summary) override { write(document(summary)); }
 
@@ -104,14 +106,17 @@ class JunitReporter final : public Reporter {
     const std::string suite = xml_escape(suite_);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     xml += "  <testsuite name=\"" + suite + "\" tests=\"" + std::to_string(cases_.size()) +
-           "\" failures=\"" + std::to_string(summary.failed) + "\" errors=\"0\" skipped=\"" +
-           std::to_string(summary.ignored) + "\" time=\"" + seconds(summary.elapsed) + "\">\n";
+           "\" failures=\"" + std::to_string(summary.failed) + "\" errors=\"" +
+           std::to_string(summary.interrupted) + "\" skipped=\"" + std::to_string(summary.ignored) +
+           "\" time=\"" + seconds(summary.elapsed) + "\">\n";
     for (const Case& c : cases_) {
       xml += "    <testcase name=\"" + xml_escape(c.name) + "\" classname=\"" + suite +
              "\" time=\"" + seconds(c.elapsed) + "\">\n";
       if (c.status == Status::failed) {
         const std::string message = xml_escape(c.message);
         xml += "      <failure message=\"" + message + "\">" + message + "</failure>\n";
+      } else if (c.status == Status::interrupted) {
+        xml += "      <error type=\"interrupted\" message=\"" + xml_escape(c.message) + "\"/>\n";
       } else if (c.status == Status::ignored) {
         xml += "      <skipped/>\n";
       }

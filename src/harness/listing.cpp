@@ -5,8 +5,8 @@
 
 namespace harness {
 
-void list_tests(std::span<const Job> jobs, ListFormat format, std::ostream& out) {
-  if (format == ListFormat::text) {
+void list_tests(std::span<const Job> jobs, Format format, std::ostream& out) {
+  if (format != Format::json) {
     for (const Job& job : jobs) out << job.test->name << '\n';
     return;
   }

@@ -1,15 +1,19 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture.hpp"
@@ -18,6 +22,7 @@
 #include "listing.hpp"
 #include "options.hpp"
 #include "platform/command_line.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/terminal.hpp"
 #include "reporter.hpp"
 #include "selection.hpp"
@@ -25,22 +30,23 @@
 namespace harness {
 namespace {
 
-constexpr int kFailureStatus = 101;
-
 // Passes every event on to several reporters. A reporter that fails to finish does not keep
 // the others from finishing; its error comes out afterwards.
 class Fanout final : public Reporter {
  public:
   void add(std::unique_ptr<Reporter> reporter) { reporters_.push_back(std::move(reporter)); }
 
-  void run_started(std::size_t count) override {
-    for (auto& r : reporters_) r->run_started(count);
+  void run_started(const RunStart& start) override {
+    for (auto& r : reporters_) r->run_started(start);
+  }
+  void test_started(const TestDescriptor& test) override {
+    for (auto& r : reporters_) r->test_started(test);
   }
   void test_finished(const TestResult& result) override {
     for (auto& r : reporters_) r->test_finished(result);
   }
-  void test_running_long(const TestDescriptor& test, std::chrono::seconds limit) override {
-    for (auto& r : reporters_) r->test_running_long(test, limit);
+  void test_notice(const TestDescriptor& test, std::string_view text) override {
+    for (auto& r : reporters_) r->test_notice(test, text);
   }
   void run_finished(const RunSummary& summary) override {
     std::exception_ptr first_error;
@@ -80,18 +86,41 @@ bool wants_color(ColorChoice choice, bool terminal) {
   return terminal && (no_color == nullptr || *no_color == '\0');
 }
 
-int run_selected(const Selection& selection, const Options& options, const std::string& program) {
+std::uint64_t random_seed() {
+  std::random_device device;
+  return (std::uint64_t{device()} << 32) ^ device() ^
+         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+int run_selected(Selection selection, const Options& options, const std::string& program) {
   const bool terminal = platform::stdout_is_color_terminal();
   // The report writes to the real standard output even while body output is routed away.
   std::ostream out(std::cout.rdbuf());
   Fanout reporter;
-  reporter.add(make_console_reporter(out, wants_color(options.color, terminal), terminal));
+  if (options.format == Format::json) {
+    reporter.add(make_json_reporter(out, program));
+  } else {
+    reporter.add(make_console_reporter(out, wants_color(options.color, terminal), terminal,
+                                       options.format == Format::terse));
+  }
   if (!options.junit_path.empty()) {
     reporter.add(make_junit_reporter(path_from_utf8(options.junit_path), program));
   }
 
+  RunStart run_start{selection.jobs.size(), std::nullopt};
+  if (options.shuffle) {
+    run_start.shuffle_seed = options.shuffle_seed ? *options.shuffle_seed : random_seed();
+    shuffle_jobs(selection.jobs, *run_start.shuffle_seed);
+  }
+  try {
+    platform::catch_interrupts();
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << '\n';
+    return kFailureStatus;
+  }
+
   const auto start = std::chrono::steady_clock::now();
-  reporter.run_started(selection.jobs.size());
+  reporter.run_started(run_start);
   RunSummary summary;
   {
     std::optional<StreamRouting> routing;
@@ -108,7 +137,7 @@ int run_selected(const Selection& selection, const Options& options, const std::
     std::cerr << "error: " << error.what() << '\n';
     return kFailureStatus;
   }
-  return summary.failed == 0 ? 0 : kFailureStatus;
+  return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
 }
 
 int run(std::span<const TestDescriptor> rows) {
@@ -123,7 +152,7 @@ int run(std::span<const TestDescriptor> rows) {
   Options options;
   try {
     options = parse_options(std::span(args).subspan(std::min<std::size_t>(1, args.size())),
-                            std::getenv("HARNESS_TEST_THREADS"));
+                            [](const char* name) -> const char* { return std::getenv(name); });
   } catch (const UsageError& error) {
     std::cerr << "error: " << error.what() << "\nRun '" << program
               << " --help' to see the options.\n";
@@ -133,12 +162,12 @@ int run(std::span<const TestDescriptor> rows) {
     std::cout << usage(program);
     return 0;
   }
-  const Selection selection = select_tests(rows, options);
+  Selection selection = select_tests(rows, options);
   if (options.list) {
     list_tests(selection.jobs, options.format, std::cout);
     return 0;
   }
-  return run_selected(selection, options, program);
+  return run_selected(std::move(selection), options, program);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Which rows of a table a run reports, and which of those it runs.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -20,7 +21,14 @@ struct Selection {
   std::size_t filtered_out = 0;
 };
 
-/// Applies the filters, skips and ignored-test mode of `options` to `rows`.
+/// Applies the filters, skips and ignored-test mode of `options` to `rows`, then keeps its
+/// shard: the selected rows whose position p (0-based, in table order) has
+/// p % shard_count == shard_index - 1. So shards 1..COUNT together hold every selected row
+/// exactly once. Rows of other shards count as filtered out.
 Selection select_tests(std::span<const TestDescriptor> rows, const Options& options);
+
+/// Puts `jobs` in an order drawn from `seed`: the same seed gives the same order on every
+/// platform and compiler.
+void shuffle_jobs(std::vector<Job>& jobs, std::uint64_t seed);
 
 }  // namespace harness

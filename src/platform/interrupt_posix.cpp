@@ -10,10 +10,10 @@ namespace platform {
 namespace {
 
 // A lock-free atomic is the one kind of shared state a signal handler may touch.
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<unsigned> interrupts{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
+extern "C" void on_interrupt(int) { interrupts.fetch_add(1, std::memory_order_relaxed); }
 
 // A handler that does nothing, rather than SIG_IGN: an ignored disposition would be inherited
 // across exec, a caught one is reset to the default there.
@@ -38,6 +38,8 @@ void catch_interrupts() {
   install(SIGPIPE, on_broken_pipe);
 }
 
-bool interrupt_requested() noexcept { return interrupted.load(std::memory_order_relaxed); }
+bool interrupt_requested() noexcept { return interrupt_count() != 0; }
+
+unsigned interrupt_count() noexcept { return interrupts.load(std::memory_order_relaxed); }
 
 }  // namespace platform

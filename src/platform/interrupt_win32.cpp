@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-std::atomic<bool> interrupted{false};
+std::atomic<unsigned> interrupts{0};
 
 // Runs on a thread the system starts for the event. Returning TRUE keeps the process alive,
 // except after a closed console, where the system ends it once the handler returns.
@@ -19,7 +19,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      interrupted.store(true, std::memory_order_relaxed);
+      interrupts.fetch_add(1, std::memory_order_relaxed);
       return TRUE;
     default:
       return FALSE;
@@ -29,7 +29,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 // The C runtime's SIGINT and SIGTERM, as raise() delivers them. The runtime resets a handler
 // to the default before calling it, so each call installs it again.
 extern "C" void on_signal(int signal_number) {
-  interrupted.store(true, std::memory_order_relaxed);
+  interrupts.fetch_add(1, std::memory_order_relaxed);
   std::signal(signal_number, on_signal);
 }
 
@@ -51,6 +51,8 @@ std::once_flag installed;
 // Handlers are not inherited by the programs we start, so they begin with the defaults.
 void catch_interrupts() { std::call_once(installed, install); }
 
-bool interrupt_requested() noexcept { return interrupted.load(std::memory_order_relaxed); }
+bool interrupt_requested() noexcept { return interrupt_count() != 0; }
+
+unsigned interrupt_count() noexcept { return interrupts.load(std::memory_order_relaxed); }
 
 }  // namespace platform

@@ -6,8 +6,13 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "children_registry.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 #include "process_spec.hpp"
 
 extern char** environ;
@@ -116,8 +123,9 @@ class ExecImage {
 };
 
 /// Starts `image`. `streams` become the child's standard input, output and error; without
-/// them it shares ours.
-pid_t spawn(const ExecImage& image, std::optional<std::array<int, 3>> streams,
+/// them it shares ours. With `own_group`, the child leads a new process group, so that it can
+/// be ended together with everything it starts.
+pid_t spawn(const ExecImage& image, std::optional<std::array<int, 3>> streams, bool own_group,
             const std::string& context) {
   posix_spawn_file_actions_t actions;
   if (int error = ::posix_spawn_file_actions_init(&actions)) throw_error(error, context);
@@ -144,9 +152,12 @@ pid_t spawn(const ExecImage& image, std::optional<std::array<int, 3>> streams,
   sigfillset(&all);
   if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes, &none);
   if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes, &all);
-  if (error == 0) {
-    error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes, 0);
   }
+  if (error == 0) error = ::posix_spawnattr_setflags(&attributes, flags);
 
   // glibc reports a failed exec (missing or non-executable program) here, not as an exit code.
   pid_t pid = -1;
@@ -208,8 +219,33 @@ void read_all(int fd, std::string& sink) noexcept {
   }
 }
 
-std::jthread start_reader(Fd fd, std::string& sink) {
-  return std::jthread([fd = std::move(fd), &sink] { read_all(fd.get(), sink); });
+std::jthread start_reader(Fd fd, std::string& sink, detail::ReadersDone& done) {
+  return std::jthread([fd = std::move(fd), &sink, &done] {
+    read_all(fd.get(), sink);
+    done.arrive();
+  });
+}
+
+// The processes of group `group`, found through /proc; none where there is no /proc.
+std::vector<std::uint32_t> group_members(pid_t group) {
+  std::vector<std::uint32_t> members;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::uint32_t pid = 0;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
+    // "pid (command) state ppid pgrp ...": the command may hold spaces and parentheses.
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state;
+    long parent = 0, member_group = 0;
+    if (fields >> state >> parent >> member_group && member_group == group) members.push_back(pid);
+  }
+  return members;
 }
 
 std::string spawn_context(const ProcessSpec& spec) { return "spawn " + spec.program.string(); }
@@ -220,6 +256,8 @@ std::string wait_context(const ProcessSpec& spec) { return "wait for " + spec.pr
 ProcessResult run_captured(const ProcessSpec& spec) {
   const std::string context = spawn_context(spec);
   const ExecImage image(spec, context);
+  detail::ChildRegistration registration(context);
+  detail::ReadersDone readers(2);
   ProcessResult result;
   // The readers start before the child so that their start-up overlaps its own. Declared
   // before the pipes, they are joined after the write ends close, so a failed spawn ends them.
@@ -228,10 +266,13 @@ ProcessResult run_captured(const ProcessSpec& spec) {
   Pipe input = make_pipe(context);
   Pipe output = make_pipe(context);
   Pipe errors = make_pipe(context);
-  output_reader = start_reader(std::move(output.read), result.stdout_bytes);
-  error_reader = start_reader(std::move(errors.read), result.stderr_bytes);
-  Child child(
-      spawn(image, std::array{input.read.get(), output.write.get(), errors.write.get()}, context));
+  output_reader = start_reader(std::move(output.read), result.stdout_bytes, readers);
+  error_reader = start_reader(std::move(errors.read), result.stderr_bytes, readers);
+  const pid_t pid = spawn(
+      image, std::array{input.read.get(), output.write.get(), errors.write.get()}, true, context);
+  Child child(pid);
+  // The group outlives a reaped leader while any member lives, so its id stays ours to signal.
+  registration.attach([pid] { ::killpg(pid, SIGKILL); });
   // Only the child may keep the write ends, or the readers would never see the end. Input is
   // closed unwritten, so the child reads end of input at once.
   input = {};
@@ -239,8 +280,12 @@ ProcessResult run_captured(const ProcessSpec& spec) {
   errors.write.reset();
 
   const int status = child.wait(wait_context(spec));
+  detail::notice_lingering_output(readers, path_to_utf8(spec.program),
+                                  static_cast<std::uint32_t>(pid),
+                                  [pid] { return group_members(pid); });
   output_reader.join();
   error_reader.join();
+  registration.throw_if_ended(wait_context(spec));
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
 }
@@ -248,7 +293,7 @@ ProcessResult run_captured(const ProcessSpec& spec) {
 int run_inherited(const ProcessSpec& spec) {
   const std::string context = spawn_context(spec);
   const ExecImage image(spec, context);
-  Child child(spawn(image, std::nullopt, context));
+  Child child(spawn(image, std::nullopt, false, context));
   const int status = child.wait(wait_context(spec));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

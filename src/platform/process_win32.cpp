@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "children_registry.hpp"
 #include "platform/command_line_quote.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -216,8 +218,53 @@ void read_all(HANDLE pipe, std::string& sink) noexcept {
   }
 }
 
-std::jthread start_reader(Handle pipe, std::string& sink) {
-  return std::jthread([pipe = std::move(pipe), &sink] { read_all(pipe.get(), sink); });
+std::jthread start_reader(Handle pipe, std::string& sink, detail::ReadersDone& done) {
+  return std::jthread([pipe = std::move(pipe), &sink, &done] {
+    read_all(pipe.get(), sink);
+    done.arrive();
+  });
+}
+
+// A job for one child and all it starts. `limits` are JOB_OBJECT_LIMIT_* flags.
+Handle make_job(DWORD limits, const std::string& context) {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) throw win32::last_error(context);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION information{};
+  information.BasicLimitInformation.LimitFlags = limits;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &information,
+                               sizeof information)) {
+    throw win32::last_error(context);
+  }
+  return job;
+}
+
+// Lets a child started with CREATE_SUSPENDED run, once inside `job`, so that nothing it
+// starts can escape the job.
+void resume_in_job(HANDLE job, Started& child, const std::string& context) {
+  if (!AssignProcessToJobObject(job, child.process.get()) ||
+      ResumeThread(child.thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = GetLastError();
+    TerminateProcess(child.process.get(), 1);
+    throw win32::error(error, context);
+  }
+  child.thread.reset();
+}
+
+// The processes still running in `job`.
+std::vector<std::uint32_t> job_members(HANDLE job) {
+  constexpr DWORD kMost = 256;
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[kMost];
+  } ids{};
+  ids.list.NumberOfAssignedProcesses = kMost;
+  std::vector<std::uint32_t> members;
+  if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
+    for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+      members.push_back(static_cast<std::uint32_t>(ids.list.ProcessIdList[i]));
+    }
+  }
+  return members;
 }
 
 }  // namespace
@@ -232,9 +279,14 @@ ProcessResult run_captured(const ProcessSpec& spec) {
       throw win32::last_error(context);
     }
   }
-  Started child =
-      spawn(spec, {input.read.get(), output.write.get(), errors.write.get()}, 0, context);
-  child.thread.reset();
+  // The job goes after the registration, so the registry never holds a closed handle. No
+  // kill-on-close: what the child leaves running after its output closed is not ours to end.
+  const Handle job = make_job(0, context);
+  detail::ChildRegistration registration(context);
+  Started child = spawn(spec, {input.read.get(), output.write.get(), errors.write.get()},
+                        CREATE_SUSPENDED, context);
+  resume_in_job(job.get(), child, context);
+  registration.attach([job = job.get()] { TerminateJobObject(job, 1); });
   // Only the child may keep the write ends, or the readers would never see the end. Input is
   // closed unwritten, so the child reads end of input at once.
   input = {};
@@ -243,11 +295,16 @@ ProcessResult run_captured(const ProcessSpec& spec) {
 
   ProcessResult result;
   DWORD code;
+  detail::ReadersDone readers(2);
   {
-    std::jthread output_reader = start_reader(std::move(output.read), result.stdout_bytes);
-    std::jthread error_reader = start_reader(std::move(errors.read), result.stderr_bytes);
+    std::jthread output_reader = start_reader(std::move(output.read), result.stdout_bytes, readers);
+    std::jthread error_reader = start_reader(std::move(errors.read), result.stderr_bytes, readers);
     code = wait_for_exit(child.process.get(), wait_context(spec));
+    detail::notice_lingering_output(readers, path_to_utf8(spec.program),
+                                    static_cast<std::uint32_t>(GetProcessId(child.process.get())),
+                                    [&job] { return job_members(job.get()); });
   }
+  registration.throw_if_ended(wait_context(spec));
   result.exit_code = static_cast<std::int32_t>(code);
   return result;
 }
@@ -258,14 +315,7 @@ int run_inherited(const ProcessSpec& spec) {
   std::fflush(nullptr);
 
   // The child, and whatever it starts, goes when this process goes, however that happens.
-  const Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job) throw win32::last_error(context);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                               sizeof limits)) {
-    throw win32::last_error(context);
-  }
+  const Handle job = make_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, context);
 
   Started child;
   {
@@ -275,14 +325,7 @@ int run_inherited(const ProcessSpec& spec) {
     child = spawn(spec, {streams[0].get(), streams[1].get(), streams[2].get()}, CREATE_SUSPENDED,
                   context);
   }
-  // It starts running only once inside the job, so nothing it starts can escape.
-  if (!AssignProcessToJobObject(job.get(), child.process.get()) ||
-      ResumeThread(child.thread.get()) == static_cast<DWORD>(-1)) {
-    const DWORD error = GetLastError();
-    TerminateProcess(child.process.get(), 1);
-    throw win32::error(error, context);
-  }
-  child.thread.reset();
+  resume_in_job(job.get(), child, context);
   return static_cast<int>(wait_for_exit(child.process.get(), wait_context(spec)));
 }
 

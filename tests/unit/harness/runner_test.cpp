@@ -1,6 +1,7 @@
 // The runner seen from outside: the sample suite runs as a child process, and its report,
 // exit status and files are read back.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -75,6 +77,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
+}
+
+// Runs the sample without the rendezvous pair, which passes only when both run side by side.
+platform::ProcessResult run_sample_alone(std::vector<std::string> args, const Env& env = {}) {
+  args.insert(args.end(), {"--skip", "rendezvous"});
+  return run_sample(std::move(args), env);
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -348,7 +356,12 @@ HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
        "--test-threads must be a whole number from 1 to 4096, got '2x'"},
       {{}, {{"HARNESS_TEST_THREADS", "many"}}, "HARNESS_TEST_THREADS must be a whole number"},
       {{"--color", "sometimes"}, {}, "invalid value 'sometimes' for --color"},
-      {{"--format", "json"}, {}, "--format json is only supported together with --list"},
+      {{"--shard", "0/3"}, {}, "--shard must be INDEX/COUNT with 1 <= INDEX <= COUNT, got '0/3'"},
+      {{"--shard", "4/3"}, {}, "--shard must be INDEX/COUNT"},
+      {{"--shard=3"}, {}, "--shard must be INDEX/COUNT with 1 <= INDEX <= COUNT, got '3/'"},
+      {{}, {{"HARNESS_SHARD_INDEX", "1"}}, "HARNESS_SHARD_INDEX and HARNESS_SHARD_COUNT must be"},
+      {{}, {{"HARNESS_SHARD_INDEX", "x"}, {"HARNESS_SHARD_COUNT", "2"}}, "HARNESS_SHARD_INDEX/"},
+      {{"--shuffle-seed", "-1"}, {}, "--shuffle-seed must be a whole number, got '-1'"},
       {{"--list", "--format", "xml"}, {}, "invalid value 'xml' for --format"},
       {{"--exact=yes"}, {}, "option --exact takes no value"},
       {{"--junit"}, {}, "option --junit needs a value"},
@@ -365,10 +378,27 @@ HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
 HARNESS_TEST(help_documents_every_option_and_variable) {
   const auto result = run_sample({"--help"});
   harness::require_eq(result.exit_code, kPassed, "exit status");
-  const char* mentions[] = {
-      "--exact",     "--skip",         "--list",  "--format", "--ignored", "--include-ignored",
-      "--nocapture", "--test-threads", "--color", "--junit",  "--help",    "HARNESS_TEST_THREADS",
-      "NO_COLOR",    "sample_suite --"};
+  const char* mentions[] = {"--exact",
+                            "--skip",
+                            "--list",
+                            "--format",
+                            "--ignored",
+                            "--include-ignored",
+                            "--nocapture",
+                            "--test-threads",
+                            "--color",
+                            "--junit",
+                            "--help",
+                            "HARNESS_TEST_THREADS",
+                            "NO_COLOR",
+                            "sample_suite --",
+                            "--shard",
+                            "--shuffle",
+                            "--shuffle-seed",
+                            "terse",
+                            "HARNESS_SHARD_INDEX",
+                            "HARNESS_SHARD_COUNT",
+                            "Ctrl-C"};
   for (const char* mention : mentions) require_contains(result.stdout_bytes, mention, mention);
   require_lacks(result.stdout_bytes, "running", "nothing runs");
 }
@@ -418,4 +448,177 @@ HARNESS_TEST(registered_test_records_the_position_of_its_name) {
   harness::require_eq(test.at("end_column").get<unsigned>(),
                       column + static_cast<unsigned>(name.size()), "end column");
   harness::require_eq(test.at("kind").get<std::string>(), std::string("unit"), "kind");
+}
+
+HARNESS_TEST(shards_together_run_every_test_exactly_once) {
+  std::vector<std::string> everything = lines_of(run_sample_alone({"--list"}).stdout_bytes);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Env env;
+  };
+  std::vector<Case> cases;
+  for (const char* index : {"1", "2", "3"}) {
+    cases.push_back({"option", {"--shard", std::string(index) + "/3"}, {}});
+    cases.push_back(
+        {"environment", {}, {{"HARNESS_SHARD_INDEX", index}, {"HARNESS_SHARD_COUNT", "3"}}});
+    // The command line wins over the environment.
+    cases.push_back({"option over environment",
+                     {"--shard=" + std::string(index) + "/3"},
+                     {{"HARNESS_SHARD_INDEX", "1"}, {"HARNESS_SHARD_COUNT", "2"}}});
+  }
+  for (const char* how : {"option", "environment", "option over environment"}) {
+    std::map<std::string, int> runs;
+    for (const Case& c : cases) {
+      if (std::string_view(c.name) != how) continue;
+      const auto result = run_sample_alone(c.args, c.env);
+      const auto names = names_of(reported(result.stdout_bytes));
+      harness::require(!names.empty() && names.size() < everything.size(),
+                       std::string(how) + ": a shard runs some of the tests");
+      for (const auto& name : names) ++runs[name];
+    }
+    std::vector<std::string> covered;
+    for (const auto& [name, count] : runs) {
+      harness::require_eq(count, 1, std::string(how) + ": runs of " + name);
+      covered.push_back(name);
+    }
+    harness::require_eq(joined(covered), joined(everything), how);
+  }
+}
+
+HARNESS_TEST(shuffled_run_prints_its_seed_and_the_seed_repeats_the_order) {
+  const std::vector<std::string> in_order =
+      names_of(reported(run_sample_alone({"--test-threads", "1"}).stdout_bytes));
+  const auto shuffled = run_sample_alone({"--test-threads", "1", "--shuffle"});
+  const std::string mark = "in shuffled order (--shuffle-seed ";
+  const auto at = shuffled.stdout_bytes.find(mark);
+  harness::require(at != std::string::npos, "the report names the seed");
+  const auto from = at + mark.size();
+  const std::string seed =
+      shuffled.stdout_bytes.substr(from, shuffled.stdout_bytes.find(')', from) - from);
+
+  const auto order = names_of(reported(shuffled.stdout_bytes));
+  const auto again = names_of(
+      reported(run_sample_alone({"--test-threads", "1", "--shuffle-seed", seed}).stdout_bytes));
+  harness::require_eq(joined(again), joined(order), "the same seed, the same order");
+  auto sorted = order;
+  std::ranges::sort(sorted);
+  harness::require_eq(joined(sorted), joined(in_order), "a shuffled run runs every test once");
+
+  // With eleven tests, one of a few fixed seeds is all but certain to move some test.
+  bool moved = false;
+  for (const char* fixed : {"1", "2", "3"}) {
+    moved = moved ||
+            names_of(reported(
+                run_sample_alone({"--test-threads", "1", "--shuffle-seed", fixed}).stdout_bytes)) !=
+                in_order;
+  }
+  harness::require(moved, "fixed seeds change the order");
+}
+
+HARNESS_TEST(json_events_parse_line_by_line_and_their_counts_add_up) {
+  const auto result = run_sample({"--format", "json", "--test-threads", "2"});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  std::vector<nlohmann::json> events;
+  for (const auto& line : lines_of(result.stdout_bytes)) {
+    try {
+      events.push_back(nlohmann::json::parse(line));
+    } catch (const std::exception& error) {
+      harness::fail("line is not JSON: " + harness::describe(line) + ": " + error.what());
+    }
+  }
+  harness::require(events.size() >= 2, "events were written");
+  const auto& first = events.front();
+  const auto& last = events.back();
+  harness::require_eq(first.at("event").get<std::string>(), std::string("suite_started"), "first");
+  harness::require_eq(first.at("suite").get<std::string>(), std::string("harness_sample_suite"),
+                      "suite name");
+  harness::require_eq(first.at("count").get<std::size_t>(), kFullRun.size(), "announced count");
+  harness::require_eq(last.at("event").get<std::string>(), std::string("suite_finished"), "last");
+
+  std::map<std::string, std::size_t> outcomes;
+  std::map<std::string, nlohmann::json> finished;
+  std::map<std::string, int> started;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    const auto& event = events[i];
+    const auto name = event.at("name").get<std::string>();
+    const auto kind = event.at("event").get<std::string>();
+    if (kind == "test_started") {
+      harness::require(!finished.contains(name), "started before it finished: " + name);
+      ++started[name];
+    } else {
+      harness::require_eq(kind, std::string("test_finished"), "event kind");
+      harness::require(event.at("duration").is_number(), "duration: " + name);
+      ++outcomes[event.at("outcome").get<std::string>()];
+      finished[name] = event;
+    }
+  }
+  harness::require_eq(finished.size(), kFullRun.size(), "every test finished once");
+  harness::require_eq(started.size(), kFullRun.size() - 1,
+                      "every test but the ignored one started");
+  const std::pair<const char*, const char*> counts[] = {
+      {"passed", "passed"}, {"failed", "failed"}, {"ignored", "ignored"}};
+  for (const auto& [outcome, member] : counts) {
+    harness::require_eq(outcomes[outcome], last.at(member).get<std::size_t>(), member);
+  }
+  harness::require_eq(outcomes["passed"] + outcomes["failed"] + outcomes["ignored"],
+                      kFullRun.size(), "outcomes add up");
+  const auto& failing = finished.at("fails_with_markup");
+  harness::require_eq(failing.at("message").get<std::string>(),
+                      std::string("broken <on> purpose & \"quoted\""), "message");
+  harness::require_eq(failing.at("output").get<std::string>(),
+                      std::string("output of the failing test\nerror output of the failing test\n"),
+                      "captured output");
+}
+
+HARNESS_TEST(terse_format_prints_one_character_per_test) {
+  const auto result = run_sample_alone({"--format", "terse", "--test-threads", "1"});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  std::string marks;
+  for (const auto& [name, status] : kFullRun) {
+    if (name.starts_with("rendezvous")) continue;
+    marks += status == "ok" ? '.' : status == "FAILED" ? 'F' : 'i';
+  }
+  const auto lines = lines_of(result.stdout_bytes);
+  harness::require(lines.size() > 2, "report has lines");
+  harness::require_eq(lines.at(1), std::string("running 12 tests"), "heading");
+  harness::require_eq(lines.at(2), marks, "one mark per test, in order");
+  require_contains(result.stdout_bytes, "---- fails_with_markup ----\n", "failures follow");
+}
+
+// The interrupt suite runs with a temporary directory of its own, which must be empty after.
+platform::ProcessResult run_interrupted(std::vector<std::string> args,
+                                        const std::filesystem::path& temporary) {
+  const std::string dir = platform::path_to_utf8(temporary);
+  return run_program(platform::path_from_utf8(HARNESS_INTERRUPT_SUITE), std::move(args),
+                     {{"TMPDIR", dir}, {"TMP", dir}, {"TEMP", dir}});
+}
+
+HARNESS_TEST(interrupted_run_ends_children_removes_sandboxes_and_exits_101) {
+  const platform::TempDir temporary("harness-tmp-");
+  const auto result = run_interrupted(
+      {"--test-threads", "1", "--exact", "blocks_on_a_child", "passes"}, temporary.path());
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  const auto tests = reported(result.stdout_bytes);
+  harness::require_eq(tests.size(), std::size_t{1}, "only the running test is reported");
+  harness::require_eq(tests.at(0).first, std::string("blocks_on_a_child"), "reported test");
+  harness::require_eq(tests.at(0).second, std::string("interrupted"), "its status");
+  require_contains(
+      result.stdout_bytes,
+      "test result: INTERRUPTED. 0 passed; 0 failed; 0 ignored; 1 interrupted; 1 not run;",
+      "summary");
+  // The sleeping grandchild shares the child's output, so the run could end only once it was
+  // gone; had it slept its minute out, its words would be in the report.
+  require_lacks(result.stdout_bytes, "sleeper woke", "the grandchild was ended");
+  harness::require_eq(std::distance(std::filesystem::directory_iterator(temporary.path()),
+                                    std::filesystem::directory_iterator()),
+                      std::ptrdiff_t{0}, "nothing is left in the temporary directory");
+}
+
+HARNESS_TEST(second_interrupt_exits_at_once) {
+  const platform::TempDir temporary("harness-tmp-");
+  const auto result = run_interrupted({"--exact", "ignores_the_first_interrupt"}, temporary.path());
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  require_contains(result.stderr_bytes, "interrupted twice", "says why it ends");
+  require_lacks(result.stdout_bytes, "test result:", "no summary: it did not wait");
 }

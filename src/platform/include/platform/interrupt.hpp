@@ -17,4 +17,8 @@ void catch_interrupts();
 /// call from any thread.
 bool interrupt_requested() noexcept;
 
+/// How many interrupt and termination requests have arrived since catch_interrupts(), so that
+/// a caller can treat a repeated request as more urgent. Safe to call from any thread.
+unsigned interrupt_count() noexcept;
+
 }  // namespace platform

@@ -1,0 +1,88 @@
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "reporter.hpp"
+
+namespace harness {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string_view outcome_name(Status status) {
+  switch (status) {
+    case Status::passed:
+      return "passed";
+    case Status::failed:
+      return "failed";
+    case Status::ignored:
+      return "ignored";
+    case Status::interrupted:
+      return "interrupted";
+  }
+  return "unknown";
+}
+
+class JsonReporter final : public Reporter {
+ public:
+  JsonReporter(std::ostream& out, std::string suite) : out_(out), suite_(std::move(suite)) {}
+
+  void run_started(const RunStart& start) override {
+    Json event = {{"event", "suite_started"}, {"suite", suite_}, {"count", start.count}};
+    if (start.shuffle_seed) event["seed"] = *start.shuffle_seed;
+    emit(event);
+  }
+
+  void test_started(const TestDescriptor& test) override {
+    emit({{"event", "test_started"}, {"name", test.name}});
+  }
+
+  void test_finished(const TestResult& result) override {
+    emit({{"event", "test_finished"},
+          {"name", result.test->name},
+          {"outcome", outcome_name(result.status)},
+          {"message", result.message},
+          {"output", result.output},
+          {"duration", result.elapsed.count()}});
+  }
+
+  void test_notice(const TestDescriptor& test, std::string_view text) override {
+    emit({{"event", "test_notice"}, {"name", test.name}, {"message", text}});
+  }
+
+  void run_finished(const RunSummary& summary) override {
+    emit({{"event", "suite_finished"},
+          {"passed", summary.passed},
+          {"failed", summary.failed},
+          {"ignored", summary.ignored},
+          {"interrupted", summary.interrupted},
+          {"not_run", summary.not_run},
+          {"interrupted_run", summary.interrupted_run},
+          {"filtered_out", summary.filtered_out},
+          {"duration", summary.elapsed.count()}});
+  }
+
+  void flush() override { out_.flush(); }
+
+ private:
+  // Whole lines, pushed out at once, so a reader following the stream sees each event as it
+  // happens. Text that is not UTF-8 (test output may be anything) is replaced, not refused.
+  void emit(const Json& event) {
+    out_ << event.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+    out_.flush();
+  }
+
+  std::ostream& out_;
+  std::string suite_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_json_reporter(std::ostream& out, std::string suite) {
+  return std::make_unique<JsonReporter>(out, std::move(suite));
+}
+
+}  // namespace harness
