@@ -622,3 +622,32 @@ HARNESS_TEST(second_interrupt_exits_at_once) {
   require_contains(result.stderr_bytes, "interrupted twice", "says why it ends");
   require_lacks(result.stdout_bytes, "test result:", "no summary: it did not wait");
 }
+
+#ifdef HARNESS_CTEST_COMMAND
+HARNESS_TEST(ctest_sees_each_test_with_its_result) {
+  // The rendezvous pair cannot meet when each test runs in a process of its own.
+  const auto result = run_program(
+      platform::path_from_utf8(HARNESS_CTEST_COMMAND),
+      {"--test-dir", HARNESS_SAMPLE_CTEST_DIR, "-E", "rendezvous", "-j2", "--no-tests=error"});
+  harness::require_eq(result.exit_code, std::optional<std::int32_t>{8}, "ctest's status");
+  // "  3/14 Test  #3: sample.expected_failure_but_passes ....***Failed    0.00 sec"
+  std::map<std::string, std::string> seen;
+  for (const auto& line : lines_of(result.stdout_bytes)) {
+    const auto at = line.find(" sample.");
+    if (at == std::string::npos || line.find("Test") == std::string::npos) continue;
+    const auto end = line.find(' ', at + 1);
+    const std::string name = line.substr(at + 8, end - at - 8);
+    const std::string verdict = line.find("Passed") != std::string::npos     ? "ok"
+                                : line.find("Disabled") != std::string::npos ? "disabled"
+                                                                             : "failed";
+    harness::require(seen.emplace(name, verdict).second, "reported once: " + name);
+  }
+  for (const auto& [name, status] : kFullRun) {
+    if (name.starts_with("rendezvous")) continue;
+    const std::string want = status == "ok" ? "ok" : status == "FAILED" ? "failed" : "disabled";
+    harness::require(seen.contains(name), "CTest runs " + name);
+    harness::require_eq(seen.at(name), want, name);
+  }
+  harness::require_eq(seen.size(), kFullRun.size() - 2, "one CTest test per row");
+}
+#endif
