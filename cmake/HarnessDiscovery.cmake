@@ -17,7 +17,15 @@ function(harness_discover_tests target)
   set(ctest_file "${ARG_CTEST_FILE}")
   if(NOT ctest_file)
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${ctest_file}")
+    # Until the target is built there is no list: CTest then shows one test that says so.
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+    file(WRITE "${include_file}"
+         "if(EXISTS [==[${ctest_file}]==])\n"
+         "  include([==[${ctest_file}]==])\n"
+         "else()\n"
+         "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
   endif()
   set(emulator "")
   if(CMAKE_CROSSCOMPILING)
