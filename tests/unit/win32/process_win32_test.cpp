@@ -74,6 +74,17 @@ HARNESS_TEST(exit_code_keeps_all_32_bits) {
   harness::require_eq(result.exit_code, std::optional<std::int32_t>(-1073741819));
 }
 
+HARNESS_TEST(binary_standard_streams_write_line_breaks_unchanged) {
+  for (const bool binary : {false, true}) {
+    Env env;
+    if (binary) env.emplace_back("ECHO_BINARY", "1");
+    const auto result = harness::step("failed to run argv_echo", [&] {
+      return platform::run_captured(echo_spec({}, std::move(env)));
+    });
+    harness::require_eq(result.stdout_bytes.ends_with("}\r\n"), !binary, result.stdout_bytes);
+  }
+}
+
 HARNESS_TEST(run_inherited_returns_the_exit_code) {
   const int code = harness::step("failed to run argv_echo", [] {
     return platform::run_inherited(echo_spec({}, {{"ECHO_EXIT", "7"}, {"ECHO_QUIET", "1"}}));

@@ -2,7 +2,8 @@
 //   "split": its command line as CommandLineToArgvW splits it (UTF-8, program name first),
 //   "main":  the argv the C runtime handed to main,
 //   "env":   the value of each variable named in ECHO_ENV (comma-separated), or null.
-// Prints nothing when ECHO_QUIET is set. Then exits with the code in ECHO_EXIT, or 0.
+// Writes its output untranslated when ECHO_BINARY is set, nothing when ECHO_QUIET is set. Then
+// exits with the code in ECHO_EXIT, or 0.
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +13,10 @@
 #include <string_view>
 
 #include "platform/command_line.hpp"
+#include "platform/standard_streams.hpp"
 
 int main(int argc, char** argv) {
+  if (std::getenv("ECHO_BINARY")) platform::use_binary_standard_streams();
   nlohmann::json report;
   report["split"] = platform::command_line_arguments();
   report["main"] = nlohmann::json::array();
