@@ -142,7 +142,8 @@ HARNESS_TEST(manifest_text_leads_back_to_its_directory) {
       {"non-ASCII", "/tmp/d\xc3\xa9j\xc3\xa0"},
   };
   for (const Case& c : cases) {
-    const nlohmann::json manifest = nlohmann::json::parse(write_manifest(c.dir), nullptr, false);
+    const nlohmann::json manifest =
+        nlohmann::json::parse(write_manifest(platform::path_from_utf8(c.dir)), nullptr, false);
     HARNESS_REQUIRE(!manifest.is_discarded());
     harness::require_eq(handoff::extract_install_path(manifest),
                         std::optional<std::string_view>{c.dir}, c.name);
