@@ -234,11 +234,11 @@ TC(handoff_none_when_installpath_has_no_binary) {
 // Trampoline: a newer copy installed where the manifest points takes over, unless guarded.
 
 // Copies the messenger under test into `dir`, under its own file name, and returns the copy.
+// The platform's copy keeps the new file out of the children that other tests start meanwhile,
+// so that it can be executed at once.
 fs::path stage_binary(const fs::path& dir) {
   const fs::path destination = dir / vorn_file_name;
-  harness::step("failed to copy test binary", [&] {
-    fs::copy_file(vorn_bin, destination, fs::copy_options::overwrite_existing);
-  });
+  harness::step("failed to copy test binary", [&] { platform::copy_file(vorn_bin, destination); });
   return destination;
 }
 

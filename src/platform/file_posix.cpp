@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <system_error>
 
 #include "platform/file.hpp"
 #include "platform/text.hpp"
+#include "spawn_gate.hpp"
 
 namespace platform {
 
@@ -28,6 +30,11 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
   }
   // close() reports deferred write errors (e.g. a full disk on some file systems).
   if (::close(fd) != 0) fail(errno);
+}
+
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::unique_lock writing(detail::spawn_gate());
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace platform

@@ -30,4 +30,8 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
   if (!::CloseHandle(handle)) fail(::GetLastError());
 }
 
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "process_spec.hpp"
+#include "spawn_gate.hpp"
 
 extern char** environ;
 
@@ -162,6 +164,7 @@ pid_t spawn(const ExecImage& image, std::optional<std::array<int, 3>> streams, b
   // glibc reports a failed exec (missing or non-executable program) here, not as an exit code.
   pid_t pid = -1;
   if (error == 0) {
+    const std::shared_lock starting(detail::spawn_gate());
     error = ::posix_spawn(&pid, image.path(), &actions, &attributes, image.argv(), image.envp());
   }
   ::posix_spawnattr_destroy(&attributes);
@@ -252,6 +255,11 @@ std::string spawn_context(const ProcessSpec& spec) { return "spawn " + spec.prog
 std::string wait_context(const ProcessSpec& spec) { return "wait for " + spec.program.string(); }
 
 }  // namespace
+
+std::shared_mutex& detail::spawn_gate() {
+  static std::shared_mutex gate;
+  return gate;
+}
 
 ProcessResult run_captured(const ProcessSpec& spec) {
   const std::string context = spawn_context(spec);
