@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/command_line.hpp"
+#include "platform/standard_streams.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/commands.hpp"
 #include "vorn/environment.hpp"
@@ -33,6 +34,8 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Poll output is counted in bytes; Windows would otherwise add a "\r" before each "\n".
+  platform::use_binary_standard_streams();
   const auto args = arguments(argc, argv);
   try {
     const auto environment = vorn::Environment::from_process();
