@@ -18,7 +18,8 @@ std::optional<std::filesystem::path> pending_handoff_target(const std::filesyste
     if (manifest.is_discarded()) return std::nullopt;
     const auto install_text = handoff::extract_install_path(manifest);
     if (!install_text) return std::nullopt;
-    const auto install_path = platform::path_from_utf8(*install_text);
+    // Hosts may write "/" on Windows too; the target is shown and started in native form.
+    auto install_path = platform::path_from_utf8(*install_text).make_preferred();
     // A relative (or empty) install path would pick whatever binary the current directory
     // holds; only an absolute one names an installed copy.
     if (!install_path.is_absolute()) return std::nullopt;
