@@ -70,15 +70,19 @@ HARNESS_TEST(no_handoff_unless_manifest_names_an_absolute_install_path_with_a_bi
   vorn_test::stage_vorn(elsewhere.path());
   platform::TempDir empty_dir{"vorn-install-"};
   // Relative to the directory the messenger starts in, this names a real copy: honouring it
-  // would hand over to whatever the current directory happens to hold.
+  // would hand over to whatever the current directory happens to hold. On Windows there is no
+  // such path when the temporary directory is on another drive.
   const auto relative =
       std::filesystem::relative(elsewhere.path(), std::filesystem::current_path()).generic_string();
-  HARNESS_REQUIRE(!relative.empty() && !std::filesystem::path(relative).is_absolute());
+  // Without its drive, a Windows path is relative to the current drive, not absolute; on POSIX
+  // this is the absolute path itself.
+  const auto driveless = elsewhere.path().root_directory() / elsewhere.path().relative_path();
+  HARNESS_REQUIRE(!relative.empty() || !driveless.is_absolute());
   struct Case {
     const char* name;
     std::function<void(const Sandbox&)> manifest;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"no manifest", [](const Sandbox&) {}},
       {"not JSON", [](const Sandbox& s) { s.write_manifest_text("NOT JSON"); }},
       {"other plugin",
@@ -90,12 +94,18 @@ HARNESS_TEST(no_handoff_unless_manifest_names_an_absolute_install_path_with_a_bi
          s.write_manifest_text(R"({"plugins":{"zembra@varnet":[{"installPath":7}]}})");
        }},
       {"empty install path", [](const Sandbox& s) { s.write_manifest(std::string_view{}); }},
-      {"relative install path",
-       [&](const Sandbox& s) { s.write_manifest(std::string_view{relative}); }},
       {"install dir without binary", [&](const Sandbox& s) { s.write_manifest(empty_dir.path()); }},
       {"install dir holds the running binary",
        [](const Sandbox& s) { s.write_manifest(vorn_test::vorn_exe().parent_path()); }},
   };
+  if (!relative.empty()) {
+    cases.push_back({"relative install path",
+                     [&](const Sandbox& s) { s.write_manifest(std::string_view{relative}); }});
+  }
+  if (!driveless.is_absolute()) {
+    cases.push_back(
+        {"install path without a drive", [&](const Sandbox& s) { s.write_manifest(driveless); }});
+  }
   for (const auto& c : cases) {
     Sandbox sandbox;
     c.manifest(sandbox);
