@@ -78,7 +78,8 @@ std::wstring command_line(const ProcessSpec& spec, const std::string& context) {
   try {
     return win32::to_wide(quote_command_line(argv));
   } catch (const std::invalid_argument& reason) {
-    throw std::system_error(win32::make_error(ERROR_INVALID_NAME), context + ": " + reason.what());
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            context + ": " + reason.what());
   }
 }
 
@@ -152,7 +153,8 @@ struct Started {
 Started spawn(const ProcessSpec& spec, const std::array<HANDLE, 3>& streams, DWORD flags,
               const std::string& context) {
   if (const char* reason = detail::spec_error(spec)) {
-    throw std::system_error(win32::make_error(ERROR_INVALID_PARAMETER), context + ": " + reason);
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                            context + ": " + reason);
   }
   std::wstring line = command_line(spec, context);
   std::wstring environment = environment_block(spec, context);
