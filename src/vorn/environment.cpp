@@ -1,23 +1,19 @@
 #include "vorn/environment.hpp"
 
-#include <cstdlib>
-
 #include "handoff/path_equality.hpp"
+#include "platform/environment.hpp"
 #include "platform/text.hpp"
 
 namespace vorn {
 namespace {
 
 std::optional<std::string> variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string{value};
+  auto value = platform::environment_variable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
-bool switch_on(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && std::string_view{value} == "1";
-}
+bool switch_on(const char* name) { return platform::environment_variable(name) == "1"; }
 
 std::optional<std::filesystem::path> home_directory() {
   std::optional<std::string> home;
