@@ -1,66 +1,75 @@
 // The child program the process tests start. The first argument picks what it does:
 //   echo ARGS...      each argument to stdout, each followed by a NUL byte
 //   env NAME          "{count}:{value}" for NAME, count = entries named NAME in the environment
+//   getenv NAME       platform::environment_variable(NAME) in brackets, or "unset"
 //   exit N            exits with N
 //   flood N           N pattern bytes to stdout and to stderr, both at once
 //   invalid-utf8      bytes that are not UTF-8 to stdout and stderr
 //   stdin             reads stdin to its end and prints how many bytes came
-//   fds               its open descriptors, ascending, separated by spaces
-//   signal N          sends itself signal N
+//   fds               its open descriptors, ascending, separated by spaces (POSIX only)
+//   signal N          raises signal N
 //   pid               its process id
-//   self              the path platform::current_executable gives
+//   self              the path platform::current_executable gives, as UTF-8
 //   hand-over NAME V  hands itself over to "env NAME" with NAME=V set on top
 
-#include <dirent.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "child_protocol.hpp"
+#include "platform/command_line.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
+#include "platform/standard_streams.hpp"
+#include "platform/text.hpp"
 
+#ifdef _WIN32
+#include <stdlib.h>  // _environ
+#else
+#include <dirent.h>
 extern char** environ;
+#endif
 
 namespace {
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) std::exit(70);
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
+void write_all(std::FILE* stream, std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) std::exit(70);
 }
 
-void flood(int fd, std::size_t count) {
+void flood(std::FILE* stream, int stream_number, std::size_t count) {
   std::string block(64 * 1024, '\0');
   for (std::size_t done = 0; done < count;) {
     const std::size_t size = std::min(block.size(), count - done);
-    for (std::size_t i = 0; i < size; ++i) block[i] = child_protocol::flood_byte(done + i, fd);
-    write_all(fd, std::string_view(block.data(), size));
+    for (std::size_t i = 0; i < size; ++i) {
+      block[i] = child_protocol::flood_byte(done + i, stream_number);
+    }
+    write_all(stream, std::string_view(block.data(), size));
     done += size;
   }
 }
 
-std::string env_report(std::string_view name) {
-  int count = 0;
-  std::string value;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
-      ++count;
-      value = text.substr(name.size() + 1);
-    }
-  }
-  return std::to_string(count) + ":" + value;
+#ifdef _WIN32
+// The C runtime's copy, in the ANSI code page: enough for the ASCII values the tests set.
+char** environment_entries() { return _environ; }
+
+// Windows matches variable names without regard to case.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
+#else
+char** environment_entries() { return environ; }
+
+bool same_name(std::string_view a, std::string_view b) { return a == b; }
 
 std::string open_descriptors() {
   DIR* dir = ::opendir("/proc/self/fd");
@@ -77,50 +86,76 @@ std::string open_descriptors() {
   for (int fd : fds) list += (list.empty() ? "" : " ") + std::to_string(fd);
   return list;
 }
+#endif
+
+std::string env_report(std::string_view name) {
+  int count = 0;
+  std::string value;
+  for (char** entry = environment_entries(); *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto equals = text.find('=', 1);  // Windows keeps hidden "=C:=..." entries
+    if (equals != text.npos && same_name(text.substr(0, equals), name)) {
+      ++count;
+      value = text.substr(equals + 1);
+    }
+  }
+  return std::to_string(count) + ":" + value;
+}
+
+std::size_t stdin_size() {
+  std::size_t total = 0;
+  char buffer[4096];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, stdin)) total += got;
+  if (std::ferror(stdin)) std::exit(72);
+  return total;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int main() {
+  // Byte counts and patterns must come through as written.
+  platform::use_binary_standard_streams();
+  // Windows hands main() its arguments in the ANSI code page; these are UTF-8.
+  std::vector<std::string> args = platform::command_line_arguments();
+  if (!args.empty()) args.erase(args.begin());
   const std::string mode = args.empty() ? "" : args[0];
   if (mode == "echo") {
-    for (std::size_t i = 1; i < args.size(); ++i) write_all(1, args[i] + '\0');
+    for (std::size_t i = 1; i < args.size(); ++i) write_all(stdout, args[i] + '\0');
   } else if (mode == "env" && args.size() == 2) {
-    write_all(1, env_report(args[1]));
+    write_all(stdout, env_report(args[1]));
+  } else if (mode == "getenv" && args.size() == 2) {
+    const auto value = platform::environment_variable(args[1]);
+    write_all(stdout, value ? "[" + *value + "]" : "unset");
   } else if (mode == "exit" && args.size() == 2) {
     return std::atoi(args[1].c_str());
   } else if (mode == "flood" && args.size() == 2) {
     const std::size_t count = std::stoull(args[1]);
-    std::thread errors(flood, 2, count);
-    flood(1, count);
+    std::thread errors(flood, stderr, 2, count);
+    flood(stdout, 1, count);
     errors.join();
   } else if (mode == "invalid-utf8") {
-    write_all(1, "out\xFF\xE2\x82");
-    write_all(2, "err\xC0\xAF");
+    write_all(stdout, "out\xFF\xE2\x82");
+    write_all(stderr, "err\xC0\xAF");
   } else if (mode == "stdin") {
-    std::size_t total = 0;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(0, buffer, sizeof buffer)) != 0;) {
-      if (got < 0) return 72;
-      total += static_cast<std::size_t>(got);
-    }
-    write_all(1, std::to_string(total));
+    write_all(stdout, std::to_string(stdin_size()));
+#ifndef _WIN32
   } else if (mode == "fds") {
-    write_all(1, open_descriptors());
+    write_all(stdout, open_descriptors());
+#endif
   } else if (mode == "signal" && args.size() == 2) {
-    ::kill(::getpid(), std::atoi(args[1].c_str()));
+    std::raise(std::atoi(args[1].c_str()));
     return 73;  // the signal was blocked or ignored
   } else if (mode == "pid") {
-    write_all(1, std::to_string(::getpid()));
+    write_all(stdout, std::to_string(platform::current_process_id()));
   } else if (mode == "self") {
-    write_all(1, platform::current_executable().native());
+    write_all(stdout, platform::path_to_utf8(platform::current_executable()));
   } else if (mode == "hand-over" && args.size() == 3) {
     const platform::ProcessSpec next{
         platform::current_executable(), {"env", args[1]}, {{args[1], args[2]}}};
-    write_all(2, platform::hand_over(next).message());
+    write_all(stderr, platform::hand_over(next).message());
     return 74;
   } else {
-    write_all(2, "unknown mode: " + mode);
+    write_all(stderr, "unknown mode: " + mode);
     return 64;
   }
   return 0;

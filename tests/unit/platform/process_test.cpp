@@ -1,11 +1,14 @@
-// The POSIX child-process runner, driven through the child program in child.cpp.
+// The child-process runner, driven through the child program in child.cpp. Signals, file modes
+// and descriptors are POSIX matters; process_win32_test covers what only Windows has.
 
 #include "platform/process.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,6 +25,13 @@
 #include "platform/text.hpp"
 
 namespace {
+
+#ifdef _WIN32
+// A Windows command line is UTF-16, so bytes that are not UTF-8 arrive replaced.
+constexpr bool kArgumentsAreBytes = false;
+#else
+constexpr bool kArgumentsAreBytes = true;
+#endif
 
 platform::ProcessSpec child(std::vector<std::string> args,
                             std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -44,18 +54,19 @@ std::string expect_system_error(Action action, std::errc code, std::string_view 
   harness::fail(std::string(what) + ": no std::system_error");
 }
 
-void require_contains(std::string_view text, std::string_view part) {
-  if (text.find(part) == text.npos) {
-    harness::fail("\"" + std::string(part) + "\" not in \"" + std::string(text) + "\"");
-  }
-}
-
 void require_flood(const std::string& bytes, std::size_t size, int stream) {
   harness::require_eq(bytes.size(), size, "captured size of stream " + std::to_string(stream));
   for (std::size_t i = 0; i < size; ++i) {
     if (bytes[i] != child_protocol::flood_byte(i, stream)) {
       harness::fail("stream " + std::to_string(stream) + " differs at byte " + std::to_string(i));
     }
+  }
+}
+
+#ifndef _WIN32
+void require_contains(std::string_view text, std::string_view part) {
+  if (text.find(part) == text.npos) {
+    harness::fail("\"" + std::string(part) + "\" not in \"" + std::string(text) + "\"");
   }
 }
 
@@ -75,6 +86,7 @@ class BlockedSignal {
  private:
   sigset_t before_;
 };
+#endif
 
 }  // namespace
 
@@ -85,6 +97,7 @@ HARNESS_TEST(exit_codes_are_results_not_errors) {
   }
 }
 
+#ifndef _WIN32
 HARNESS_TEST(signalled_child_has_no_exit_code) {
   // A child that inherited this thread's mask would survive SIGTERM.
   const BlockedSignal blocked(SIGTERM);
@@ -94,6 +107,7 @@ HARNESS_TEST(signalled_child_has_no_exit_code) {
                         "signal " + std::to_string(signal));
   }
 }
+#endif
 
 HARNESS_TEST(large_output_on_both_streams_arrives_intact) {
   constexpr std::size_t kSize = 64 * 1024 * 1024;
@@ -136,7 +150,9 @@ HARNESS_TEST(arguments_pass_through_exactly) {
   std::vector<std::string> echo = {"echo"};
   echo.insert(echo.end(), args.begin(), args.end());
   std::string expected;
-  for (const auto& arg : args) expected += arg + '\0';
+  for (const auto& arg : args) {
+    expected += (kArgumentsAreBytes ? arg : platform::decode_utf8_lossy(arg)) + '\0';
+  }
   harness::require_eq(run(child(echo)).stdout_bytes, expected);
 }
 
@@ -148,6 +164,8 @@ HARNESS_TEST(output_that_is_not_utf8_decodes_with_replacements) {
                       "err\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+#ifndef _WIN32
+// Windows reports its own error codes: see missing_program_reports_step_and_system_message.
 HARNESS_TEST(program_that_cannot_start_is_a_system_error) {
   const std::string missing = "/nonexistent/vorn-platform-test/missing-program";
   const std::string message = expect_system_error(
@@ -175,6 +193,7 @@ HARNESS_TEST(program_that_cannot_start_is_a_system_error) {
       },
       std::errc::no_such_file_or_directory, "missing program, inherited streams");
 }
+#endif
 
 HARNESS_TEST(spec_that_would_be_cut_short_is_refused) {
   const std::vector<platform::ProcessSpec> specs = {
@@ -189,6 +208,7 @@ HARNESS_TEST(spec_that_would_be_cut_short_is_refused) {
   }
 }
 
+#ifndef _WIN32
 HARNESS_TEST(no_descriptor_reaches_the_child_while_threads_spawn) {
   // A descriptor opened without close-on-exec, as a careless library might.
   const int stray = ::open("/dev/null", O_RDONLY);
@@ -215,6 +235,7 @@ HARNESS_TEST(no_descriptor_reaches_the_child_while_threads_spawn) {
     for (const auto& fds : runs) harness::require_eq(fds, "0 1 2", "descriptors in the child");
   }
 }
+#endif
 
 HARNESS_TEST(run_inherited_returns_the_exit_code) {
   const auto run_inherited = [](const platform::ProcessSpec& spec) {
@@ -222,7 +243,9 @@ HARNESS_TEST(run_inherited_returns_the_exit_code) {
   };
   harness::require_eq(run_inherited(child({"exit", "0"})), 0);
   harness::require_eq(run_inherited(child({"exit", "42"})), 42);
+#ifndef _WIN32
   harness::require_eq(run_inherited(child({"signal", std::to_string(SIGKILL)})), 128 + SIGKILL);
+#endif
 }
 
 HARNESS_TEST(hand_over_replaces_the_process_with_the_overlay) {
@@ -235,7 +258,10 @@ HARNESS_TEST(hand_over_replaces_the_process_with_the_overlay) {
 HARNESS_TEST(hand_over_that_fails_returns_the_error) {
   // A failed exec leaves this process as it was, so the failure path is safe to run here.
   const auto error = platform::hand_over({"/nonexistent/vorn-platform-test/missing", {}, {}});
+  HARNESS_REQUIRE(error);
+#ifndef _WIN32  // Windows has its own codes: see missing_program_reports_step_and_system_message
   harness::require_eq(error == std::errc::no_such_file_or_directory, true, error.message());
+#endif
   const auto refused = platform::hand_over(child({"env", "X"}, {{"X=Y", "1"}}));
   harness::require_eq(refused == std::errc::invalid_argument, true, refused.message());
 }

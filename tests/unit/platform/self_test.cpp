@@ -2,7 +2,11 @@
 
 #include "platform/self.hpp"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +16,23 @@
 #include "harness/harness.hpp"
 #include "platform/canonical.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
+
+namespace {
+
+// This process's id as the C runtime tells it.
+std::uint32_t runtime_process_id() {
+#ifdef _WIN32
+  return static_cast<std::uint32_t>(_getpid());
+#else
+  return static_cast<std::uint32_t>(::getpid());
+#endif
+}
+
+}  // namespace
 
 HARNESS_TEST(current_process_is_running) {
-  harness::require_eq(platform::current_process_id(), static_cast<std::uint32_t>(::getpid()));
+  harness::require_eq(platform::current_process_id(), runtime_process_id());
   HARNESS_REQUIRE(platform::process_is_running(platform::current_process_id()));
 }
 
@@ -38,6 +56,10 @@ HARNESS_TEST(current_executable_is_the_running_program) {
   const auto result = harness::step("failed to run the child", [] {
     return platform::run_captured({VORN_TEST_CHILD, {"self"}, {}});
   });
-  harness::require_eq(result.stdout_bytes, platform::canonical_path(VORN_TEST_CHILD)->string());
+  // Windows reports the path as the program was started, not in the verbatim canonical form.
+  const auto reported = platform::canonical_path(platform::path_from_utf8(result.stdout_bytes));
+  harness::require_eq(reported.has_value(), true, result.stdout_bytes);
+  harness::require_eq(platform::path_to_utf8(*reported),
+                      platform::path_to_utf8(*platform::canonical_path(VORN_TEST_CHILD)));
   HARNESS_REQUIRE(std::filesystem::is_regular_file(platform::current_executable()));
 }
