@@ -2,11 +2,10 @@
 
 #include "platform/temp_dir.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "harness/check.hpp"
@@ -32,9 +31,12 @@ HARNESS_TEST(temp_dirs_are_fresh_unique_and_absolute) {
     HARNESS_REQUIRE(dir->path().is_absolute());
     HARNESS_REQUIRE(fs::is_directory(dir->path()));
     HARNESS_REQUIRE(fs::is_empty(dir->path()));
-    // Nobody else may enter or change it.
+#ifndef _WIN32
+    // Nobody else may enter or change it. (Windows has no mode bits: the directory lies in the
+    // user's own temporary directory and takes its access rights from there.)
     harness::require_eq(static_cast<unsigned>(fs::status(dir->path()).permissions()), 0700u,
                         dir->path().string());
+#endif
   }
   harness::require_eq(second.path().filename().string().rfind("other-", 0), std::size_t{0});
 }
@@ -63,7 +65,11 @@ HARNESS_TEST(temp_dir_removal_does_not_follow_links_out) {
   write_file(outside.path() / "kept.txt", "kept");
   {
     const platform::TempDir dir;
-    fs::create_directory_symlink(outside.path(), dir.path() / "dir-link");
+    std::error_code no_links;
+    fs::create_directory_symlink(outside.path(), dir.path() / "dir-link", no_links);
+    // MinGW's standard library cannot make links at all; there is nothing to check then.
+    if (no_links == std::errc::function_not_supported) return;
+    if (no_links) harness::fail("create a directory link: " + no_links.message());
     fs::create_symlink(outside.path() / "kept.txt", dir.path() / "file-link");
   }
   HARNESS_REQUIRE(fs::exists(outside.path() / "kept.txt"));

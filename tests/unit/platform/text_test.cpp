@@ -2,7 +2,9 @@
 
 #include "platform/text.hpp"
 
+#include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "harness/check.hpp"
@@ -130,8 +132,13 @@ HARNESS_TEST(every_short_input_decodes_to_well_formed_text) {
 
 HARNESS_TEST(paths_convert_to_and_from_utf8) {
   const std::string text = "dir/\xC3\xBC file.txt";
-  harness::require_eq(platform::path_from_utf8(text).native(), text);
+  HARNESS_REQUIRE(platform::path_from_utf8(text).native() ==
+                  std::filesystem::path(u8"dir/\u00FC file.txt").native());
   harness::require_eq(platform::path_to_utf8(platform::path_from_utf8(text)), text);
-  harness::require_eq(platform::path_to_utf8(std::filesystem::path("bad\xFF/name")),
-                      std::string("bad") + kFffd + "/name");
+  // Only a narrow path can hold bytes that are not UTF-8; text_win32_test covers the UTF-16
+  // counterpart, an unpaired surrogate.
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    harness::require_eq(platform::path_to_utf8(std::filesystem::path("bad\xFF/name")),
+                        std::string("bad") + kFffd + "/name");
+  }
 }
