@@ -6,6 +6,7 @@
 
 #include "platform/file.hpp"
 #include "platform/text.hpp"
+#include "win32_support.hpp"
 
 namespace platform {
 
@@ -30,8 +31,13 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
   if (!::CloseHandle(handle)) fail(::GetLastError());
 }
 
+// MinGW's std::filesystem::copy_file takes any two files for the same one (their inode numbers
+// are all zero there) and refuses to overwrite; the system's own copy has no such trouble.
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+    throw std::filesystem::filesystem_error("copy file", from, to,
+                                            win32::make_error(::GetLastError()));
+  }
 }
 
 }  // namespace platform
