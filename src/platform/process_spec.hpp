@@ -1,6 +1,7 @@
 #pragma once
 // What the POSIX and Windows runners share: checking a ProcessSpec and building the child's
-// environment, the inherited one with the spec's settings on top (Windows builds it in wchar_t).
+// environment, the inherited one with the ProcessSpec's variables on top (Windows builds it in
+// wchar_t).
 
 #include <string>
 #include <string_view>

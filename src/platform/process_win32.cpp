@@ -38,7 +38,7 @@ bool name_before(std::wstring_view a, std::wstring_view b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
 }
 
-// The inherited environment with the spec's settings on top, as the double-NUL-terminated
+// The inherited environment with the ProcessSpec's variables on top, as the double-NUL-terminated
 // block that CreateProcessW takes. Windows wants it sorted by name without regard to case:
 // https://learn.microsoft.com/windows/win32/procthread/changing-environment-variables
 std::wstring environment_block(const ProcessSpec& spec, const std::string& context) {
