@@ -205,13 +205,19 @@ HARNESS_TEST(concurrent_senders_with_a_listener_running_lose_and_repeat_nothing)
   Sandbox sandbox;
   create_listener(sandbox, "busy");
   std::atomic<int> senders_left{kSenders};
-  std::vector<std::thread> senders;
+  std::vector<std::jthread> senders;  // joined even when a poll fails the test
   std::vector<std::string> failures(kSenders);
   for (int s = 0; s < kSenders; ++s) {
     senders.emplace_back([&, s] {
       for (int i = 0; i < kPerSender && failures[s].empty(); ++i) {
-        const auto run = sandbox.run({"send", "busy", std::to_string(s) + ":" + std::to_string(i)});
-        if (run.code != 0) failures[s] = run.describe();
+        // A send that cannot start must fail the test, not escape the thread and end the suite.
+        try {
+          const auto run =
+              sandbox.run({"send", "busy", std::to_string(s) + ":" + std::to_string(i)});
+          if (run.code != 0) failures[s] = run.describe();
+        } catch (const std::exception& error) {
+          failures[s] = error.what();
+        }
       }
       --senders_left;
     });
