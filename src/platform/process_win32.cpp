@@ -148,6 +148,12 @@ struct Started {
   Handle thread;
 };
 
+// Windows never fails a well-formed CreateProcessW with ERROR_INTERNAL_ERROR. Wine does, now
+// and then on a busy machine, when the new process dies while its loader is still setting it
+// up: before any of the program's own code has run, so starting it again is safe.
+constexpr int kStartAttempts = 5;
+bool is_stillborn(DWORD error) noexcept { return error == ERROR_INTERNAL_ERROR; }
+
 /// Starts `spec` with `streams` (inheritable, or null for a closed stream) as its standard
 /// input, output and error, passing no other handle. `flags` adds creation flags.
 Started spawn(const ProcessSpec& spec, const std::array<HANDLE, 3>& streams, DWORD flags,
@@ -182,12 +188,16 @@ Started spawn(const ProcessSpec& spec, const std::array<HANDLE, 3>& streams, DWO
   // The program is named outright rather than found by splitting the command line, so a path
   // with spaces can never start some other program.
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, inherit_list != nullptr,
-                      flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                      environment.data(), nullptr, &startup.StartupInfo, &info)) {
-    throw win32::last_error(context);
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(spec.program.c_str(), line.data(), nullptr, nullptr, inherit_list != nullptr,
+                       flags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       environment.data(), nullptr, &startup.StartupInfo, &info)) {
+      return {Handle(info.hProcess), Handle(info.hThread)};
+    }
+    const DWORD error = GetLastError();
+    if (!is_stillborn(error) || attempt == kStartAttempts) throw win32::error(error, context);
+    Sleep(10 * attempt);
   }
-  return {Handle(info.hProcess), Handle(info.hThread)};
 }
 
 DWORD wait_for_exit(HANDLE process, const std::string& context) {

@@ -200,15 +200,8 @@ HARNESS_TEST(list_shows_each_listener_with_state_pid_and_undelivered_count) {
 }
 
 HARNESS_TEST(concurrent_senders_with_a_listener_running_lose_and_repeat_nothing) {
-#ifdef _WIN32
-  // Wine's process creation fails now and then ("Internal error") under many parallel starts;
-  // the delivery logic is the same on every platform, so Windows runs a lighter load.
-  constexpr int kSenders = 4;
-  constexpr int kPerSender = 50;
-#else
   constexpr int kSenders = 8;
   constexpr int kPerSender = 200;
-#endif
   Sandbox sandbox;
   create_listener(sandbox, "busy");
   std::atomic<int> senders_left{kSenders};

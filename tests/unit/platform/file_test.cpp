@@ -65,8 +65,14 @@ HARNESS_TEST(copy_file_replaces_and_keeps_the_bytes) {
 HARNESS_TEST(a_fresh_copy_runs_while_other_threads_start_children) {
   const platform::TempDir dir;
   std::atomic<bool> copying{true};
+  std::string spawner_failure;
   std::thread spawner([&] {
-    while (copying) platform::run_captured({VORN_TEST_CHILD, {"exit", "0"}, {}});
+    // A start that fails must fail the test, not escape the thread and end the suite.
+    try {
+      while (copying) platform::run_captured({VORN_TEST_CHILD, {"exit", "0"}, {}});
+    } catch (const std::exception& error) {
+      spawner_failure = error.what();
+    }
   });
   std::string failure;
   for (int round = 0; round < 300 && failure.empty(); ++round) {
@@ -82,4 +88,5 @@ HARNESS_TEST(a_fresh_copy_runs_while_other_threads_start_children) {
   copying = false;
   spawner.join();
   harness::require_eq(failure, "", "running fresh copies");
+  harness::require_eq(spawner_failure, "", "starting children alongside");
 }
