@@ -107,7 +107,7 @@ HARNESS_TEST(command_variables_reach_the_child_only) {
 
 HARNESS_TEST(staging_copies_the_messenger_and_replaces_an_older_copy) {
   const platform::TempDir dir("vorn-stage-");
-  platform::write_file(dir.path() / vorn_file_name, "an older copy");
+  platform::replace_file(dir.path() / vorn_file_name, "an older copy");
   const fs::path first = stage_binary(dir.path());
   const fs::path second = stage_binary(dir.path());
   harness::require_eq(platform::path_to_utf8(first), platform::path_to_utf8(second));
@@ -166,8 +166,8 @@ HARNESS_TEST(seeded_listener_looks_alive_and_keeps_its_inbox) {
           std::to_string(platform::current_process_id()) +
           R"(,"session_id":"test","state":"listener"})");
 
-  platform::write_file(listener / "inbox" / "kept.msg", "still here");
-  platform::write_file(listener / "ready", "stale");
+  platform::replace_file(listener / "inbox" / "kept.msg", "still here");
+  platform::replace_file(listener / "ready", "stale");
   seed_live_listener(home.path(), "dup-bypass-test");
   harness::require_eq(read_file(listener / "inbox" / "kept.msg"), "still here");
   harness::require_eq(fs::file_size(listener / "ready"), std::uintmax_t{0});

@@ -132,12 +132,12 @@ SandboxHome make_sandbox(std::optional<std::string_view> manifest = std::nullopt
   SandboxHome home("vorn-home-");
   const fs::path deziro = home.path() / ".deziro";
   fs::create_directories(deziro / "plugins");
-  if (manifest) platform::write_file(deziro / "plugins" / "installed_plugins.json", *manifest);
+  if (manifest) platform::replace_file(deziro / "plugins" / "installed_plugins.json", *manifest);
   std::string exe = platform::path_to_utf8(vorn_bin);
   std::replace(exe.begin(), exe.end(), '\\', '/');  // the host spells paths with slashes
-  platform::write_file(deziro / "settings.json", R"({"env":{"VORN":")" + exe + R"(","LIVE":")" +
+  platform::replace_file(deziro / "settings.json", R"({"env":{"VORN":")" + exe + R"(","LIVE":")" +
                                                      exe + R"( live"},"hooks":{}})");
-  platform::write_file(deziro / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
+  platform::replace_file(deziro / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
   return home;
 }
 
@@ -221,7 +221,7 @@ TC(handoff_none_when_installpath_has_no_binary) {
   const SandboxHome home = make_sandbox();
   const fs::path empty_install_dir = home.path() / "empty_install_dir";
   fs::create_directories(empty_install_dir);
-  platform::write_file(manifest_file(home), write_manifest(empty_install_dir));
+  platform::replace_file(manifest_file(home), write_manifest(empty_install_dir));
   const RunResult result = harness::step(
       "failed to run vorn list", [&] { return vorn_command(home.path()).arg("list").run(); });
   harness::require_eq(result.code(), 0);
@@ -264,7 +264,7 @@ TC(trampoline_forwards_to_new_binary) {
   const SandboxHome home = make_sandbox();
   const platform::TempDir install_dir("vorn-install-");
   const fs::path binary_b = stage_binary(install_dir.path());
-  platform::write_file(manifest_file(home), write_manifest(install_dir.path()));
+  platform::replace_file(manifest_file(home), write_manifest(install_dir.path()));
 
   const RunResult result = harness::step(
       "failed to run vorn whoami", [&] { return vorn_command(home.path()).arg("whoami").run(); });
@@ -340,7 +340,7 @@ TC(trampoline_guard_breaks_infinite_loop) {
   const SandboxHome home = make_sandbox();  // made first, so that it is removed last
   const platform::TempDir install_dir("vorn-install-");
   const fs::path binary_b = stage_binary(install_dir.path());
-  platform::write_file(manifest_file(home), write_manifest(install_dir.path()));
+  platform::replace_file(manifest_file(home), write_manifest(install_dir.path()));
 
   // `binary_b` is staged and named, and must stay unused: a guarded run never even reads the
   // manifest, so a broken manifest could not change its outcome either.
@@ -414,8 +414,8 @@ std::string listener_record(std::string_view id, std::uint32_t pid) {
 fs::path seed_live_listener(const fs::path& home, std::string_view id) {
   const fs::path listener = home / ".zembra" / "vornery" / id;
   fs::create_directories(listener / "inbox");
-  platform::write_file(listener / "ready", "");
-  platform::write_file(listener / "info.json", listener_record(id, platform::current_process_id()));
+  platform::replace_file(listener / "ready", "");
+  platform::replace_file(listener / "info.json", listener_record(id, platform::current_process_id()));
   return listener;
 }
 
@@ -500,8 +500,8 @@ TC(handoff_child_does_not_wipe_inbox) {
   const std::string_view id = "inbox-preserve-test";
   const SandboxHome home = make_sandbox();
   const fs::path inbox = seed_live_listener(home.path(), id) / "inbox";
-  platform::write_file(inbox / "foo.msg", "hello from foo");
-  platform::write_file(inbox / "bar.msg", "hello from bar");
+  platform::replace_file(inbox / "foo.msg", "hello from foo");
+  platform::replace_file(inbox / "bar.msg", "hello from bar");
 
   // The poll a relay starts: the handoff-child marker, and no "--setup".
   const RunResult result = harness::step("failed to run vorn poll", [&] {
@@ -653,7 +653,7 @@ TC(handoff_none_when_installpath_points_to_same_binary) {
   if (!fs::exists(install_dir / vorn_file_name, ignored)) {
     fail("expected vorn.exe in install_dir for this test");
   }
-  platform::write_file(manifest_file(home), write_manifest(install_dir));
+  platform::replace_file(manifest_file(home), write_manifest(install_dir));
   const RunResult result = harness::step(
       "failed to run vorn list", [&] { return vorn_command(home.path()).arg("list").run(); });
   const std::string stderr_text = result.stderr_text();

@@ -1,35 +1,146 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
 #include <system_error>
 
+#include "file_support.hpp"
 #include "platform/file.hpp"
 #include "platform/text.hpp"
 #include "spawn_gate.hpp"
 
 namespace platform {
+namespace {
 
-void write_file(const std::filesystem::path& file, std::string_view bytes) {
-  const auto fail = [&](int error) {
-    throw std::system_error(error, std::generic_category(), "write " + path_to_utf8(file));
-  };
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail(errno);
+std::system_error error(int code, const std::string& step, const std::filesystem::path& path) {
+  return std::system_error(code, std::system_category(), step + " " + path_to_utf8(path));
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Writes all of `bytes`, going on after a signal interrupts the write; the errno of a failure.
+int write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
     if (written < 0) {
-      const int error = errno;
-      ::close(fd);
-      fail(error);
+      if (errno == EINTR) continue;
+      return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  // close() reports deferred write errors (e.g. a full disk on some file systems).
-  if (::close(fd) != 0) fail(errno);
+  return 0;
+}
+
+}  // namespace
+
+FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) {
+  FileContent content;
+  const auto fail = [&](std::error_code code) {
+    content.status =
+        code == std::errc::no_such_file_or_directory ? ReadStatus::missing : ReadStatus::failed;
+    content.bytes.clear();
+    content.error = code;
+    return std::move(content);
+  };
+  // O_NONBLOCK: opening a FIFO with no writer, or some devices, would otherwise wait for ever.
+  const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail({errno, std::system_category()});
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail({errno, std::system_category()});
+  if (!S_ISREG(info.st_mode)) return fail(FileError::not_regular);
+  const auto expected = static_cast<std::size_t>(info.st_size);
+  if (expected > max_bytes) return fail(FileError::too_large);
+  // One byte more than the size says, to see a file that grew; more only if it did.
+  const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+  content.bytes.resize(std::min(expected + 1, limit));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.bytes.size()) {
+      if (filled == limit) return fail(FileError::too_large);
+      content.bytes.resize(filled > limit / 2 ? limit : std::min(filled * 2, limit));
+    }
+    const ssize_t got =
+        ::read(fd.get(), content.bytes.data() + filled, content.bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail({errno, std::system_category()});
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  content.bytes.resize(filled);
+  content.status = ReadStatus::found;
+  return content;
+}
+
+PendingFile::PendingFile(std::filesystem::path file)
+    : file_(std::move(file)), temp_(detail::temporary_sibling(file_)) {
+  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw error(errno, "create", temp_);
+  handle_ = fd;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::write(std::string_view bytes) {
+  if (const int code = write_all(static_cast<int>(handle_), bytes)) {
+    discard();
+    throw error(code, "write", temp_);
+  }
+}
+
+void PendingFile::commit() {
+  const int fd = static_cast<int>(handle_);
+  // Flushed before the rename: otherwise a power loss can leave the new name on an empty file.
+  if (::fsync(fd) != 0) {
+    const int code = errno;
+    discard();
+    throw error(code, "flush", temp_);
+  }
+  handle_ = -1;
+  // close() reports deferred write errors on some file systems.
+  if (::close(fd) != 0) {
+    const int code = errno;
+    discard();
+    throw error(code, "write", temp_);
+  }
+  if (::rename(temp_.c_str(), file_.c_str()) != 0) {
+    const int code = errno;
+    discard();
+    throw std::system_error(code, std::system_category(),
+                            "rename " + path_to_utf8(temp_) + " to " + path_to_utf8(file_));
+  }
+  temp_.clear();
+  sync_directory(file_.parent_path());
+}
+
+void PendingFile::discard() noexcept {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  const auto& name = dir.empty() ? std::filesystem::path(".") : dir;
+  const Descriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw error(errno, "flush", name);
 }
 
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -1,35 +1,152 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <system_error>
+#include <thread>
 
+#include "file_support.hpp"
 #include "platform/file.hpp"
 #include "platform/text.hpp"
 #include "win32_support.hpp"
 
 namespace platform {
+namespace {
 
-void write_file(const std::filesystem::path& file, std::string_view bytes) {
-  const auto fail = [&](DWORD error) {
-    throw std::system_error(static_cast<int>(error), std::system_category(),
-                            "write " + path_to_utf8(file));
-  };
-  const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) fail(::GetLastError());
+std::system_error error(DWORD code, const std::string& step, const std::filesystem::path& path) {
+  return win32::error(code, step + " " + path_to_utf8(path));
+}
+
+bool is_missing(DWORD code) noexcept {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// Another process holding the file open without sharing delete access: Windows refuses a
+// rename over it until it lets go, which readers of a record do within moments.
+bool is_sharing_conflict(DWORD code) noexcept {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+// Writes all of `bytes`; the error code of a failure.
+DWORD write_all(HANDLE handle, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
-      const DWORD error = ::GetLastError();
-      ::CloseHandle(handle);
-      fail(error);
-    }
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return ::GetLastError();
     bytes.remove_prefix(written);
   }
-  if (!::CloseHandle(handle)) fail(::GetLastError());
+  return ERROR_SUCCESS;
 }
+
+}  // namespace
+
+FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) {
+  FileContent content;
+  const auto fail = [&](std::error_code code) {
+    const bool missing =
+        code.category() == win32::error_category() && is_missing(static_cast<DWORD>(code.value()));
+    content.status = missing ? ReadStatus::missing : ReadStatus::failed;
+    content.bytes.clear();
+    content.error = code;
+    return std::move(content);
+  };
+  // Shares everything, so a writer renaming a new version into place is never held up by us.
+  const win32::Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) {
+    const DWORD code = ::GetLastError();
+    // A directory cannot be opened without backup semantics: say what it is, not "denied".
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return fail(FileError::not_regular);
+    }
+    return fail(win32::make_error(code));
+  }
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return fail(FileError::not_regular);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle.get(), &size)) return fail(win32::make_error(::GetLastError()));
+  const auto expected = static_cast<std::uint64_t>(size.QuadPart);
+  if (expected > max_bytes) return fail(FileError::too_large);
+  // One byte more than the size says, to see a file that grew; more only if it did.
+  const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+  content.bytes.resize(std::min(static_cast<std::size_t>(expected) + 1, limit));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.bytes.size()) {
+      if (filled == limit) return fail(FileError::too_large);
+      content.bytes.resize(filled > limit / 2 ? limit : std::min(filled * 2, limit));
+    }
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<std::size_t>(content.bytes.size() - filled, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle.get(), content.bytes.data() + filled, chunk, &got, nullptr)) {
+      return fail(win32::make_error(::GetLastError()));
+    }
+    if (got == 0) break;
+    filled += got;
+  }
+  content.bytes.resize(filled);
+  content.status = ReadStatus::found;
+  return content;
+}
+
+PendingFile::PendingFile(std::filesystem::path file)
+    : file_(std::move(file)), temp_(detail::temporary_sibling(file_)) {
+  const HANDLE handle = ::CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw error(::GetLastError(), "create", temp_);
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::write(std::string_view bytes) {
+  if (const DWORD code = write_all(reinterpret_cast<HANDLE>(handle_), bytes)) {
+    discard();
+    throw error(code, "write", temp_);
+  }
+}
+
+void PendingFile::commit() {
+  const auto handle = reinterpret_cast<HANDLE>(handle_);
+  // Flushed before the rename: otherwise a power loss can leave the new name on an empty file.
+  if (!::FlushFileBuffers(handle)) {
+    const DWORD code = ::GetLastError();
+    discard();
+    throw error(code, "flush", temp_);
+  }
+  handle_ = -1;
+  if (!::CloseHandle(handle)) {
+    const DWORD code = ::GetLastError();
+    discard();
+    throw error(code, "write", temp_);
+  }
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 1s;
+  while (!::MoveFileExW(temp_.c_str(), file_.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = ::GetLastError();
+    if (!is_sharing_conflict(code) || std::chrono::steady_clock::now() >= give_up) {
+      discard();
+      throw win32::error(code, "rename " + path_to_utf8(temp_) + " to " + path_to_utf8(file_));
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  temp_.clear();
+}
+
+void PendingFile::discard() noexcept {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  if (!temp_.empty()) ::DeleteFileW(temp_.c_str());
+  temp_.clear();
+}
+
+void sync_directory(const std::filesystem::path&) {}
 
 // MinGW's std::filesystem::copy_file takes any two files for the same one (their inode numbers
 // are all zero there) and refuses to overwrite; the system's own copy has no such trouble.

@@ -9,7 +9,7 @@
 #include "vorn/exit_codes.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
-#include "vorn/listener.hpp"
+#include "vorn/registration.hpp"
 #include "vorn/vorn_id.hpp"
 
 namespace vorn {

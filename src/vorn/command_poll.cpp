@@ -9,9 +9,9 @@
 #include "vorn/commands.hpp"
 #include "vorn/exit_codes.hpp"
 #include "vorn/handoff_target.hpp"
-#include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/listener.hpp"
+#include "vorn/post.hpp"
 
 namespace vorn {
 namespace {

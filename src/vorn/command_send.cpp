@@ -6,8 +6,8 @@
 #include "vorn/command_support.hpp"
 #include "vorn/commands.hpp"
 #include "vorn/exit_codes.hpp"
-#include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
+#include "vorn/post.hpp"
 
 namespace vorn {
 

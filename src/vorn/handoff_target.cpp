@@ -3,18 +3,25 @@
 #include <nlohmann/json.hpp>
 
 #include "handoff/handoff.hpp"
+#include "platform/file.hpp"
 #include "platform/self.hpp"
 #include "platform/text.hpp"
-#include "vorn/atomic_file.hpp"
 #include "vorn/layout.hpp"
 
 namespace vorn {
+namespace {
+
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+}  // namespace
 
 std::optional<std::filesystem::path> pending_handoff_target(const std::filesystem::path& home) {
   try {
-    const auto text = read_whole_file(manifest_path(home));
+    // Only a regular file of sane size is a manifest: a FIFO or a link to a device there must
+    // neither hang nor swamp every command.
+    const auto text = platform::read_file(manifest_path(home), kMaxManifestBytes);
     if (!text) return std::nullopt;
-    const auto manifest = nlohmann::json::parse(*text, nullptr, false);
+    const auto manifest = nlohmann::json::parse(text.bytes, nullptr, false);
     if (manifest.is_discarded()) return std::nullopt;
     const auto install_text = handoff::extract_install_path(manifest);
     if (!install_text) return std::nullopt;

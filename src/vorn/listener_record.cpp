@@ -3,7 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "vorn/atomic_file.hpp"
+#include "platform/file.hpp"
 
 namespace vorn {
 namespace {
@@ -52,13 +52,13 @@ std::optional<ListenerRecord> ListenerRecord::parse(std::string_view text) {
 }
 
 std::optional<ListenerRecord> read_record(const std::filesystem::path& path) {
-  const auto text = read_whole_file(path);
+  const auto text = platform::read_file(path);
   if (!text) return std::nullopt;
-  return ListenerRecord::parse(*text);
+  return ListenerRecord::parse(text.bytes);
 }
 
 void write_record(const std::filesystem::path& path, const ListenerRecord& record) {
-  write_file_atomically(path, record.to_json());
+  platform::replace_file(path, record.to_json());
 }
 
 }  // namespace vorn

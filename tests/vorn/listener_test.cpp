@@ -14,8 +14,8 @@
 #include "listed.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
-#include "vorn/atomic_file.hpp"
 #include "vorn/inbox.hpp"
+#include "vorn/post.hpp"
 
 using namespace std::chrono_literals;
 

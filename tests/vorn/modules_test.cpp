@@ -10,30 +10,19 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
+#include "platform/file.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
-#include "vorn/atomic_file.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/handoff_target.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/listener_record.hpp"
+#include "vorn/post.hpp"
 #include "vorn/time_text.hpp"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(platform::path_to_utf8(entry.path().filename()));
-  }
-  return names;
-}
-
-}  // namespace
 
 HARNESS_TEST(poll_options_parse_flags_and_pulse_interval_forms) {
   struct Case {
@@ -104,24 +93,6 @@ HARNESS_TEST(utc_timestamp_is_whole_seconds_in_utc) {
                       std::string{"2026-04-19T13:04:05Z"});
 }
 
-HARNESS_TEST(atomic_write_replaces_whole_and_leaves_no_temporary_file) {
-  platform::TempDir dir;
-  const auto file = dir.path() / "info.json";
-  vorn::write_file_atomically(file, "old");
-  vorn::write_file_atomically(file, std::string(100'000, 'n'));
-  harness::require_eq(vorn::read_whole_file(file)->size(), std::size_t{100'000});
-  harness::require_eq(vorn_test::listed(names_in(dir.path())), vorn_test::listed({"info.json"}));
-  bool threw = false;
-  try {
-    vorn::write_file_atomically(dir.path() / "missing" / "x", "y");
-  } catch (const std::exception& error) {
-    threw = true;
-    HARNESS_REQUIRE(std::string{error.what()}.find("missing") != std::string::npos);
-  }
-  HARNESS_REQUIRE(threw);
-  HARNESS_REQUIRE(!vorn::read_whole_file(dir.path() / "nothing").has_value());
-}
-
 HARNESS_TEST(message_names_sort_by_time_and_never_collide) {
   const auto now = std::chrono::system_clock::now();
   const auto a = vorn::new_message_name(now);
@@ -159,7 +130,7 @@ HARNESS_TEST(handoff_target_only_for_an_absolute_install_path_holding_another_bi
   platform::TempDir install;
   // A copy of this very test binary stands in for a newer messenger.
   const auto staged = install.path() / platform::path_from_utf8(vorn::kExecutableFileName);
-  std::filesystem::copy_file(platform::current_executable(), staged);
+  platform::copy_file(platform::current_executable(), staged);
   platform::TempDir empty;
   // A link named like the messenger that leads back to the running binary is no other copy.
   platform::TempDir linked;

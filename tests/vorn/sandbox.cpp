@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "harness/check.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/text.hpp"
@@ -68,21 +67,20 @@ std::filesystem::path vorn_exe() { return platform::path_from_utf8(VORN_EXE); }
 
 std::filesystem::path stage_vorn(const std::filesystem::path& dir) {
   const auto copy = dir / vorn_exe().filename();
-  std::filesystem::copy_file(vorn_exe(), copy, std::filesystem::copy_options::overwrite_existing);
+  platform::copy_file(vorn_exe(), copy);
   return copy;
 }
 
 void write_text(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) harness::fail("cannot write " + platform::path_to_utf8(path));
+  platform::replace_file(path, bytes);
 }
 
 std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) harness::fail("cannot read " + platform::path_to_utf8(path));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto content = platform::read_file(path);
+  if (!content) {
+    harness::fail("cannot read " + platform::path_to_utf8(path) + ": " + content.error.message());
+  }
+  return std::move(content.bytes);
 }
 
 std::vector<std::string> file_names(const std::filesystem::path& dir) {

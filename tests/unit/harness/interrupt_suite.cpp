@@ -35,7 +35,7 @@ std::jthread interrupt_when_present(std::filesystem::path marker) {
 
 void blocks_on_a_child() {
   const platform::TempDir sandbox("harness-interrupt-");
-  platform::write_file(sandbox.path() / "left behind", "unless the sandbox is removed");
+  platform::replace_file(sandbox.path() / "left behind", "unless the sandbox is removed");
   const auto marker = sandbox.path() / "sleeping";
   const std::jthread interrupter = interrupt_when_present(marker);
   const auto result = platform::run_captured(
@@ -63,7 +63,7 @@ int sleep(const std::string& role) {
                                     {{"HARNESS_SLEEPER", "grandchild"},
                                      {"HARNESS_SLEEPER_MARKER", marker != nullptr ? marker : ""}}});
   }
-  if (marker != nullptr) platform::write_file(platform::path_from_utf8(marker), "");
+  if (marker != nullptr) platform::replace_file(platform::path_from_utf8(marker), "");
   std::this_thread::sleep_for(60s);
   std::cout << "sleeper woke\n";
   return 0;

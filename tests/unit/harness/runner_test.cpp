@@ -299,7 +299,7 @@ HARNESS_TEST(list_as_json_gives_each_tests_position) {
 HARNESS_TEST(junit_report_holds_every_test_with_escaped_text) {
   const platform::TempDir dir("harness-junit-");
   const auto path = dir.path() / "report.xml";
-  platform::write_file(
+  platform::replace_file(
       path, "the report of an earlier run, longer than the new one " + std::string(100000, '.'));
   const auto result = run_sample({"--test-threads", "2", "--junit", platform::path_to_utf8(path)});
   harness::require_eq(result.exit_code, kFailed, "exit status");

@@ -1,56 +1,137 @@
-// Whole-file writes and copies.
+// Whole-file reads, writes and copies.
 
 #include "platform/file.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
+#include "platform/text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& file) {
+std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace
-
-HARNESS_TEST(write_file_replaces_the_whole_content) {
-  const platform::TempDir dir;
-  const fs::path file = dir.path() / "note";
-  platform::write_file(file, "a longer first text");
-  platform::write_file(file, std::string("short\0binary", 12));
-  harness::require_eq(read_file(file), std::string("short\0binary", 12));
+// The names in `dir`, sorted, one per line.
+std::string names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(platform::path_to_utf8(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  std::string listed;
+  for (const auto& name : names) listed += name + "\n";
+  return listed;
 }
 
-HARNESS_TEST(write_file_into_a_missing_directory_names_the_file) {
+}  // namespace
+
+HARNESS_TEST(replace_file_replaces_the_whole_content_and_leaves_no_temporary_file) {
+  const platform::TempDir dir;
+  const fs::path file = dir.path() / "note";
+  platform::replace_file(file, "a longer first text");
+  platform::replace_file(file, std::string("short\0binary", 12));
+  harness::require_eq(read_bytes(file), std::string("short\0binary", 12));
+  platform::replace_file(file, std::string(300'000, 'n'));
+  harness::require_eq(read_bytes(file).size(), std::size_t{300'000});
+  harness::require_eq(names_in(dir.path()), "note\n");
+}
+
+HARNESS_TEST(replace_file_into_a_missing_directory_names_the_step_and_file) {
   const platform::TempDir dir;
   try {
-    platform::write_file(dir.path() / "missing" / "note", "text");
+    platform::replace_file(dir.path() / "missing" / "note", "text");
     harness::fail("writing into a missing directory succeeded");
   } catch (const std::system_error& error) {
-    HARNESS_REQUIRE(std::string(error.what()).find("note") != std::string::npos);
-    harness::require_eq(error.code() == std::errc::no_such_file_or_directory, true, error.what());
+    const std::string what = error.what();
+    HARNESS_REQUIRE(what.starts_with("create ") && what.find("missing") != std::string::npos);
+    harness::require_eq(error.code() == std::errc::no_such_file_or_directory, true, what);
+  }
+}
+
+// A file given up half-way, or a write that fails, leaves the old content and no debris.
+HARNESS_TEST(a_pending_file_not_committed_leaves_the_old_content) {
+  const platform::TempDir dir;
+  const fs::path file = dir.path() / "record";
+  platform::replace_file(file, "old");
+  fs::path temp;
+  {
+    platform::PendingFile pending(file);
+    pending.write("half of the new");
+    temp = pending.temp_path();
+    HARNESS_REQUIRE(fs::exists(temp));
+    HARNESS_REQUIRE(platform::path_to_utf8(temp.filename()).starts_with(".tmp-"));
+  }
+  HARNESS_REQUIRE(!fs::exists(temp));
+  harness::require_eq(read_bytes(file), "old");
+  harness::require_eq(names_in(dir.path()), "record\n");
+}
+
+HARNESS_TEST(read_file_tells_found_missing_and_failed_apart) {
+  const platform::TempDir dir;
+  platform::replace_file(dir.path() / "small", "twelve bytes");
+  platform::replace_file(dir.path() / "empty", "");
+  fs::create_directory(dir.path() / "folder");
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::size_t limit;
+    platform::ReadStatus status;
+    std::string bytes;
+    std::error_condition error;
+  };
+  const auto none = std::numeric_limits<std::size_t>::max();
+  const Case cases[] = {
+      {"whole file", dir.path() / "small", none, platform::ReadStatus::found, "twelve bytes", {}},
+      {"exactly the limit",
+       dir.path() / "small",
+       12,
+       platform::ReadStatus::found,
+       "twelve bytes",
+       {}},
+      {"empty file", dir.path() / "empty", 0, platform::ReadStatus::found, "", {}},
+      {"over the limit", dir.path() / "small", 11, platform::ReadStatus::failed, "",
+       make_error_code(platform::FileError::too_large).default_error_condition()},
+      {"missing file", dir.path() / "absent", none, platform::ReadStatus::missing, "",
+       std::errc::no_such_file_or_directory},
+      {"missing directory", dir.path() / "absent" / "x", none, platform::ReadStatus::missing, "",
+       std::errc::no_such_file_or_directory},
+      {"a directory", dir.path() / "folder", none, platform::ReadStatus::failed, "",
+       make_error_code(platform::FileError::not_regular).default_error_condition()},
+  };
+  for (const auto& c : cases) {
+    const auto content = platform::read_file(c.path, c.limit);
+    harness::require_eq(static_cast<int>(content.status), static_cast<int>(c.status), c.name);
+    harness::require_eq(content.bytes, c.bytes, c.name);
+    if (c.error) {
+      harness::require_eq(content.error == c.error, true,
+                          std::string{c.name} + ": " + content.error.message());
+    }
   }
 }
 
 HARNESS_TEST(copy_file_replaces_and_keeps_the_bytes) {
   const platform::TempDir dir;
-  platform::write_file(dir.path() / "from", "new bytes");
-  platform::write_file(dir.path() / "to", "old bytes, longer than the new ones");
+  platform::replace_file(dir.path() / "from", "new bytes");
+  platform::replace_file(dir.path() / "to", "old bytes, longer than the new ones");
   platform::copy_file(dir.path() / "from", dir.path() / "to");
-  harness::require_eq(read_file(dir.path() / "to"), "new bytes");
+  harness::require_eq(read_bytes(dir.path() / "to"), "new bytes");
   bool failed = false;
   try {
     platform::copy_file(dir.path() / "absent", dir.path() / "to");
@@ -89,4 +170,23 @@ HARNESS_TEST(a_fresh_copy_runs_while_other_threads_start_children) {
   spawner.join();
   harness::require_eq(failure, "", "running fresh copies");
   harness::require_eq(spawner_failure, "", "starting children alongside");
+}
+
+// What is not a regular file is refused without hanging: a FIFO with no writer would block an
+// ordinary open for ever, and a link to an endless device would fill memory.
+HARNESS_TEST(read_file_refuses_fifos_and_devices_at_once) {
+  if (!fs::exists("/dev/zero")) return;  // POSIX only
+  const platform::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  const auto made = platform::run_captured({"/usr/bin/mkfifo", {platform::path_to_utf8(fifo)}, {}});
+  harness::require_eq(made.exit_code, 0, "mkfifo");
+  fs::create_symlink("/dev/zero", dir.path() / "zeros");
+  for (const auto& path : {fifo, dir.path() / "zeros"}) {
+    const auto content = platform::read_file(path);
+    harness::require_eq(static_cast<int>(content.status),
+                        static_cast<int>(platform::ReadStatus::failed),
+                        platform::path_to_utf8(path));
+    harness::require_eq(content.error == platform::FileError::not_regular, true,
+                        content.error.message());
+  }
 }

@@ -33,7 +33,7 @@ void require_same_file(const SameFileCase& c) {
 
 HARNESS_TEST(canonical_path_is_the_verbatim_stored_name) {
   const platform::TempDir dir;
-  platform::write_file(dir.path() / "Data.txt", "x");
+  platform::replace_file(dir.path() / "Data.txt", "x");
   const fs::path canonical =
       harness::require_value(platform::canonical_path(dir.path() / "dATA.TXT"), "canonical path");
   const std::string text = platform::path_to_utf8(canonical);
@@ -47,7 +47,7 @@ HARNESS_TEST(canonical_path_is_the_verbatim_stored_name) {
 HARNESS_TEST(is_same_file_sees_through_verbatim_forms_and_case) {
   const platform::TempDir dir;
   const fs::path file = dir.path() / "Data.txt";
-  platform::write_file(file, "x");
+  platform::replace_file(file, "x");
   const fs::path verbatim_file =
       harness::require_value(platform::canonical_path(file), "canonical file");
   const fs::path verbatim_dir =
@@ -83,7 +83,7 @@ HARNESS_TEST(temp_dir_is_removed_with_read_only_content) {
     const platform::TempDir dir;
     path = dir.path();
     fs::create_directories(path / "a" / "b");
-    platform::write_file(path / "a" / "b" / "locked.txt", "x");
+    platform::replace_file(path / "a" / "b" / "locked.txt", "x");
     fs::permissions(path / "a" / "b" / "locked.txt", fs::perms::all, fs::perm_options::remove);
   }
   HARNESS_REQUIRE(!fs::exists(path));

@@ -1,15 +1,87 @@
 #pragma once
-// Whole-file writes and copies.
+// Whole files: reads that tell a missing file from a failed read, writes that never leave half a
+// file under the final name and survive a power loss once they return, and copies.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
 
-/// Makes `bytes` the whole content of `file`, creating it or replacing what it held. Not
-/// atomic: a reader may see a partial file while it is written. Throws std::system_error with
-/// the system's message and the step ("write {file}") on failure.
-void write_file(const std::filesystem::path& file, std::string_view bytes);
+/// Errors of this facility that the system has no code for.
+enum class FileError {
+  not_regular = 1,  ///< "not a regular file": a directory, a FIFO, a device, a socket
+  too_large,        ///< "larger than the limit": the file holds more than the reader takes
+};
+
+/// The category of FileError; message() gives the texts above.
+const std::error_category& file_error_category() noexcept;
+std::error_code make_error_code(FileError error) noexcept;
+
+/// What a whole-file read found.
+enum class ReadStatus {
+  found,    ///< `bytes` hold the whole file
+  missing,  ///< no file by that name (or a directory on the way is missing)
+  failed,   ///< anything else; `error` says why
+};
+
+struct FileContent {
+  ReadStatus status = ReadStatus::missing;
+  std::string bytes;      ///< the content when found; empty otherwise
+  std::error_code error;  ///< the system's reason when missing or failed
+
+  explicit operator bool() const noexcept { return status == ReadStatus::found; }
+};
+
+/// Reads the whole of `file`, following links. Only a regular file is read: anything else is
+/// `failed` with FileError::not_regular, and opening it never blocks (a FIFO with no writer, a
+/// device). A file of more than `max_bytes` is `failed` with FileError::too_large, having read
+/// no more than that. Never throws for what it finds on disk (only std::bad_alloc).
+FileContent read_file(const std::filesystem::path& file,
+                      std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+/// A new content for `file`, written under a temporary name in the same directory (".tmp-"
+/// followed by a unique token) and put in place by commit(): readers see the old content or the
+/// new, never a part, and once commit() returns the new content is on disk (the file flushed,
+/// and on POSIX the directory too). Destroyed without commit(), the temporary file is removed.
+/// Every step throws std::system_error with the system's message and the step ("create
+/// {temp}", "write {temp}", "flush {temp}", "rename {temp} to {file}"), after removing the
+/// temporary file.
+class PendingFile {
+ public:
+  explicit PendingFile(std::filesystem::path file);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  /// Appends `bytes`.
+  void write(std::string_view bytes);
+
+  /// Flushes, closes and renames the file into place. On Windows a rename that meets a reader
+  /// holding `file` open (a sharing violation) is tried again for about a second.
+  void commit();
+
+  const std::filesystem::path& temp_path() const noexcept { return temp_; }
+
+ private:
+  void discard() noexcept;
+
+  std::filesystem::path file_;
+  std::filesystem::path temp_;
+  std::intptr_t handle_ = -1;  ///< the descriptor (POSIX) or HANDLE (Windows); -1 when closed
+};
+
+/// Makes `bytes` the whole content of `file` as PendingFile does, in one call.
+void replace_file(const std::filesystem::path& file, std::string_view bytes);
+
+/// Flushes a directory's entries to disk, so that a rename or a new file in it survives a power
+/// loss. Does nothing on Windows, where the file system keeps its metadata in order itself.
+/// Throws std::system_error ("flush {dir}").
+void sync_directory(const std::filesystem::path& dir);
 
 /// Copies `from` to `to`, replacing a file already there, with the attributes the platform's
 /// ordinary copy carries (permission bits on POSIX). The copy can be executed as soon as this
@@ -19,3 +91,6 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace platform
+
+template <>
+struct std::is_error_code_enum<platform::FileError> : std::true_type {};

@@ -1,7 +1,6 @@
 #pragma once
 // A listener's inbox: one file per message, named so that name order is arrival order.
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <set>
@@ -11,26 +10,15 @@
 
 namespace vorn {
 
+/// The file name suffix of a message.
+inline constexpr std::string_view kMessageSuffix = ".msg";
+
 /// Whether a directory entry's name is a message: ends in ".msg" and is not hidden (temporary
 /// files start with '.').
 bool is_message_name(std::string_view name) noexcept;
 
 /// The names of the messages in `inbox`, sorted; none when it does not exist.
 std::vector<std::string> message_names(const std::filesystem::path& inbox);
-
-/// A new message name: microseconds since the epoch (zero-padded, so names sort by time), this
-/// process's id and a random part, ending in ".msg". Unique across processes.
-std::string new_message_name(std::chrono::system_clock::time_point now);
-
-/// Writes `text` atomically into `inbox` (created if missing) under a new message name and
-/// returns that name. Throws std::system_error / filesystem_error on failure.
-std::string post_message(const std::filesystem::path& inbox, std::string_view text);
-
-/// Moves every message of `inbox` into `archive` (created if missing), keeping its name or,
-/// when the archive already has one by that name, a free name beside it. Deletes nothing.
-/// Returns how many were moved. Throws on failure; what was moved stays moved.
-std::size_t archive_messages(const std::filesystem::path& inbox,
-                             const std::filesystem::path& archive);
 
 /// The record of which messages were delivered: one empty marker file per delivered message
 /// in a directory of its own. A marker is made after the message was written out, so a crash

@@ -35,7 +35,7 @@ struct ListenerRecord {
 /// Reads and parses the record at `path`; nothing when it is missing, unreadable or malformed.
 std::optional<ListenerRecord> read_record(const std::filesystem::path& path);
 
-/// Writes the record to `path` atomically. Throws as write_file_atomically does.
+/// Writes the record to `path` atomically and durably. Throws as platform::replace_file does.
 void write_record(const std::filesystem::path& path, const ListenerRecord& record);
 
 }  // namespace vorn
