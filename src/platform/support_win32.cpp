@@ -11,6 +11,12 @@ class Win32Category final : public std::error_category {
  public:
   const char* name() const noexcept override { return "win32"; }
 
+  // The runtime knows which Win32 codes mean which portable condition (ERROR_PATH_NOT_FOUND is
+  // no_such_file_or_directory, ...), so callers can test `code == std::errc::...` everywhere.
+  std::error_condition default_error_condition(int code) const noexcept override {
+    return std::system_category().default_error_condition(code);
+  }
+
   std::string message(int code) const override {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(

@@ -44,7 +44,8 @@ class Handle {
 };
 
 /// The category of Win32 error codes (GetLastError values); message() is the system's text
-/// from FormatMessageW, as UTF-8 without the trailing period and line break.
+/// from FormatMessageW, as UTF-8 without the trailing period and line break. A code compares
+/// equal to the portable condition the runtime maps it to (`code == std::errc::...`).
 const std::error_category& error_category() noexcept;
 
 /// `code` in error_category().
