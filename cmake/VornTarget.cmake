@@ -7,6 +7,14 @@ function(vorn_target target)
   target_compile_features(${target} PUBLIC cxx_std_20)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # Source paths relative to the project root in __FILE__ and std::source_location, so that
+  # failure places and test listings read the same on every machine and build directory.
+  # ccache with a base directory hands the compiler paths relative to the build directory,
+  # hence the second map.
+  file(RELATIVE_PATH source_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+  string(REGEX REPLACE "/+$" "" source_from_build "${source_from_build}")
+  target_compile_options(${target} PRIVATE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/="
+                                           "-fmacro-prefix-map=${source_from_build}/=")
   if(VORN_SANITIZE)
     # Frame pointers give whole stacks in reports; no recovery, so a finding ends the process
     # and fails its test.

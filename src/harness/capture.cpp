@@ -2,33 +2,34 @@
 
 #include <iostream>
 #include <streambuf>
-#include <string>
+#include <string_view>
 #include <utility>
 
 namespace harness {
 namespace {
 
-thread_local std::string* current_capture = nullptr;
+thread_local CapturedOutput* current_capture = nullptr;
 
 // Unbuffered on purpose: every write reaches overflow/xsputn, where the calling thread decides
 // where it goes, so that threads never share a buffer.
 class RoutingBuffer : public std::streambuf {
  public:
-  explicit RoutingBuffer(std::streambuf* real) : real_(real) {}
+  RoutingBuffer(std::streambuf* real, StandardStream stream) : real_(real), stream_(stream) {}
 
  protected:
   int_type overflow(int_type ch) override {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    if (std::string* capture = current_capture) {
-      capture->push_back(traits_type::to_char_type(ch));
+    if (CapturedOutput* capture = current_capture) {
+      const char c = traits_type::to_char_type(ch);
+      capture->append(stream_, std::string_view(&c, 1));
       return ch;
     }
     return real_->sputc(traits_type::to_char_type(ch));
   }
 
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    if (std::string* capture = current_capture) {
-      capture->append(text, static_cast<std::size_t>(count));
+    if (CapturedOutput* capture = current_capture) {
+      capture->append(stream_, std::string_view(text, static_cast<std::size_t>(count)));
       return count;
     }
     return real_->sputn(text, count);
@@ -38,6 +39,7 @@ class RoutingBuffer : public std::streambuf {
 
  private:
   std::streambuf* real_;
+  StandardStream stream_;
 };
 
 }  // namespace
@@ -45,7 +47,8 @@ class RoutingBuffer : public std::streambuf {
 StreamRouting::StreamRouting()
     : real_out_(std::cout.rdbuf()), real_err_(std::cerr.rdbuf()), real_log_(std::clog.rdbuf()) {
   // Built once per process and never freed: a stream may still point here during exit.
-  static RoutingBuffer out(real_out_), err(real_err_), log(real_log_);
+  static RoutingBuffer out(real_out_, StandardStream::out), err(real_err_, StandardStream::err),
+      log(real_log_, StandardStream::err);
   std::cout.flush();
   std::cout.rdbuf(&out);
   std::cerr.rdbuf(&err);
@@ -62,6 +65,6 @@ ThreadCapture::ThreadCapture() { current_capture = &text_; }
 
 ThreadCapture::~ThreadCapture() { current_capture = nullptr; }
 
-std::string ThreadCapture::take() { return std::exchange(text_, {}); }
+CapturedOutput ThreadCapture::take() { return std::exchange(text_, {}); }
 
 }  // namespace harness

@@ -2,7 +2,8 @@
 // Holding back what test bodies write to std::cout, std::cerr and std::clog.
 
 #include <streambuf>
-#include <string>
+
+#include "captured_output.hpp"
 
 namespace harness {
 
@@ -22,8 +23,8 @@ class StreamRouting {
   std::streambuf* real_log_;
 };
 
-/// While alive, what this thread writes to the routed streams collects here instead (both
-/// streams into one text, in the order written). Without a StreamRouting it collects nothing.
+/// While alive, what this thread writes to the routed streams collects here instead (std::clog
+/// counts as standard error). Without a StreamRouting it collects nothing.
 class ThreadCapture {
  public:
   ThreadCapture();
@@ -32,10 +33,10 @@ class ThreadCapture {
   ThreadCapture& operator=(const ThreadCapture&) = delete;
 
   /// Takes what was collected so far.
-  std::string take();
+  CapturedOutput take();
 
  private:
-  std::string text_;
+  CapturedOutput text_;
 };
 
 }  // namespace harness

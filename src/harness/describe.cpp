@@ -1,11 +1,10 @@
 #include "harness/describe.hpp"
 
-#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "platform/text.hpp"
+#include "utf8_walk.hpp"
 
 namespace harness {
 namespace {
@@ -20,44 +19,35 @@ void append_hex_escape(std::string& out, unsigned char byte) {
 
 std::string describe(std::string_view text) {
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80) {
-      // Valid UTF-8 reads as itself; a stray byte shows as an escape so it cannot hide.
-      if (const std::size_t length = platform::utf8_sequence_length(text, i)) {
-        out.append(text.substr(i, length));
-        i += length;
-      } else {
-        append_hex_escape(out, byte);
-        ++i;
-      }
-      continue;
-    }
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          append_hex_escape(out, byte);
-        } else {
-          out += static_cast<char>(byte);
+  // Valid UTF-8 reads as itself; a stray byte shows as an escape so it cannot hide.
+  walk_utf8(
+      text,
+      [&](std::string_view bytes, char32_t code_point) {
+        switch (code_point) {
+          case '"':
+            out += "\\\"";
+            break;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          default:
+            if (code_point < 0x20 || code_point == 0x7F) {
+              append_hex_escape(out, static_cast<unsigned char>(code_point));
+            } else {
+              out += bytes;
+            }
         }
-    }
-    ++i;
-  }
+      },
+      [&](unsigned char byte) { append_hex_escape(out, byte); });
   out += '"';
   return out;
 }

@@ -33,50 +33,63 @@ constexpr std::chrono::milliseconds kPoll{50};
 // How long a child's output may stay open after it exited before the test says so.
 constexpr std::chrono::seconds kLingerGrace{3};
 
-// The failure message of a body that ended abnormally or returned a failed outcome, if any.
-std::optional<std::string> call_body(const TestDescriptor& test) {
+// How a body failed: its message, what kind of failure it was, and where the failed check
+// stands when a check failed.
+struct BodyFailure {
+  std::string message;
+  std::string type;
+  std::optional<SourcePlace> at;
+};
+
+std::optional<BodyFailure> call_body(const TestDescriptor& test) {
   try {
-    if (test.body == nullptr) return "test has no body";
+    if (test.body == nullptr) return BodyFailure{"test has no body", "no body", {}};
     Outcome outcome = test.body();
     if (outcome.passed()) return std::nullopt;
-    return outcome.message();
+    return BodyFailure{outcome.message(), "outcome", {}};
   } catch (const TestFailure& failure) {
-    return failure.message();
+    return BodyFailure{failure.message(), "check",
+                       SourcePlace{failure.where().file_name(), failure.where().line()}};
   } catch (const std::exception& error) {
-    return std::string(error.what());
+    return BodyFailure{error.what(), "exception", {}};
   } catch (...) {
-    return "test threw an exception that is not a std::exception";
+    return BodyFailure{"test threw an exception that is not a std::exception", "exception", {}};
   }
 }
 
-// Holds a body's result against what the row expects of it.
-std::optional<std::string> judge(const ExpectedFailure& expected,
-                                 std::optional<std::string> failure) {
+// Holds a body's result against what the row expects of it. A failure that should have
+// carried other words keeps the place of the check that failed.
+std::optional<BodyFailure> judge(const ExpectedFailure& expected,
+                                 std::optional<BodyFailure> failure) {
   switch (expected.kind) {
     case ExpectedFailure::Kind::none:
       return failure;
     case ExpectedFailure::Kind::any:
       if (failure) return std::nullopt;
-      return "test passed, but it was expected to fail";
+      return BodyFailure{"test passed, but it was expected to fail", "expectation", {}};
     case ExpectedFailure::Kind::message_contains: {
       const char* text = expected.text != nullptr ? expected.text : "";
       if (!failure) {
-        return "test passed, but it was expected to fail with a message containing " +
-               describe(text);
+        return BodyFailure{
+            "test passed, but it was expected to fail with a message containing " + describe(text),
+            "expectation",
+            {}};
       }
-      if (failure->find(text) != std::string::npos) return std::nullopt;
-      return "test failed, but its message does not contain the expected text\n message: " +
-             describe(*failure) + "\nexpected: " + describe(text);
+      if (failure->message.find(text) != std::string::npos) return std::nullopt;
+      return BodyFailure{
+          "test failed, but its message does not contain the expected text\n message: " +
+              describe(failure->message) + "\nexpected: " + describe(text),
+          "expectation", failure->at};
     }
   }
   return failure;
 }
 
 TestResult run_job(const Job& job, bool capture) {
-  if (!job.run) return {job.test, Status::ignored, {}, {}};
+  if (!job.run) return {job.test, Status::ignored, {}, {}, {}, {}, {}};
   const auto start = Clock::now();
-  std::optional<std::string> failure;
-  std::string output;
+  std::optional<BodyFailure> failure;
+  CapturedOutput output;
   if (capture) {
     ThreadCapture thread_capture;
     failure = call_body(*job.test);
@@ -85,8 +98,16 @@ TestResult run_job(const Job& job, bool capture) {
     failure = call_body(*job.test);
   }
   failure = judge(job.test->expected_failure, std::move(failure));
-  return {job.test, failure ? Status::failed : Status::passed, failure.value_or(""),
-          std::move(output), Clock::now() - start};
+  if (!failure) {
+    return {job.test, Status::passed, {}, std::move(output), Clock::now() - start, {}, {}};
+  }
+  return {job.test,
+          Status::failed,
+          std::move(failure->message),
+          std::move(output),
+          Clock::now() - start,
+          std::move(failure->type),
+          std::move(failure->at)};
 }
 
 class Pool;

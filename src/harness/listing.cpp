@@ -1,7 +1,8 @@
 #include "listing.hpp"
 
-#include <nlohmann/json.hpp>
 #include <ostream>
+
+#include "json_text.hpp"
 
 namespace harness {
 
@@ -10,7 +11,7 @@ void list_tests(std::span<const Job> jobs, Format format, std::ostream& out) {
     for (const Job& job : jobs) out << job.test->name << '\n';
     return;
   }
-  auto tests = nlohmann::ordered_json::array();
+  auto tests = Json::array();
   for (const Job& job : jobs) {
     const TestDescriptor& test = *job.test;
     tests.push_back({
@@ -24,8 +25,7 @@ void list_tests(std::span<const Job> jobs, Format format, std::ostream& out) {
         {"end_column", test.end_column},
     });
   }
-  // Replacement instead of an exception: a name or path that is not UTF-8 still lists.
-  out << tests.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  out << json_text(tests, 2) << '\n';
 }
 
 }  // namespace harness

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "captured_output.hpp"
 #include "harness/harness.hpp"
 
 namespace harness {
@@ -18,19 +20,36 @@ namespace harness {
 /// interrupted: the run was interrupted while the test's body ran.
 enum class Status { passed, failed, ignored, interrupted };
 
+/// Where a failed check stands in the source; `file` as the compiler names it, relative to the
+/// project root.
+struct SourcePlace {
+  std::string file;
+  unsigned line = 0;
+};
+
 /// One finished (or skipped) test.
 struct TestResult {
   const TestDescriptor* test;
   Status status;
-  std::string message;  ///< why it failed or what it was doing when interrupted
-  std::string output;   ///< what it wrote while captured
+  std::string message;    ///< why it failed or what it was doing when interrupted
+  CapturedOutput output;  ///< what it wrote while captured
   std::chrono::duration<double> elapsed{};
+  /// What kind of failure it was ("check", "exception", ...); empty when it did not fail.
+  std::string failure_type;
+  std::optional<SourcePlace> failed_at;  ///< the failed check, when a check failed
 };
 
 /// What a run is about to do.
 struct RunStart {
-  std::size_t count = 0;                      ///< tests to be reported, ignored ones included
+  /// The selected tests in the order they will be taken, ignored ones included. The rows
+  /// outlive the run, so a reporter may keep the pointers.
+  std::vector<const TestDescriptor*> tests;
   std::optional<std::uint64_t> shuffle_seed;  ///< set when the tests run in shuffled order
+  std::vector<std::string> filters;           ///< as given; none: every test was selected
+  std::vector<std::string> skips;
+  bool exact = false;
+  unsigned shard_index = 1;  ///< 1-based
+  unsigned shard_count = 1;
 };
 
 struct RunSummary {
@@ -44,38 +63,60 @@ struct RunSummary {
   std::chrono::duration<double> elapsed{};
 };
 
-/// Receives the events of one run. The runner calls a reporter from any thread but never from
-/// two at once. Arguments are valid only during the call: copy what must be kept.
+/// Receives the events of one run; every event does nothing unless a reporter overrides it.
+/// The runner calls a reporter from any thread but never from two at once. Arguments are valid
+/// only during the call: copy what must be kept.
 class Reporter {
  public:
   virtual ~Reporter() = default;
   /// Before any test starts.
-  virtual void run_started(const RunStart& start) = 0;
+  virtual void run_started(const RunStart&) {}
   /// A test's body is about to run (not called for ignored tests).
-  virtual void test_started(const TestDescriptor& test) = 0;
+  virtual void test_started(const TestDescriptor&) {}
   /// A test finished, or was skipped as ignored. Called in completion order.
-  virtual void test_finished(const TestResult& result) = 0;
+  virtual void test_finished(const TestResult&) {}
   /// Something a person watching a running test should know, such as that it has been running
   /// long; `text` follows the test's name ("has been running for over 60 seconds").
-  virtual void test_notice(const TestDescriptor& test, std::string_view text) = 0;
+  virtual void test_notice(const TestDescriptor&, std::string_view /*text*/) {}
+  /// Output written while tests ran that belongs to no test the runner can name (a thread a
+  /// test left running, output of several tests running side by side). Never lost: it comes
+  /// here instead.
+  virtual void suite_output(StandardStream, std::string_view /*text*/) {}
   /// After every test has been reported (when interrupted: every test that started).
-  virtual void run_finished(const RunSummary& summary) = 0;
+  virtual void run_finished(const RunSummary&) {}
   /// Pushes out what is buffered; called now and then while tests run.
-  virtual void flush() = 0;
+  virtual void flush() {}
 };
 
-/// The report people read: a line per test (`terse`: a character per test), then the failures
-/// and a summary. Writes to `out`, which must outlive the reporter; `color` adds ANSI colours;
-/// `interactive` pushes out every line at once instead of now and then.
-std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive,
-                                                bool terse);
+/// Passes every event on to several reporters, in the order they were added. A reporter that
+/// fails to finish does not keep the others from finishing; its error comes out afterwards.
+class FanoutReporter final : public Reporter {
+ public:
+  void add(std::unique_ptr<Reporter> reporter);
+
+  void run_started(const RunStart& start) override;
+  void test_started(const TestDescriptor& test) override;
+  void test_finished(const TestResult& result) override;
+  void test_notice(const TestDescriptor& test, std::string_view text) override;
+  void suite_output(StandardStream stream, std::string_view text) override;
+  void run_finished(const RunSummary& summary) override;
+  void flush() override;
+
+ private:
+  std::vector<std::unique_ptr<Reporter>> reporters_;
+};
+
+/// The report people read: a line per test, then the failures (each with where its check
+/// stands) and a summary. Writes to `out`, which must outlive the reporter; `color` adds ANSI
+/// colours; `interactive` pushes out every line at once instead of now and then.
+std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive);
+
+/// The console report with a character per test in place of a line.
+std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, bool color, bool interactive);
 
 /// One JSON object per event and line on `out` (which must outlive the reporter), each line
-/// pushed out as it is written; `suite` names the executable. The "event" member is one of
-/// suite_started (suite, count, seed when shuffled), test_started (name), test_finished (name,
-/// outcome, message, output, duration in seconds), test_notice (name, message) and
-/// suite_finished (passed, failed, ignored, interrupted, not_run, interrupted_run,
-/// filtered_out, duration).
+/// pushed out as it is written; `suite` names the executable. docs/harness-events.md describes
+/// every event and member.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out, std::string suite);
 
 /// Writes JUnit XML to `path` when the run finishes, whole, through a temporary file beside

@@ -30,43 +30,6 @@
 namespace harness {
 namespace {
 
-// Passes every event on to several reporters. A reporter that fails to finish does not keep
-// the others from finishing; its error comes out afterwards.
-class Fanout final : public Reporter {
- public:
-  void add(std::unique_ptr<Reporter> reporter) { reporters_.push_back(std::move(reporter)); }
-
-  void run_started(const RunStart& start) override {
-    for (auto& r : reporters_) r->run_started(start);
-  }
-  void test_started(const TestDescriptor& test) override {
-    for (auto& r : reporters_) r->test_started(test);
-  }
-  void test_finished(const TestResult& result) override {
-    for (auto& r : reporters_) r->test_finished(result);
-  }
-  void test_notice(const TestDescriptor& test, std::string_view text) override {
-    for (auto& r : reporters_) r->test_notice(test, text);
-  }
-  void run_finished(const RunSummary& summary) override {
-    std::exception_ptr first_error;
-    for (auto& r : reporters_) {
-      try {
-        r->run_finished(summary);
-      } catch (...) {
-        if (!first_error) first_error = std::current_exception();
-      }
-    }
-    if (first_error) std::rethrow_exception(first_error);
-  }
-  void flush() override {
-    for (auto& r : reporters_) r->flush();
-  }
-
- private:
-  std::vector<std::unique_ptr<Reporter>> reporters_;
-};
-
 std::string program_name(const std::vector<std::string>& args) {
   if (args.empty() || args[0].empty()) return "tests";
   const std::u8string stem =
@@ -96,22 +59,34 @@ int run_selected(Selection selection, const Options& options, const std::string&
   const bool terminal = platform::stdout_is_color_terminal();
   // The report writes to the real standard output even while body output is routed away.
   std::ostream out(std::cout.rdbuf());
-  Fanout reporter;
-  if (options.format == Format::json) {
-    reporter.add(make_json_reporter(out, program));
-  } else {
-    reporter.add(make_console_reporter(out, wants_color(options.color, terminal), terminal,
-                                       options.format == Format::terse));
+  FanoutReporter reporter;
+  const bool color = wants_color(options.color, terminal);
+  switch (options.format) {
+    case Format::json:
+      reporter.add(make_json_reporter(out, program));
+      break;
+    case Format::terse:
+      reporter.add(make_terse_reporter(out, color, terminal));
+      break;
+    case Format::pretty:
+      reporter.add(make_console_reporter(out, color, terminal));
+      break;
   }
   if (!options.junit_path.empty()) {
     reporter.add(make_junit_reporter(path_from_utf8(options.junit_path), program));
   }
 
-  RunStart run_start{selection.jobs.size(), std::nullopt};
+  RunStart run_start;
   if (options.shuffle) {
     run_start.shuffle_seed = options.shuffle_seed ? *options.shuffle_seed : random_seed();
     shuffle_jobs(selection.jobs, *run_start.shuffle_seed);
   }
+  for (const Job& job : selection.jobs) run_start.tests.push_back(job.test);
+  run_start.filters = options.filters;
+  run_start.skips = options.skips;
+  run_start.exact = options.exact;
+  run_start.shard_index = options.shard_index;
+  run_start.shard_count = options.shard_count;
   try {
     platform::catch_interrupts();
   } catch (const std::exception& error) {

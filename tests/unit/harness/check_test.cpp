@@ -57,6 +57,36 @@ HARNESS_TEST(failed_checks_report_in_their_forms) {
   }
 }
 
+HARNESS_TEST(failed_checks_name_the_line_that_called_them) {
+  // Each action stands on one line with the line number it must report.
+  struct PlaceCase {
+    const char* name;
+    std::function<void()> action;
+    unsigned line;
+  };
+  const std::optional<int> none;
+  const PlaceCase cases[] = {
+      {"fail", [] { harness::fail("x"); }, __LINE__},
+      {"require", [] { harness::require(false, "x"); }, __LINE__},
+      {"macro", [] { HARNESS_REQUIRE(false); }, __LINE__},
+      {"eq", [] { harness::require_eq(1, 2); }, __LINE__},
+      {"ne", [] { harness::require_ne(1, 1); }, __LINE__},
+      {"value", [&] { (void)harness::require_value(none, "x"); }, __LINE__},
+      {"step", [] { harness::step("x", [] { throw std::runtime_error("y"); }); }, __LINE__},
+  };
+  for (const PlaceCase& c : cases) {
+    try {
+      c.action();
+    } catch (const harness::TestFailure& failure) {
+      harness::require_eq(std::string(failure.where().file_name()),
+                          "tests/unit/harness/check_test.cpp", c.name);
+      harness::require_eq(failure.where().line(), c.line, c.name);
+      continue;
+    }
+    harness::fail(std::string(c.name) + ": expected the check to fail, but it passed");
+  }
+}
+
 HARNESS_TEST(passing_checks_do_not_fail) {
   harness::require(true, "true");
   harness::require_eq(std::string("x"), "x");

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -91,19 +92,37 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-void require_contains(const std::string& text, const std::string& part, const std::string& what) {
+void require_contains(const std::string& text, const std::string& part, const std::string& what,
+                      std::source_location where = std::source_location::current()) {
   if (text.find(part) == std::string::npos) {
-    harness::fail(what + ": expected to find " + harness::describe(part) + " in " +
-                  harness::describe(text));
+    harness::fail(
+        what + ": expected to find " + harness::describe(part) + " in " + harness::describe(text),
+        where);
   }
 }
 
-void require_lacks(const std::string& text, const std::string& part, const std::string& what) {
+void require_lacks(const std::string& text, const std::string& part, const std::string& what,
+                   std::source_location where = std::source_location::current()) {
   if (text.find(part) != std::string::npos) {
-    harness::fail(what + ": did not expect " + harness::describe(part) + " in " +
-                  harness::describe(text));
+    harness::fail(
+        what + ": did not expect " + harness::describe(part) + " in " + harness::describe(text),
+        where);
   }
 }
+
+// "FILE:LINE" of the first line of the sample's source that holds `text`.
+std::string sample_place_of(std::string_view text) {
+  const std::string file = "tests/unit/harness/sample_suite.cpp";
+  const auto lines = lines_of(
+      read_file(platform::path_from_utf8(HARNESS_SOURCE_ROOT) / platform::path_from_utf8(file)));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(text) != std::string::npos) return file + ":" + std::to_string(i + 1);
+  }
+  harness::fail("the sample has no line holding " + harness::describe(text));
+}
+
+// Where the sample's fails_with_markup test fails.
+std::string markup_failure_place() { return sample_place_of("harness::fail(\"broken <on>"); }
 
 template <typename T>
 std::string joined(const std::vector<T>& items) {
@@ -165,6 +184,15 @@ HARNESS_TEST(failures_do_not_stop_the_run_and_exit_101) {
   require_contains(result.stdout_bytes,
                    "test result: FAILED. 7 passed; 6 failed; 1 ignored; 0 filtered out; ",
                    "summary");
+
+  // A failed check says where it stands, under its message, relative to the project root; a
+  // failure that is no check's has no place to name.
+  require_contains(result.stdout_bytes,
+                   "---- fails_with_markup ----\nbroken <on> purpose & \"quoted\"\nat " +
+                       markup_failure_place() + "\n",
+                   "place of the failed check");
+  require_contains(result.stdout_bytes, "---- throws_std ----\nstd failure text\n\n",
+                   "exception without a place");
 }
 
 HARNESS_TEST(output_is_shown_only_for_failed_tests) {
@@ -301,23 +329,29 @@ HARNESS_TEST(junit_report_holds_every_test_with_escaped_text) {
   const auto path = dir.path() / "report.xml";
   platform::replace_file(
       path, "the report of an earlier run, longer than the new one " + std::string(100000, '.'));
-  const auto result = run_sample({"--test-threads", "2", "--junit", platform::path_to_utf8(path)});
+  const auto result = run_sample(
+      {"--test-threads", "2", "--shuffle-seed", "7", "--junit", platform::path_to_utf8(path)});
   harness::require_eq(result.exit_code, kFailed, "exit status");
   const std::string xml = read_file(path);
-  const char* parts[] = {
+  const std::string parts[] = {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n",
       "<testsuite name=\"harness_sample_suite\" tests=\"14\" failures=\"6\" errors=\"0\" "
       "skipped=\"1\"",
       "<testcase name=\"passes\" classname=\"harness_sample_suite\" time=\"",
-      "<failure message=\"broken &lt;on&gt; purpose &amp; &quot;quoted&quot;\">",
-      "<system-out>output of the failing test&#10;error output of the failing "
-      "test&#10;</system-out>",
-      "<failure message=\"test failed, but its message does not contain the expected "
-      "text&#10; message: &quot;network down&quot;&#10;expected: &quot;disk&quot;\">",
-      "<skipped/>",
+      "<failure type=\"check\" message=\"broken &lt;on&gt; purpose &amp; &quot;quoted&quot;\">at " +
+          markup_failure_place() +
+          "&#10;broken &lt;on&gt; purpose &amp; &quot;quoted&quot;</failure>",
+      "<system-out>output of the failing test&#10;</system-out>\n"
+      "      <system-err>error output of the failing test&#10;</system-err>",
+      "<failure type=\"expectation\" message=\"test failed, but its message does not contain the "
+      "expected text&#10; message: &quot;network down&quot;&#10;expected: &quot;disk&quot;\">",
+      "<failure type=\"exception\" message=\"std failure text\">std failure text</failure>",
+      "<skipped message=\"waits for a fix\"/>",
+      "<property name=\"shuffle_seed\" value=\"7\"/>",
+      "<property name=\"shard\" value=\"1/1\"/>",
       "</testsuite>\n</testsuites>\n",
   };
-  for (const char* part : parts) require_contains(xml, part, "JUnit report");
+  for (const std::string& part : parts) require_contains(xml, part, "JUnit report");
   require_lacks(xml, "earlier run", "JUnit report replaces an old one");
   std::size_t cases = 0;
   for (auto at = xml.find("<testcase "); at != std::string::npos;
@@ -431,8 +465,12 @@ HARNESS_TEST(registered_test_records_the_position_of_its_name) {
   harness::require_eq(tests.size(), std::size_t{1}, "listed tests");
   const auto& test = tests.at(0);
 
-  // Find where the name stands after the macro in this very file.
-  const auto lines = lines_of(read_file(platform::path_from_utf8(__FILE__)));
+  // Find where the name stands after the macro in this very file, which the listing names
+  // relative to the project root.
+  const std::string file = test.at("file").get<std::string>();
+  harness::require_eq(file, std::string("tests/unit/harness/runner_test.cpp"), "file");
+  const auto lines = lines_of(
+      read_file(platform::path_from_utf8(HARNESS_SOURCE_ROOT) / platform::path_from_utf8(file)));
   const std::string invocation = std::string("HARNESS_TEST(") + name + ")";
   unsigned line = 0, column = 0;
   for (std::size_t i = 0; i < lines.size() && line == 0; ++i) {
@@ -569,6 +607,12 @@ HARNESS_TEST(json_events_parse_line_by_line_and_their_counts_add_up) {
   harness::require_eq(failing.at("output").get<std::string>(),
                       std::string("output of the failing test\nerror output of the failing test\n"),
                       "captured output");
+  harness::require_eq(failing.at("failure_type").get<std::string>(), std::string("check"), "type");
+  harness::require_eq(failing.at("file").get<std::string>() + ":" +
+                          std::to_string(failing.at("line").get<unsigned>()),
+                      markup_failure_place(), "place of the failed check");
+  harness::require(!finished.at("throws_std").contains("file"), "an exception has no place");
+  harness::require_eq(first.at("format_version").get<int>(), 1, "format version");
 }
 
 HARNESS_TEST(terse_format_prints_one_character_per_test) {
@@ -596,8 +640,11 @@ platform::ProcessResult run_interrupted(std::vector<std::string> args,
 
 HARNESS_TEST(interrupted_run_ends_children_removes_sandboxes_and_exits_101) {
   const platform::TempDir temporary("harness-tmp-");
-  const auto result = run_interrupted(
-      {"--test-threads", "1", "--exact", "blocks_on_a_child", "passes"}, temporary.path());
+  const platform::TempDir reports("harness-junit-");
+  const auto junit = reports.path() / "report.xml";
+  const auto result = run_interrupted({"--test-threads", "1", "--exact", "blocks_on_a_child",
+                                       "passes", "--junit", platform::path_to_utf8(junit)},
+                                      temporary.path());
   harness::require_eq(result.exit_code, kFailed, "exit status");
   const auto tests = reported(result.stdout_bytes);
   harness::require_eq(tests.size(), std::size_t{1}, "only the running test is reported");
@@ -610,6 +657,13 @@ HARNESS_TEST(interrupted_run_ends_children_removes_sandboxes_and_exits_101) {
   // The sleeping grandchild shares the child's output, so the run could end only once it was
   // gone; had it slept its minute out, its words would be in the report.
   require_lacks(result.stdout_bytes, "sleeper woke", "the grandchild was ended");
+  // The JUnit report still lists every selected test: the one never started as skipped.
+  const std::string xml = read_file(junit);
+  require_contains(xml, "tests=\"2\" failures=\"0\" errors=\"1\" skipped=\"1\"", "JUnit counts");
+  require_contains(xml,
+                   "<testcase name=\"passes\" classname=\"harness_interrupt_suite\" "
+                   "time=\"0.000\">\n      <skipped message=\"not run: interrupted\"/>",
+                   "JUnit lists the test never started");
   harness::require_eq(std::distance(std::filesystem::directory_iterator(temporary.path()),
                                     std::filesystem::directory_iterator()),
                       std::ptrdiff_t{0}, "nothing is left in the temporary directory");

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "harness/check.hpp"
@@ -24,7 +26,23 @@ void expected_failure_message() { throw std::runtime_error("disk full"); }
 
 void expected_failure_wrong_message() { throw std::runtime_error("network down"); }
 
+// With HARNESS_SAMPLE_HOSTILE set, the failing test writes and fails with this instead, so
+// that report readers are checked against what a report must survive: noncharacters, control
+// characters (NUL too), the end of a CDATA section, bytes that are not UTF-8, and text beyond
+// ASCII.
+constexpr char kHostileText[] =
+    "U+FFFE \xEF\xBF\xBE U+FFFF \xEF\xBF\xBF U+FDD0 \xEF\xB7\x90 U+10FFFF \xF4\x8F\xBF\xBF "
+    "controls \x01\x08\x0B\x0C\x1B[31m\x7F\xC2\x85 nul \0 cdata ]]> <![CDATA[ x ]]> "
+    "stray \xC3 \x80 \xFF surrogate \xED\xA0\x80 caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC "
+    "\xF0\x9F\x98\x80";
+const std::string kHostile(kHostileText, sizeof kHostileText - 1);
+
 void fails_with_markup() {
+  if (const char* hostile = std::getenv("HARNESS_SAMPLE_HOSTILE"); hostile && *hostile != '\0') {
+    std::cout << kHostile;
+    std::cerr << kHostile;
+    harness::fail(kHostile);
+  }
   std::cout << "output of the failing test\n";
   std::cerr << "error output of the failing test\n";
   harness::fail("broken <on> purpose & \"quoted\"");

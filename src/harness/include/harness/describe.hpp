@@ -2,6 +2,7 @@
 // How values appear in a failed comparison's report.
 
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,9 +32,11 @@ std::string describe(const std::optional<T>& value) {
 
 namespace detail {
 [[noreturn]] void fail_comparison(std::string_view op, const std::string& actual,
-                                  const std::string& expected, std::string_view message);
-[[noreturn]] void fail_missing_value(std::string_view what);
-[[noreturn]] void fail_step(std::string_view step_message, std::string_view error);
+                                  const std::string& expected, std::string_view message,
+                                  std::source_location where);
+[[noreturn]] void fail_missing_value(std::string_view what, std::source_location where);
+[[noreturn]] void fail_step(std::string_view step_message, std::string_view error,
+                            std::source_location where);
 }  // namespace detail
 
 }  // namespace harness

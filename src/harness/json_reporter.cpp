@@ -1,16 +1,17 @@
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "json_text.hpp"
 #include "reporter.hpp"
 
 namespace harness {
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Raised when an event or member changes meaning or goes away; new members do not raise it.
+constexpr int kFormatVersion = 1;
 
 std::string_view outcome_name(Status status) {
   switch (status) {
@@ -26,12 +27,19 @@ std::string_view outcome_name(Status status) {
   return "unknown";
 }
 
+std::string_view stream_name(StandardStream stream) {
+  return stream == StandardStream::out ? "stdout" : "stderr";
+}
+
 class JsonReporter final : public Reporter {
  public:
   JsonReporter(std::ostream& out, std::string suite) : out_(out), suite_(std::move(suite)) {}
 
   void run_started(const RunStart& start) override {
-    Json event = {{"event", "suite_started"}, {"suite", suite_}, {"count", start.count}};
+    Json event = {{"event", "suite_started"},
+                  {"format_version", kFormatVersion},
+                  {"suite", suite_},
+                  {"count", start.tests.size()}};
     if (start.shuffle_seed) event["seed"] = *start.shuffle_seed;
     emit(event);
   }
@@ -41,16 +49,26 @@ class JsonReporter final : public Reporter {
   }
 
   void test_finished(const TestResult& result) override {
-    emit({{"event", "test_finished"},
-          {"name", result.test->name},
-          {"outcome", outcome_name(result.status)},
-          {"message", result.message},
-          {"output", result.output},
-          {"duration", result.elapsed.count()}});
+    Json event = {{"event", "test_finished"},
+                  {"name", result.test->name},
+                  {"outcome", outcome_name(result.status)},
+                  {"message", result.message},
+                  {"output", result.output.all()},
+                  {"duration", result.elapsed.count()}};
+    if (!result.failure_type.empty()) event["failure_type"] = result.failure_type;
+    if (result.failed_at) {
+      event["file"] = result.failed_at->file;
+      event["line"] = result.failed_at->line;
+    }
+    emit(event);
   }
 
   void test_notice(const TestDescriptor& test, std::string_view text) override {
     emit({{"event", "test_notice"}, {"name", test.name}, {"message", text}});
+  }
+
+  void suite_output(StandardStream stream, std::string_view text) override {
+    emit({{"event", "suite_output"}, {"stream", stream_name(stream)}, {"text", text}});
   }
 
   void run_finished(const RunSummary& summary) override {
@@ -69,9 +87,9 @@ class JsonReporter final : public Reporter {
 
  private:
   // Whole lines, pushed out at once, so a reader following the stream sees each event as it
-  // happens. Text that is not UTF-8 (test output may be anything) is replaced, not refused.
+  // happens.
   void emit(const Json& event) {
-    out_ << event.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+    out_ << json_text(event) + '\n';
     out_.flush();
   }
 

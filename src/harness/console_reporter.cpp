@@ -1,0 +1,119 @@
+#include "console_reporter.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace harness {
+namespace {
+
+std::string with_newline(std::string text) {
+  if (text.empty() || text.back() != '\n') text += '\n';
+  return text;
+}
+
+}  // namespace
+
+void ConsoleReporter::run_started(const RunStart& start) {
+  const std::size_t count = start.tests.size();
+  out_ << "\nrunning " << count << (count == 1 ? " test" : " tests");
+  if (start.shuffle_seed)
+    out_ << " in shuffled order (--shuffle-seed " << *start.shuffle_seed << ')';
+  out_ << '\n';
+  push();
+}
+
+void ConsoleReporter::test_finished(const TestResult& result) {
+  write_result(result);
+  if (result.status == Status::failed || result.status == Status::interrupted) {
+    std::string where;
+    if (result.failed_at) {
+      where = "at " + result.failed_at->file + ":" + std::to_string(result.failed_at->line);
+    }
+    failures_.push_back({result.test->name, result.message, where, result.output.all()});
+  }
+  push();
+}
+
+void ConsoleReporter::test_notice(const TestDescriptor& test, std::string_view text) {
+  end_line();
+  out_ << "test " + std::string(test.name) + " " + std::string(text) + '\n';
+  out_.flush();
+}
+
+// Output no test owns goes out as it came, as it would have uncaptured.
+void ConsoleReporter::suite_output(StandardStream, std::string_view text) {
+  end_line();
+  out_ << text;
+  push();
+}
+
+void ConsoleReporter::run_finished(const RunSummary& summary) {
+  end_line();
+  if (!failures_.empty()) {
+    out_ << "\nfailures:\n";
+    for (const Failure& failure : failures_) {
+      out_ << "\n---- " << failure.name << " ----\n" << with_newline(failure.message);
+      if (!failure.where.empty()) out_ << failure.where << '\n';
+      if (!failure.output.empty()) {
+        out_ << "---- " << failure.name << " output ----\n" << with_newline(failure.output);
+      }
+    }
+    out_ << "\nfailures:\n";
+    for (const Failure& failure : failures_) out_ << "    " << failure.name << '\n';
+  }
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.2fs", summary.elapsed.count());
+  const bool interrupted = summary.interrupted_run;
+  out_ << "\ntest result: "
+       << (interrupted           ? paint("INTERRUPTED", kRed)
+           : summary.failed == 0 ? paint("ok", kGreen)
+                                 : paint("FAILED", kRed))
+       << ". " << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
+       << " ignored; ";
+  if (interrupted) {
+    out_ << summary.interrupted << " interrupted; " << summary.not_run << " not run; ";
+  }
+  out_ << summary.filtered_out << " filtered out; finished in " << elapsed << "\n\n";
+  out_.flush();
+}
+
+// One write per line keeps the lines whole while --nocapture output runs alongside.
+void ConsoleReporter::write_result(const TestResult& result) {
+  std::string line = "test " + std::string(result.test->name) + " ... ";
+  switch (result.status) {
+    case Status::passed:
+      line += paint("ok", kGreen);
+      break;
+    case Status::failed:
+      line += paint("FAILED", kRed);
+      break;
+    case Status::ignored:
+      line += paint("ignored", kYellow);
+      if (result.test->ignore_reason != nullptr) {
+        line += ", " + std::string(result.test->ignore_reason);
+      }
+      break;
+    case Status::interrupted:
+      line += paint("interrupted", kRed);
+      break;
+  }
+  out_ << line + '\n';
+}
+
+std::string ConsoleReporter::paint(std::string_view text, std::string_view color) const {
+  if (!color_) return std::string(text);
+  return std::string(color) + std::string(text) + std::string(kReset);
+}
+
+void ConsoleReporter::push() {
+  if (interactive_) out_.flush();
+}
+
+std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive) {
+  return std::make_unique<ConsoleReporter>(out, color, interactive);
+}
+
+}  // namespace harness

@@ -1,0 +1,52 @@
+#pragma once
+// The console report, shared by its line-per-test and character-per-test forms.
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reporter.hpp"
+
+namespace harness {
+
+inline constexpr std::string_view kGreen = "\x1b[32m", kRed = "\x1b[31m", kYellow = "\x1b[33m",
+                                  kReset = "\x1b[0m";
+
+/// Writes the heading, a line per finished test, then the failures with their output and the
+/// summary. The terse form overrides how a finished test shows.
+class ConsoleReporter : public Reporter {
+ public:
+  ConsoleReporter(std::ostream& out, bool color, bool interactive)
+      : out_(out), color_(color), interactive_(interactive) {}
+
+  void run_started(const RunStart& start) override;
+  void test_finished(const TestResult& result) override;
+  void test_notice(const TestDescriptor& test, std::string_view text) override;
+  void suite_output(StandardStream stream, std::string_view text) override;
+  void run_finished(const RunSummary& summary) override;
+  void flush() override { out_.flush(); }
+
+ protected:
+  /// Shows one finished test.
+  virtual void write_result(const TestResult& result);
+  /// Called before text that must start on a line of its own.
+  virtual void end_line() {}
+
+  std::string paint(std::string_view text, std::string_view color) const;
+  std::ostream& out() { return out_; }
+
+ private:
+  struct Failure {
+    std::string name, message, where, output;
+  };
+
+  void push();
+
+  std::ostream& out_;
+  bool color_;
+  bool interactive_;
+  std::vector<Failure> failures_;
+};
+
+}  // namespace harness
