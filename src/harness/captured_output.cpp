@@ -15,6 +15,10 @@ void CapturedOutput::append(StandardStream stream, std::string_view text) {
   }
 }
 
+void CapturedOutput::append(const CapturedOutput& other) {
+  for (const auto& [stream, text] : other.pieces_) append(stream, text);
+}
+
 std::string CapturedOutput::all() const {
   std::string text;
   for (const auto& piece : pieces_) text += piece.second;

@@ -19,6 +19,11 @@ class CapturedOutput {
   /// One stream's text alone.
   std::string of(StandardStream stream) const;
   bool empty() const noexcept { return pieces_.empty(); }
+  /// Appends every piece of `other`, in its order.
+  void append(const CapturedOutput& other);
+  const std::vector<std::pair<StandardStream, std::string>>& pieces() const noexcept {
+    return pieces_;
+  }
 
  private:
   std::vector<std::pair<StandardStream, std::string>> pieces_;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -120,11 +121,13 @@ void on_lingering_output(const platform::LingeringOutput& lingering);
 
 class Pool {
  public:
-  Pool(std::span<const Job> jobs, bool capture, Reporter& reporter)
-      : jobs_(jobs), capture_(capture), reporter_(reporter) {}
+  Pool(std::span<const Job> jobs, bool capture, Reporter& reporter, DescriptorCapture* descriptors)
+      : jobs_(jobs), capture_(capture), reporter_(reporter), descriptors_(descriptors) {}
 
   RunSummary run(unsigned threads) {
     const auto count = std::max(1u, std::min<unsigned>(threads, jobs_.size()));
+    // Output below the C++ streams can be told apart only when one test runs at a time.
+    attribute_ = descriptors_ != nullptr && capture_ && count == 1;
     std::vector<Slot> slots(count);
     active_ = count;
     active_pool.store(this);
@@ -136,6 +139,7 @@ class Pool {
     }
     platform::watch_lingering_output(kLingerGrace, nullptr);
     active_pool.store(nullptr);
+    if (descriptors_ != nullptr) report_suite_output(descriptors_->collect());
     summary_.not_run = jobs_.size() - next_;
     summary_.interrupted_run = stopping_;
     return summary_;
@@ -174,6 +178,7 @@ class Pool {
       running_test = slot.job->test;
       result = run_job(*slot.job, capture_);
       running_test = nullptr;
+      if (attribute_ && slot.job->run) result->output.append(descriptors_->collect());
     }
   }
 
@@ -212,6 +217,7 @@ class Pool {
       if (platform::interrupt_count() > 1) exit_at_once();
       if (platform::interrupt_requested() && !stopping_) interrupt(slots);
       if (Clock::now() >= next_tick) {
+        if (descriptors_ != nullptr && !attribute_) report_suite_output(descriptors_->take());
         reporter_.flush();
         notice_long_runners(slots);
         next_tick = Clock::now() + kTick;
@@ -227,11 +233,27 @@ class Pool {
     platform::end_all_children();
   }
 
+  void report_suite_output(const CapturedOutput& output) {
+    for (const auto& [stream, text] : output.pieces()) reporter_.suite_output(stream, text);
+  }
+
   [[noreturn]] void exit_at_once() {
     platform::end_all_children();
     reporter_.flush();
-    std::cerr << "\ninterrupted twice: exiting without waiting for the running tests\n";
-    std::cerr.flush();
+    const std::string_view text =
+        "\ninterrupted twice: exiting without waiting for the running tests\n";
+    if (descriptors_ != nullptr) {
+      try {
+        report_suite_output(descriptors_->take());
+        reporter_.flush();
+        descriptors_->write_original_error(text);
+      } catch (...) {
+        // Exiting all the same.
+      }
+    } else {
+      std::cerr << text;
+      std::cerr.flush();
+    }
     std::_Exit(kFailureStatus);
   }
 
@@ -250,6 +272,8 @@ class Pool {
   std::span<const Job> jobs_;
   bool capture_;
   Reporter& reporter_;
+  DescriptorCapture* descriptors_;
+  bool attribute_ = false;
   std::mutex mutex_;
   std::condition_variable all_done_;
   std::size_t next_ = 0;
@@ -279,9 +303,10 @@ void on_lingering_output(const platform::LingeringOutput& lingering) {
 
 }  // namespace
 
-RunSummary execute(std::span<const Job> jobs, unsigned threads, bool capture, Reporter& reporter) {
+RunSummary execute(std::span<const Job> jobs, unsigned threads, bool capture, Reporter& reporter,
+                   DescriptorCapture* descriptors) {
   if (jobs.empty()) return {};
-  return Pool(jobs, capture, reporter).run(threads);
+  return Pool(jobs, capture, reporter, descriptors).run(threads);
 }
 
 }  // namespace harness

@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "descriptor_capture.hpp"
 #include "reporter.hpp"
 #include "selection.hpp"
 
@@ -22,6 +23,12 @@ inline constexpr int kFailureStatus = 101;
 /// the running bodies; those that then fail are reported as interrupted, and the rest count as
 /// not run. On a second request it ends the process at once with kFailureStatus. While it
 /// runs, a child whose output outlives it is reported as a notice on the test that started it.
-RunSummary execute(std::span<const Job> jobs, unsigned threads, bool capture, Reporter& reporter);
+///
+/// With `descriptors`, what reaches the standard streams below the C++ streams (printf, threads
+/// a test started, children) belongs to the test that ran at that time when one test runs at a
+/// time and `capture` is on; otherwise, and for what arrives between tests, it is reported as
+/// suite output now and then and when the last test is done.
+RunSummary execute(std::span<const Job> jobs, unsigned threads, bool capture, Reporter& reporter,
+                   DescriptorCapture* descriptors);
 
 }  // namespace harness

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture.hpp"
+#include "descriptor_capture.hpp"
 #include "executor.hpp"
 #include "harness/harness.hpp"
 #include "listing.hpp"
@@ -57,8 +58,24 @@ std::uint64_t random_seed() {
 
 int run_selected(Selection selection, const Options& options, const std::string& program) {
   const bool terminal = platform::stdout_is_color_terminal();
+  try {
+    platform::catch_interrupts();
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << '\n';
+    return kFailureStatus;
+  }
+  // Events are one JSON object per line: nothing else may land on standard output meanwhile.
+  std::optional<DescriptorCapture> descriptors;
+  if (options.format == Format::json) {
+    try {
+      descriptors.emplace();
+    } catch (const std::exception& error) {
+      std::cerr << "error: " << error.what() << '\n';
+      return kFailureStatus;
+    }
+  }
   // The report writes to the real standard output even while body output is routed away.
-  std::ostream out(std::cout.rdbuf());
+  std::ostream out(descriptors ? &descriptors->original_output() : std::cout.rdbuf());
   FanoutReporter reporter;
   const bool color = wants_color(options.color, terminal);
   switch (options.format) {
@@ -87,12 +104,6 @@ int run_selected(Selection selection, const Options& options, const std::string&
   run_start.exact = options.exact;
   run_start.shard_index = options.shard_index;
   run_start.shard_count = options.shard_count;
-  try {
-    platform::catch_interrupts();
-  } catch (const std::exception& error) {
-    std::cerr << "error: " << error.what() << '\n';
-    return kFailureStatus;
-  }
 
   const auto start = std::chrono::steady_clock::now();
   reporter.run_started(run_start);
@@ -102,7 +113,14 @@ int run_selected(Selection selection, const Options& options, const std::string&
     if (options.capture) routing.emplace();
     summary =
         execute(selection.jobs, options.threads != 0 ? options.threads : default_thread_count(),
-                options.capture, reporter);
+                options.capture, reporter, descriptors ? &*descriptors : nullptr);
+  }
+  if (descriptors) {
+    // Whatever is still on its way (a thread a test left running) is the suite's.
+    const CapturedOutput rest = descriptors->finish();
+    for (const auto& [stream, text] : rest.pieces()) {
+      reporter.suite_output(stream, text);
+    }
   }
   summary.filtered_out = selection.filtered_out;
   summary.elapsed = std::chrono::steady_clock::now() - start;

@@ -615,6 +615,50 @@ HARNESS_TEST(json_events_parse_line_by_line_and_their_counts_add_up) {
   harness::require_eq(first.at("format_version").get<int>(), 1, "format version");
 }
 
+HARNESS_TEST(json_lines_stay_whole_while_tests_write_below_the_streams) {
+  // What the sample's test writes with printf, from a thread and from a child: with one test at
+  // a time it is that test's output; side by side it is the suite's. Either way each text comes
+  // once, and every line of standard output is an event.
+  const char* texts[] = {"output of a passing test\n", "printf output\n", "thread output\n",
+                         "thread error output\n", "child output\n"};
+  struct Case {
+    const char* threads;
+    bool attributed;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"2", false}}) {
+    const std::string name = std::string(c.threads) + " thread(s)";
+    const auto result = run_sample({"--format", "json", "--test-threads", c.threads, "--exact",
+                                    "captured_and_passes", "passes"},
+                                   {{"HARNESS_SAMPLE_RAW_OUTPUT", "1"}});
+    harness::require_eq(result.exit_code, kPassed, name);
+    harness::require_eq(result.stderr_bytes, std::string(), name + ": standard error");
+    std::string test_output, suite_output;
+    for (const auto& line : lines_of(result.stdout_bytes)) {
+      nlohmann::json event;
+      try {
+        event = nlohmann::json::parse(line);
+      } catch (const std::exception& error) {
+        harness::fail(name + ": line is not JSON: " + harness::describe(line));
+      }
+      const auto kind = event.at("event").get<std::string>();
+      // A Windows child writes "\r\n" for each "\n".
+      if (kind == "suite_output") {
+        suite_output += without_carriage_returns(event.at("text").get<std::string>());
+      }
+      if (kind == "test_finished" && event.at("name") == "captured_and_passes") {
+        test_output += without_carriage_returns(event.at("output").get<std::string>());
+      }
+    }
+    for (const std::string text : texts) {
+      const std::string& home = c.attributed || text == texts[0] ? test_output : suite_output;
+      const std::string& other = &home == &test_output ? suite_output : test_output;
+      require_contains(home, text, name);
+      harness::require_eq(home.find(text), home.rfind(text), name + ": once: " + text);
+      require_lacks(other, text, name);
+    }
+  }
+}
+
 HARNESS_TEST(terse_format_prints_one_character_per_test) {
   const auto result = run_sample_alone({"--format", "terse", "--test-threads", "1"});
   harness::require_eq(result.exit_code, kFailed, "exit status");

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "platform/process.hpp"
+#include "platform/self.hpp"
 
 namespace {
 
@@ -18,7 +21,22 @@ std::thread::id main_thread;
 
 void passes() {}
 
-void captured_and_passes() { std::cout << "output of a passing test\n"; }
+// With HARNESS_SAMPLE_RAW_OUTPUT set, the test also writes below the C++ streams: with printf,
+// from a thread it starts, and from a child process that shares its standard streams.
+void captured_and_passes() {
+  std::cout << "output of a passing test\n";
+  if (const char* raw = std::getenv("HARNESS_SAMPLE_RAW_OUTPUT"); raw == nullptr || *raw == '\0') {
+    return;
+  }
+  std::printf("printf output\n");
+  std::thread([] {
+    std::cout << "thread output\n";
+    std::fprintf(stderr, "thread error output\n");
+  }).join();
+  const int status = platform::run_inherited(
+      {platform::current_executable(), {}, {{"HARNESS_SAMPLE_CHILD", "1"}}});
+  HARNESS_REQUIRE(status == 0);
+}
 
 void expected_failure_any() { harness::fail("any failure will do"); }
 
@@ -107,6 +125,10 @@ const harness::TestDescriptor kTests[] = {
 }  // namespace
 
 int main() {
+  if (const char* child = std::getenv("HARNESS_SAMPLE_CHILD"); child != nullptr && *child != '\0') {
+    std::printf("child output\n");
+    return 0;
+  }
   main_thread = std::this_thread::get_id();
   harness::run_tests(kTests, std::size(kTests));
 }
