@@ -1,27 +1,20 @@
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/host.hpp"
 #include "reporter.hpp"
 #include "xml_text.hpp"
 
 namespace harness {
 namespace {
-
-std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
 
 std::string in_seconds(std::chrono::duration<double> elapsed) {
   char text[32];
@@ -154,27 +147,7 @@ class JunitReporter final : public Reporter {
   }
 
   // Readers never see half a report: the text goes to a file beside the target first.
-  void write(const std::string& xml) const {
-    std::filesystem::path temporary = path_;
-    temporary += ".tmp";
-    {
-      std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-      if (file) file.write(xml.data(), static_cast<std::streamsize>(xml.size())).flush();
-      if (!file) {
-        const int error = errno;
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw std::system_error(error, std::generic_category(), "write " + utf8_of(temporary));
-      }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path_, error);
-    if (error) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw std::system_error(error, "rename " + utf8_of(temporary) + " to " + utf8_of(path_));
-    }
-  }
+  void write(const std::string& xml) const { platform::replace_file(path_, xml); }
 
   std::filesystem::path path_;
   std::string suite_;

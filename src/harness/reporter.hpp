@@ -119,9 +119,9 @@ std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, bool color, boo
 /// every event and member.
 std::unique_ptr<Reporter> make_json_reporter(std::ostream& out, std::string suite);
 
-/// Writes JUnit XML to `path` when the run finishes, whole, through a temporary file beside
-/// it. `suite` names the test suite. run_finished throws std::system_error when the file
-/// cannot be written.
+/// Writes JUnit XML to `path` when the run finishes, whole, through platform::replace_file.
+/// `suite` names the test suite. run_finished throws std::system_error when the file cannot be
+/// written.
 std::unique_ptr<Reporter> make_junit_reporter(std::filesystem::path path, std::string suite);
 
 }  // namespace harness

@@ -369,8 +369,10 @@ HARNESS_TEST(junit_report_that_cannot_be_written_fails_the_run) {
   const auto path = dir.path() / "missing" / "report.xml";
   const auto result = run_sample({"--exact", "passes", "--junit", platform::path_to_utf8(path)});
   harness::require_eq(result.exit_code, kFailed, "exit status");
-  require_contains(result.stderr_bytes, "error: write ", "error message");
-  require_contains(result.stderr_bytes, "report.xml", "error names the file");
+  require_contains(result.stderr_bytes, "error: create ", "error names the step");
+  // The step that failed is creating the temporary file beside the report.
+  require_contains(result.stderr_bytes, platform::path_to_utf8(path.parent_path()),
+                   "error names the report's directory");
 }
 
 HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
