@@ -92,7 +92,7 @@ FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) 
 PendingFile::PendingFile(std::filesystem::path file)
     : file_(std::move(file)), temp_(detail::temporary_sibling(file_)) {
   const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw error(errno, "create", temp_);
+  if (fd < 0) throw error(errno, "create", file_);
   handle_ = fd;
 }
 
@@ -101,7 +101,7 @@ PendingFile::~PendingFile() { discard(); }
 void PendingFile::write(std::string_view bytes) {
   if (const int code = write_all(static_cast<int>(handle_), bytes)) {
     discard();
-    throw error(code, "write", temp_);
+    throw error(code, "write", file_);
   }
 }
 
@@ -111,20 +111,19 @@ void PendingFile::commit() {
   if (::fsync(fd) != 0) {
     const int code = errno;
     discard();
-    throw error(code, "flush", temp_);
+    throw error(code, "flush", file_);
   }
   handle_ = -1;
   // close() reports deferred write errors on some file systems.
   if (::close(fd) != 0) {
     const int code = errno;
     discard();
-    throw error(code, "write", temp_);
+    throw error(code, "write", file_);
   }
   if (::rename(temp_.c_str(), file_.c_str()) != 0) {
     const int code = errno;
     discard();
-    throw std::system_error(code, std::system_category(),
-                            "rename " + path_to_utf8(temp_) + " to " + path_to_utf8(file_));
+    throw error(code, "replace", file_);
   }
   temp_.clear();
   sync_directory(file_.parent_path());

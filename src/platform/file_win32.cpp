@@ -98,7 +98,7 @@ PendingFile::PendingFile(std::filesystem::path file)
     : file_(std::move(file)), temp_(detail::temporary_sibling(file_)) {
   const HANDLE handle = ::CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw error(::GetLastError(), "create", temp_);
+  if (handle == INVALID_HANDLE_VALUE) throw error(::GetLastError(), "create", file_);
   handle_ = reinterpret_cast<std::intptr_t>(handle);
 }
 
@@ -107,7 +107,7 @@ PendingFile::~PendingFile() { discard(); }
 void PendingFile::write(std::string_view bytes) {
   if (const DWORD code = write_all(reinterpret_cast<HANDLE>(handle_), bytes)) {
     discard();
-    throw error(code, "write", temp_);
+    throw error(code, "write", file_);
   }
 }
 
@@ -117,13 +117,13 @@ void PendingFile::commit() {
   if (!::FlushFileBuffers(handle)) {
     const DWORD code = ::GetLastError();
     discard();
-    throw error(code, "flush", temp_);
+    throw error(code, "flush", file_);
   }
   handle_ = -1;
   if (!::CloseHandle(handle)) {
     const DWORD code = ::GetLastError();
     discard();
-    throw error(code, "write", temp_);
+    throw error(code, "write", file_);
   }
   using namespace std::chrono_literals;
   const auto give_up = std::chrono::steady_clock::now() + 1s;
@@ -132,7 +132,7 @@ void PendingFile::commit() {
     const DWORD code = ::GetLastError();
     if (!is_sharing_conflict(code) || std::chrono::steady_clock::now() >= give_up) {
       discard();
-      throw win32::error(code, "rename " + path_to_utf8(temp_) + " to " + path_to_utf8(file_));
+      throw error(code, "replace", file_);
     }
     std::this_thread::sleep_for(10ms);
   }

@@ -48,8 +48,8 @@ FileContent read_file(const std::filesystem::path& file,
 /// followed by a unique token) and put in place by commit(): readers see the old content or the
 /// new, never a part, and once commit() returns the new content is on disk (the file flushed,
 /// and on POSIX the directory too). Destroyed without commit(), the temporary file is removed.
-/// Every step throws std::system_error with the system's message and the step ("create
-/// {temp}", "write {temp}", "flush {temp}", "rename {temp} to {file}"), after removing the
+/// Every step throws std::system_error with the system's message, the step and the file it was
+/// for ("create {file}", "write {file}", "flush {file}", "replace {file}"), after removing the
 /// temporary file.
 class PendingFile {
  public:
