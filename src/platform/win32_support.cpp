@@ -1,8 +1,8 @@
+#include "win32_support.hpp"
+
 #include <climits>
 #include <memory>
 #include <stdexcept>
-
-#include "win32_support.hpp"
 
 namespace platform::win32 {
 namespace {
