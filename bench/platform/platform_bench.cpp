@@ -3,12 +3,18 @@
 //   platform_bench [--json] [--quick | --rounds N]
 //                               runs both benchmarks and prints a table (or JSON); a round is
 //                               50 spawns of each, and every third round one capture of each
+//                               (POSIX only: Windows has no cat to compare with)
 //   platform_bench --flood N    writes N bytes to stdout and stderr at once (the writer child)
+//   platform_bench --true       exits at once (the spawned child on Windows)
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +32,9 @@
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -35,6 +43,63 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSpawnsPerRound = 50;
 constexpr int kRounds = 20;  // 1,000 spawns
 constexpr int kQuickRounds = 6;
+
+// Milliseconds per call of `action`, over a block of `count` calls.
+double per_call_ms(const std::function<void()>& action, int count) {
+  return bench::time_ms([&] {
+           for (int i = 0; i < count; ++i) action();
+         }) /
+         count;
+}
+
+#ifdef _WIN32
+void check(bool ok, const char* step) {
+  if (!ok) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), step);
+}
+
+void drain(HANDLE pipe) {
+  static thread_local std::vector<char> buffer(64 * 1024);
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+  }
+}
+
+// The anchor: this program started with --true by CreateProcessW, stdout and stderr on plain
+// anonymous pipes, read to their end and waited for.
+void bare_true() {
+  static const std::wstring program = platform::current_executable().wstring();
+  static const std::wstring line = L"\"" + program + L"\" --true";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  check(CreatePipe(&out_read, &out_write, &inherit, 0) &&
+            CreatePipe(&err_read, &err_write, &inherit, 0),
+        "CreatePipe");
+  check(SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0) &&
+            SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0),
+        "SetHandleInformation");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION info{};
+  std::wstring command = line;
+  check(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &info),
+        "CreateProcessW");
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  CloseHandle(info.hThread);
+  drain(out_read);
+  drain(err_read);
+  check(WaitForSingleObject(info.hProcess, INFINITE) == WAIT_OBJECT_0, "WaitForSingleObject");
+  CloseHandle(info.hProcess);
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+}
+
+platform::ProcessSpec true_spec() { return {platform::current_executable(), {"--true"}, {}}; }
+#else
 constexpr std::size_t kFloodBytes = 64 * 1024 * 1024;
 
 void check(bool ok, const char* step) {
@@ -83,6 +148,8 @@ pid_t bare_spawn(const char* const* argv, int out_write, int err_write) {
   return pid;
 }
 
+platform::ProcessSpec true_spec() { return {"/bin/true", {}, {}}; }
+
 void bare_true() {
   int out[2];
   int err[2];
@@ -125,24 +192,6 @@ double ours_flood(const platform::ProcessSpec& spec) {
   return static_cast<double>(bytes) / took.count();
 }
 
-// Milliseconds per call of `action`, over a block of `count` calls.
-double per_call_ms(const std::function<void()>& action, int count) {
-  return bench::time_ms([&] {
-           for (int i = 0; i < count; ++i) action();
-         }) /
-         count;
-}
-
-bench::Row spawn_cost(int rounds) {
-  const platform::ProcessSpec spec{"/bin/true", {}, {}};
-  const auto ours = [&] { platform::run_captured(spec); };
-  const auto ms =
-      bench::interleave(rounds, {[&] { return per_call_ms(ours, kSpawnsPerRound); },
-                                 [] { return per_call_ms(bare_true, kSpawnsPerRound); }});
-  return {"spawn_capture_true", bench::median(ms[0]), bench::median(ms[1]), "ms", 1.1,
-          bench::Better::lower};
-}
-
 // Two rows: against a reader that drops the bytes (the pipe alone), and against one that keeps
 // them in a string as any capture must (the pipe plus the memory).
 std::vector<bench::Row> capture_throughput(int rounds) {
@@ -167,9 +216,26 @@ std::vector<bench::Row> capture_throughput(int rounds) {
            bench::Better::higher}};
 }
 
+#endif
+
+bench::Row spawn_cost(int rounds) {
+  const platform::ProcessSpec spec = true_spec();
+  const auto ours = [&] { platform::run_captured(spec); };
+  const auto ms =
+      bench::interleave(rounds, {[&] { return per_call_ms(ours, kSpawnsPerRound); },
+                                 [] { return per_call_ms(bare_true, kSpawnsPerRound); }});
+  return {"spawn_capture_true", bench::median(ms[0]), bench::median(ms[1]), "ms", 1.05,
+          bench::Better::lower};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view{argv[1]} == "--true") return 0;
+#ifdef _WIN32
+  return bench::run_driver(argc, argv, {"platform_bench", kRounds, kQuickRounds},
+                           [](int rounds) { return std::vector<bench::Row>{spawn_cost(rounds)}; });
+#else
   if (argc == 3 && std::string_view{argv[1]} == "--flood") {
     const std::size_t count = std::stoull(argv[2]);
     std::thread errors(flood, STDERR_FILENO, count);
@@ -183,4 +249,5 @@ int main(int argc, char** argv) {
     for (bench::Row& row : capture_throughput((rounds + 2) / 3)) rows.push_back(std::move(row));
     return rows;
   });
+#endif
 }

@@ -1,10 +1,12 @@
 #include "children_registry.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -95,23 +97,13 @@ void ChildRegistration::throw_if_ended(const std::string& context) const {
   }
 }
 
-void ReadersDone::arrive() noexcept {
-  std::lock_guard lock(mutex_);
-  if (--left_ == 0) arrived_.notify_all();
+std::optional<std::chrono::milliseconds> lingering_output_grace() noexcept {
+  if (lingering_notice.load() == nullptr) return std::nullopt;
+  return std::chrono::milliseconds(lingering_grace.load());
 }
 
-bool ReadersDone::wait_for(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, limit, [this] { return left_ <= 0; });
-}
-
-void notice_lingering_output(ReadersDone& readers, const std::string& program, std::uint32_t pid,
-                             const std::function<std::vector<std::uint32_t>()>& holders) {
-  const LingeringOutputNotice notice = lingering_notice.load();
-  if (notice == nullptr || readers.wait_for(std::chrono::milliseconds(lingering_grace.load()))) {
-    return;
-  }
-  notice({program, pid, holders()});
+void notice_lingering_output(const LingeringOutput& lingering) noexcept {
+  if (const LingeringOutputNotice notice = lingering_notice.load()) notice(lingering);
 }
 
 }  // namespace detail

@@ -1,14 +1,10 @@
-#pragma once
-// What the POSIX and Windows runners share to keep track of their running children. Private
-// to the platform layer.
+// What run_captured uses to keep track of its running children. Private to the platform layer.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/children.hpp"
 
@@ -36,25 +32,10 @@ class ChildRegistration {
   std::uint64_t id_;
 };
 
-/// Counts the output readers of one child down to zero.
-class ReadersDone {
- public:
-  explicit ReadersDone(int readers) noexcept : left_(readers) {}
-  /// One reader has reached the end of its stream.
-  void arrive() noexcept;
-  /// Whether every reader arrived within `limit`.
-  bool wait_for(std::chrono::milliseconds limit);
+/// The grace that watch_lingering_output set, or none while no notice is set.
+std::optional<std::chrono::milliseconds> lingering_output_grace() noexcept;
 
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  int left_;
-};
-
-/// Call once the child has exited, before joining its readers. When they have not all arrived
-/// within the grace that watch_lingering_output set, calls its notice with `program`, `pid` and
-/// what `holders()` finds. Returns at once when no notice is set.
-void notice_lingering_output(ReadersDone& readers, const std::string& program, std::uint32_t pid,
-                             const std::function<std::vector<std::uint32_t>()>& holders);
+/// Calls the notice that watch_lingering_output set, if one is set.
+void notice_lingering_output(const LingeringOutput& lingering) noexcept;
 
 }  // namespace platform::detail

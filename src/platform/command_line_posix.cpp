@@ -1,17 +1,16 @@
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/command_line.hpp"
+#include "posix_support.hpp"
 
 namespace platform {
 
 std::vector<std::string> command_line_arguments() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  if (!file) throw std::system_error(errno, std::generic_category(), "read /proc/self/cmdline");
+  if (!file) throw posix::last_error("read /proc/self/cmdline");
   const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   // Each argument ends with a NUL, so empty arguments survive as empty strings.
   std::vector<std::string> args;

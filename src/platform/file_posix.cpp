@@ -11,28 +11,15 @@
 #include "file_support.hpp"
 #include "platform/file.hpp"
 #include "platform/text.hpp"
+#include "posix_support.hpp"
 #include "spawn_gate.hpp"
 
 namespace platform {
 namespace {
 
 std::system_error error(int code, const std::string& step, const std::filesystem::path& path) {
-  return std::system_error(code, std::system_category(), step + " " + path_to_utf8(path));
+  return posix::error(code, step + " " + path_to_utf8(path));
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Writes all of `bytes`, going on after a signal interrupts the write; the errno of a failure.
 int write_all(int fd, std::string_view bytes) noexcept {
@@ -59,10 +46,10 @@ FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) 
     return std::move(content);
   };
   // O_NONBLOCK: opening a FIFO with no writer, or some devices, would otherwise wait for ever.
-  const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return fail({errno, std::system_category()});
+  const posix::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return fail(posix::make_error(errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail({errno, std::system_category()});
+  if (::fstat(fd.get(), &info) != 0) return fail(posix::make_error(errno));
   if (!S_ISREG(info.st_mode)) return fail(FileError::not_regular);
   const auto expected = static_cast<std::size_t>(info.st_size);
   if (expected > max_bytes) return fail(FileError::too_large);
@@ -79,7 +66,7 @@ FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) 
         ::read(fd.get(), content.bytes.data() + filled, content.bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail({errno, std::system_category()});
+      return fail(posix::make_error(errno));
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
@@ -138,8 +125,8 @@ void PendingFile::discard() noexcept {
 
 void sync_directory(const std::filesystem::path& dir) {
   const auto& name = dir.empty() ? std::filesystem::path(".") : dir;
-  const Descriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw error(errno, "flush", name);
+  const posix::Fd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd || ::fsync(fd.get()) != 0) throw error(errno, "flush", name);
 }
 
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {

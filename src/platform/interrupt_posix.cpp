@@ -1,10 +1,9 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cerrno>
-#include <system_error>
 
 #include "platform/interrupt.hpp"
+#include "posix_support.hpp"
 
 namespace platform {
 namespace {
@@ -25,7 +24,7 @@ void install(int signal_number, void (*handler)(int)) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   if (sigaction(signal_number, &action, nullptr) != 0) {
-    throw std::system_error(errno, std::generic_category(), "install signal handler");
+    throw posix::last_error("install signal handler");
   }
 }
 

@@ -1,29 +1,34 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "children_registry.hpp"
+#include "captured_child.hpp"
 #include "platform/process.hpp"
-#include "platform/text.hpp"
+#include "posix_support.hpp"
 #include "process_spec.hpp"
 #include "spawn_gate.hpp"
 
@@ -32,34 +37,7 @@ extern char** environ;
 namespace platform {
 namespace {
 
-[[noreturn]] void throw_error(int error, const std::string& context) {
-  throw std::system_error(error, std::system_category(), context);
-}
-
-/// A descriptor this process owns; closed when the value goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using posix::Fd;
 
 struct Pipe {
   Fd read;
@@ -71,15 +49,15 @@ struct Pipe {
 Fd above_standard_streams(Fd fd, const std::string& context) {
   if (fd.get() > STDERR_FILENO) return fd;
   const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) throw_error(errno, context);
+  if (moved < 0) throw posix::last_error(context);
   return Fd(moved);
 }
 
 // Close-on-exec from birth: a child spawned by another thread at the same moment must not
-// inherit this pipe, or our readers would wait for that child to end too.
+// inherit this pipe, or we would wait for that child to end too.
 Pipe make_pipe(const std::string& context) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw_error(errno, context);
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw posix::last_error(context);
   Fd read(ends[0]);
   Fd write(ends[1]);
   return {above_standard_streams(std::move(read), context),
@@ -130,11 +108,11 @@ class ExecImage {
 pid_t spawn(const ExecImage& image, std::optional<std::array<int, 3>> streams, bool own_group,
             const std::string& context) {
   posix_spawn_file_actions_t actions;
-  if (int error = ::posix_spawn_file_actions_init(&actions)) throw_error(error, context);
+  if (int error = ::posix_spawn_file_actions_init(&actions)) throw posix::error(error, context);
   posix_spawnattr_t attributes;
   if (int error = ::posix_spawnattr_init(&attributes)) {
     ::posix_spawn_file_actions_destroy(&actions);
-    throw_error(error, context);
+    throw posix::error(error, context);
   }
 
   int error = 0;
@@ -169,64 +147,17 @@ pid_t spawn(const ExecImage& image, std::optional<std::array<int, 3>> streams, b
   }
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw_error(error, context);
+  if (error != 0) throw posix::error(error, context);
   return pid;
 }
 
-/// A started child; reaped at the latest when the value goes, so none is left a zombie.
-class Child {
- public:
-  explicit Child(pid_t pid) noexcept : pid_(pid) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    int status;
-    while (pid_ > 0 && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+/// Waits for child `pid` to end and returns its wait status.
+int wait_for(pid_t pid, const std::string& context) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw posix::last_error(context);
   }
-
-  /// Waits for the child to end and returns its wait status.
-  int wait(const std::string& context) {
-    const pid_t pid = std::exchange(pid_, -1);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) throw_error(errno, context);
-    }
-    return status;
-  }
-
- private:
-  pid_t pid_;
-};
-
-// Reads `fd` to its end into `sink`. A failed read or allocation empties the capture; closing
-// the descriptor as the thread ends then lets a still-writing child fail instead of stall.
-// Reading through a small buffer beat reading straight into the growing string, whose
-// zero-filled growth costs more than the extra copy.
-void read_all(int fd, std::string& sink) noexcept {
-  char buffer[64 * 1024];
-  try {
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sink.append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        return;
-      } else if (errno != EINTR) {
-        sink.clear();
-        return;
-      }
-    }
-  } catch (...) {
-    sink.clear();
-  }
-}
-
-std::jthread start_reader(Fd fd, std::string& sink, detail::ReadersDone& done) {
-  return std::jthread([fd = std::move(fd), &sink, &done] {
-    read_all(fd.get(), sink);
-    done.arrive();
-  });
+  return status;
 }
 
 // The processes of group `group`, found through /proc; none where there is no /proc.
@@ -251,69 +182,145 @@ std::vector<std::uint32_t> group_members(pid_t group) {
   return members;
 }
 
-std::string spawn_context(const ProcessSpec& spec) { return "spawn " + spec.program.string(); }
-std::string wait_context(const ProcessSpec& spec) { return "wait for " + spec.program.string(); }
+// Reads once from `stream`, which poll() found ready, into `sink`; closes it at its end. A
+// failed read or a capture that cannot grow empties the capture and closes the stream too, so
+// that a child still writing to it fails instead of stalling. Reading through a buffer beat
+// reading straight into the growing string, whose zero-filled growth costs more than the copy.
+void read_ready(Fd& stream, std::string& sink) noexcept {
+  char buffer[64 * 1024];
+  const ssize_t got = ::read(stream.get(), buffer, sizeof buffer);
+  if (got < 0 && errno == EINTR) return;
+  if (got > 0) {
+    try {
+      sink.append(buffer, static_cast<std::size_t>(got));
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (got != 0) std::string().swap(sink);
+  stream.reset();
+}
 
 }  // namespace
 
-std::shared_mutex& detail::spawn_gate() {
-  static std::shared_mutex gate;
-  return gate;
+struct detail::CapturedChild::State {
+  State(const ProcessSpec& spec, const std::string& context)
+      : image(spec, context),
+        input(make_pipe(context)),
+        output(make_pipe(context)),
+        errors(make_pipe(context)) {}
+
+  ExecImage image;
+  Pipe input;
+  Pipe output;
+  Pipe errors;
+  pid_t pid = -1;
+  bool reaped = false;
+  Fd exit_watch;  // a pidfd, readable once the child has exited
+  bool exited = false;
+};
+
+detail::CapturedChild::CapturedChild(const ProcessSpec& spec, const std::string& context)
+    : state_(std::make_unique<State>(spec, context)) {}
+
+detail::CapturedChild::~CapturedChild() {
+  if (state_->pid <= 0 || state_->reaped) return;
+  // Only when run_captured fails on the way: nobody reads any more, so a writing child must
+  // not wait on a full pipe for ever.
+  state_->output.read.reset();
+  state_->errors.read.reset();
+  int status;
+  while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
-ProcessResult run_captured(const ProcessSpec& spec) {
-  const std::string context = spawn_context(spec);
-  const ExecImage image(spec, context);
-  detail::ChildRegistration registration(context);
-  detail::ReadersDone readers(2);
-  ProcessResult result;
-  // The readers start before the child so that their start-up overlaps its own. Declared
-  // before the pipes, they are joined after the write ends close, so a failed spawn ends them.
-  std::jthread output_reader;
-  std::jthread error_reader;
-  Pipe input = make_pipe(context);
-  Pipe output = make_pipe(context);
-  Pipe errors = make_pipe(context);
-  output_reader = start_reader(std::move(output.read), result.stdout_bytes, readers);
-  error_reader = start_reader(std::move(errors.read), result.stderr_bytes, readers);
-  const pid_t pid = spawn(
-      image, std::array{input.read.get(), output.write.get(), errors.write.get()}, true, context);
-  Child child(pid);
-  // The group outlives a reaped leader while any member lives, so its id stays ours to signal.
-  registration.attach([pid] { ::killpg(pid, SIGKILL); });
-  // Only the child may keep the write ends, or the readers would never see the end. Input is
+void detail::CapturedChild::start(const std::string& context) {
+  State& s = *state_;
+  s.pid = spawn(s.image, std::array{s.input.read.get(), s.output.write.get(), s.errors.write.get()},
+                true, context);
+  // Only the child may keep the write ends, or the output would never reach its end. Input is
   // closed unwritten, so the child reads end of input at once.
-  input = {};
-  output.write.reset();
-  errors.write.reset();
-
-  const int status = child.wait(wait_context(spec));
-  detail::notice_lingering_output(readers, path_to_utf8(spec.program),
-                                  static_cast<std::uint32_t>(pid),
-                                  [pid] { return group_members(pid); });
-  output_reader.join();
-  error_reader.join();
-  registration.throw_if_ended(wait_context(spec));
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  return result;
+  s.input = {};
+  s.output.write.reset();
+  s.errors.write.reset();
+  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+  s.exit_watch.reset(static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0)));
+  if (!s.exit_watch) {
+    const std::system_error error = posix::last_error(context);
+    ::killpg(s.pid, SIGKILL);  // a child we cannot watch would run unseen
+    throw error;
+  }
 }
 
-int run_inherited(const ProcessSpec& spec) {
+std::uint32_t detail::CapturedChild::pid() const noexcept {
+  return static_cast<std::uint32_t>(state_->pid);
+}
+
+// The group outlives a reaped leader while any member lives, so its id stays ours to signal.
+std::function<void()> detail::CapturedChild::ender() const {
+  return [group = state_->pid] { ::killpg(group, SIGKILL); };
+}
+
+std::vector<std::uint32_t> detail::CapturedChild::members() const {
+  return group_members(state_->pid);
+}
+
+void detail::CapturedChild::pump(std::string& out, std::string& err,
+                                 std::optional<std::chrono::milliseconds> limit) {
+  State& s = *state_;
+  // poll() passes over negative descriptors: closed streams, and the pidfd once seen.
+  std::array<pollfd, 3> watched{{{s.output.read.get(), POLLIN, 0},
+                                 {s.errors.read.get(), POLLIN, 0},
+                                 {s.exited ? -1 : s.exit_watch.get(), POLLIN, 0}}};
+  const int timeout =
+      limit
+          ? static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit->count(), 0, INT_MAX))
+          : -1;
+  if (::poll(watched.data(), watched.size(), timeout) < 0) {
+    if (errno == EINTR) return;
+    throw posix::last_error("wait for output");
+  }
+  if (watched[0].revents != 0) read_ready(s.output.read, out);
+  if (watched[1].revents != 0) read_ready(s.errors.read, err);
+  if (watched[2].revents != 0) s.exited = true;
+}
+
+bool detail::CapturedChild::output_open() const noexcept {
+  return state_->output.read || state_->errors.read;
+}
+
+bool detail::CapturedChild::exited() const noexcept { return state_->exited; }
+
+std::optional<std::int32_t> detail::CapturedChild::reap(const std::string& context) {
+  state_->reaped = true;
+  const int status = wait_for(state_->pid, context);
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+int detail::run_with_our_streams(const ProcessSpec& spec) {
   const std::string context = spawn_context(spec);
   const ExecImage image(spec, context);
-  Child child(spawn(image, std::nullopt, false, context));
-  const int status = child.wait(wait_context(spec));
+  const int status = wait_for(spawn(image, std::nullopt, false, context), wait_context(spec));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::error_code hand_over(const ProcessSpec& spec) {
   try {
-    const ExecImage image(spec, spawn_context(spec));
+    const ExecImage image(spec, detail::spawn_context(spec));
     ::execve(image.path(), image.argv(), image.envp());
-    return {errno, std::system_category()};
+    return posix::make_error(errno);
   } catch (const std::system_error& error) {
     return error.code();
   }
+}
+
+bool process_is_running(std::uint32_t pid) noexcept {
+  // kill() reads 0 as "our process group" and negative ids as groups: neither is one process.
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
+    return false;
+  }
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace platform

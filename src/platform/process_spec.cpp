@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text.hpp"
+
 namespace platform::detail {
 
 namespace {
@@ -27,6 +29,12 @@ const char* spec_error(const ProcessSpec& spec) noexcept {
     if (has_nul<char>(name) || has_nul<char>(value)) return "NUL in environment variable";
   }
   return nullptr;
+}
+
+std::string spawn_context(const ProcessSpec& spec) { return "spawn " + path_to_utf8(spec.program); }
+
+std::string wait_context(const ProcessSpec& spec) {
+  return "wait for " + path_to_utf8(spec.program);
 }
 
 }  // namespace platform::detail

@@ -1,7 +1,7 @@
 #pragma once
-// What the POSIX and Windows runners share: checking a ProcessSpec and building the child's
-// environment, the inherited one with the ProcessSpec's variables on top (Windows builds it in
-// wchar_t).
+// What the POSIX and Windows runners share: checking a ProcessSpec, naming the steps of running
+// it in errors, and building the child's environment, the inherited one with the ProcessSpec's
+// variables on top (Windows builds it in wchar_t).
 
 #include <string>
 #include <string_view>
@@ -16,6 +16,12 @@ namespace platform::detail {
 /// program or an argument (it would cut the text short), or an environment setting with an
 /// empty name, a '=' in its name (it would set some other variable) or a NUL.
 const char* spec_error(const ProcessSpec& spec) noexcept;
+
+/// The context of errors in starting `spec`: "spawn {program}".
+std::string spawn_context(const ProcessSpec& spec);
+
+/// The context of errors in waiting for `spec`: "wait for {program}".
+std::string wait_context(const ProcessSpec& spec);
 
 /// The name part of an environment entry "NAME=value". A leading '=' belongs to the name
 /// (Windows keeps per-drive directories as "=C:=C:\dir").

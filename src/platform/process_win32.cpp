@@ -1,17 +1,20 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <memory>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "children_registry.hpp"
+#include "captured_child.hpp"
 #include "platform/command_line_quote.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -22,11 +25,6 @@ namespace platform {
 namespace {
 
 using win32::Handle;
-
-std::string spawn_context(const ProcessSpec& spec) { return "spawn " + path_to_utf8(spec.program); }
-std::string wait_context(const ProcessSpec& spec) {
-  return "wait for " + path_to_utf8(spec.program);
-}
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
@@ -83,18 +81,34 @@ std::wstring command_line(const ProcessSpec& spec, const std::string& context) {
   }
 }
 
+// One instance, inbound, never shared: each pipe gets a name nobody else can have taken.
+std::wstring unique_pipe_name() {
+  static std::atomic<std::uint64_t> next{0};
+  return L"\\\\.\\pipe\\vorn-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(next.fetch_add(1));
+}
+
+/// A pipe for one of a child's standard streams. `ours` is overlapped, so that one thread can
+/// wait on both output pipes and on the child at once; `theirs` is an ordinary handle, as a child
+/// expects its streams to be. Both start uninheritable: the child's end is handed to that one
+/// child through an explicit handle list.
 struct Pipe {
-  Handle read;
-  Handle write;
+  Handle ours;
+  Handle theirs;
 };
 
-// Both ends start uninheritable. The child's end is made inheritable just before the spawn,
-// which hands it to that one child through an explicit handle list.
-Pipe make_pipe(const std::string& context) {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  if (!CreatePipe(&read, &write, nullptr, 0)) throw win32::last_error(context);
-  return {Handle(read), Handle(write)};
+Pipe make_pipe(DWORD direction, const std::string& context) {
+  constexpr DWORD kBufferSize = 64 * 1024;
+  const std::wstring name = unique_pipe_name();
+  Handle ours(CreateNamedPipeW(name.c_str(),
+                               direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                               PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                               kBufferSize, kBufferSize, 0, nullptr));
+  if (!ours) throw win32::last_error(context);
+  const DWORD access = direction == PIPE_ACCESS_INBOUND ? GENERIC_WRITE : GENERIC_READ;
+  Handle theirs(CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!theirs) throw win32::last_error(context);
+  return {std::move(ours), std::move(theirs)};
 }
 
 // An inheritable duplicate of one of our standard handles, or none when that stream is closed.
@@ -207,36 +221,6 @@ DWORD wait_for_exit(HANDLE process, const std::string& context) {
   return code;
 }
 
-// Reads `pipe` to its end into `sink`. A failed read or allocation empties the capture;
-// closing the pipe as the thread ends then lets a still-writing child fail instead of stall.
-void read_all(HANDLE pipe, std::string& sink) noexcept {
-  constexpr std::size_t kChunk = 64 * 1024;
-  try {
-    std::size_t used = 0;
-    for (;;) {
-      if (sink.size() - used < kChunk) sink.resize(std::max(2 * sink.size(), used + kChunk));
-      DWORD got = 0;
-      const DWORD room = static_cast<DWORD>(std::min<std::size_t>(sink.size() - used, 1u << 30));
-      if (!ReadFile(pipe, sink.data() + used, room, &got, nullptr)) {
-        // A broken pipe is the end: every writer has closed its end.
-        if (GetLastError() != ERROR_BROKEN_PIPE) used = 0;
-        break;
-      }
-      used += got;
-    }
-    sink.resize(used);
-  } catch (...) {
-    sink.clear();
-  }
-}
-
-std::jthread start_reader(Handle pipe, std::string& sink, detail::ReadersDone& done) {
-  return std::jthread([pipe = std::move(pipe), &sink, &done] {
-    read_all(pipe.get(), sink);
-    done.arrive();
-  });
-}
-
 // A job for one child and all it starts. `limits` are JOB_OBJECT_LIMIT_* flags.
 Handle make_job(DWORD limits, const std::string& context) {
   Handle job(CreateJobObjectW(nullptr, nullptr));
@@ -279,53 +263,176 @@ std::vector<std::uint32_t> job_members(HANDLE job) {
   return members;
 }
 
+/// Our end of a child's output pipe, read without blocking: while the pipe is open, a read is
+/// pending, and event() fires when it completes. Stays where it is: the system writes into it.
+class OutputPipe {
+ public:
+  explicit OutputPipe(const std::string& context) : pipe_(make_pipe(PIPE_ACCESS_INBOUND, context)) {
+    event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event_) throw win32::last_error(context);
+    overlapped_.hEvent = event_.get();
+    buffer_ = std::make_unique<char[]>(kChunk);
+  }
+  ~OutputPipe() { close(); }
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+
+  HANDLE child_end() const noexcept { return pipe_.theirs.get(); }
+  /// Only the child may keep the write end, or the output would never reach its end.
+  void close_child_end() noexcept { pipe_.theirs.reset(); }
+
+  bool open() const noexcept { return static_cast<bool>(pipe_.ours); }
+  bool pending() const noexcept { return pending_; }
+  HANDLE event() const noexcept { return event_.get(); }
+
+  /// Appends what can be read at once to `sink` and leaves a read pending, unless the pipe
+  /// closes on the way.
+  void read(std::string& sink) noexcept {
+    if (pending_ && HasOverlappedIoCompleted(&overlapped_)) take_result(sink);
+    while (open() && !pending_) {
+      if (ReadFile(pipe_.ours.get(), buffer_.get(), kChunk, nullptr, &overlapped_)) {
+        take_result(sink);
+      } else if (GetLastError() == ERROR_IO_PENDING) {
+        pending_ = true;
+      } else {
+        take_failure(GetLastError(), sink);
+      }
+    }
+  }
+
+ private:
+  static constexpr DWORD kChunk = 64 * 1024;
+
+  void take_result(std::string& sink) noexcept {
+    pending_ = false;
+    DWORD got = 0;
+    if (!GetOverlappedResult(pipe_.ours.get(), &overlapped_, &got, FALSE)) {
+      take_failure(GetLastError(), sink);
+      return;
+    }
+    try {
+      sink.append(buffer_.get(), got);
+    } catch (const std::bad_alloc&) {
+      take_failure(ERROR_NOT_ENOUGH_MEMORY, sink);
+    }
+  }
+
+  // A broken pipe is the end: every writer has closed its end. Any other failure empties the
+  // capture, and closing the pipe lets a still-writing child fail instead of stall.
+  void take_failure(DWORD error, std::string& sink) noexcept {
+    if (error != ERROR_BROKEN_PIPE) std::string().swap(sink);
+    close();
+  }
+
+  void close() noexcept {
+    if (pending_) {
+      DWORD got = 0;
+      CancelIoEx(pipe_.ours.get(), &overlapped_);
+      GetOverlappedResult(pipe_.ours.get(), &overlapped_, &got, TRUE);
+      pending_ = false;
+    }
+    pipe_.ours.reset();
+  }
+
+  Pipe pipe_;
+  Handle event_;
+  OVERLAPPED overlapped_{};
+  std::unique_ptr<char[]> buffer_;
+  bool pending_ = false;
+};
+
 }  // namespace
 
-ProcessResult run_captured(const ProcessSpec& spec) {
-  const std::string context = spawn_context(spec);
-  Pipe input = make_pipe(context);
-  Pipe output = make_pipe(context);
-  Pipe errors = make_pipe(context);
-  for (const HANDLE end : {input.read.get(), output.write.get(), errors.write.get()}) {
+struct detail::CapturedChild::State {
+  State(const ProcessSpec& spec, const std::string& context)
+      : spec(spec),
+        input(make_pipe(PIPE_ACCESS_OUTBOUND, context)),
+        output(context),
+        errors(context),
+        // No kill-on-close: what the child leaves running after its output closed is not ours
+        // to end.
+        job(make_job(0, context)) {}
+
+  const ProcessSpec& spec;
+  Pipe input;
+  OutputPipe output;
+  OutputPipe errors;
+  Handle job;
+  Handle process;
+  bool exited = false;
+};
+
+detail::CapturedChild::CapturedChild(const ProcessSpec& spec, const std::string& context)
+    : state_(std::make_unique<State>(spec, context)) {}
+
+detail::CapturedChild::~CapturedChild() = default;
+
+void detail::CapturedChild::start(const std::string& context) {
+  State& s = *state_;
+  const std::array<HANDLE, 3> streams{s.input.theirs.get(), s.output.child_end(),
+                                      s.errors.child_end()};
+  for (const HANDLE end : streams) {
     if (!SetHandleInformation(end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
       throw win32::last_error(context);
     }
   }
-  // The job goes after the registration, so the registry never holds a closed handle. No
-  // kill-on-close: what the child leaves running after its output closed is not ours to end.
-  const Handle job = make_job(0, context);
-  detail::ChildRegistration registration(context);
-  Started child = spawn(spec, {input.read.get(), output.write.get(), errors.write.get()},
-                        CREATE_SUSPENDED, context);
-  resume_in_job(job.get(), child, context);
-  registration.attach([job = job.get()] { TerminateJobObject(job, 1); });
-  // Only the child may keep the write ends, or the readers would never see the end. Input is
-  // closed unwritten, so the child reads end of input at once.
-  input = {};
-  output.write.reset();
-  errors.write.reset();
-
-  ProcessResult result;
-  DWORD code;
-  detail::ReadersDone readers(2);
-  {
-    std::jthread output_reader = start_reader(std::move(output.read), result.stdout_bytes, readers);
-    std::jthread error_reader = start_reader(std::move(errors.read), result.stderr_bytes, readers);
-    code = wait_for_exit(child.process.get(), wait_context(spec));
-    detail::notice_lingering_output(readers, path_to_utf8(spec.program),
-                                    static_cast<std::uint32_t>(GetProcessId(child.process.get())),
-                                    [&job] { return job_members(job.get()); });
-  }
-  registration.throw_if_ended(wait_context(spec));
-  result.exit_code = static_cast<std::int32_t>(code);
-  return result;
+  Started child = spawn(s.spec, streams, CREATE_SUSPENDED, context);
+  resume_in_job(s.job.get(), child, context);
+  s.process = std::move(child.process);
+  // Input is closed unwritten, so the child reads end of input at once.
+  s.input = {};
+  s.output.close_child_end();
+  s.errors.close_child_end();
 }
 
-int run_inherited(const ProcessSpec& spec) {
-  const std::string context = spawn_context(spec);
-  // What we buffered must come out before what the child writes to the same streams.
-  std::fflush(nullptr);
+std::uint32_t detail::CapturedChild::pid() const noexcept {
+  return static_cast<std::uint32_t>(GetProcessId(state_->process.get()));
+}
 
+std::function<void()> detail::CapturedChild::ender() const {
+  return [job = state_->job.get()] { TerminateJobObject(job, 1); };
+}
+
+std::vector<std::uint32_t> detail::CapturedChild::members() const {
+  return job_members(state_->job.get());
+}
+
+void detail::CapturedChild::pump(std::string& out, std::string& err,
+                                 std::optional<std::chrono::milliseconds> limit) {
+  State& s = *state_;
+  s.output.read(out);
+  s.errors.read(err);
+  std::array<HANDLE, 3> waited{};
+  DWORD count = 0;
+  if (s.output.pending()) waited[count++] = s.output.event();
+  if (s.errors.pending()) waited[count++] = s.errors.event();
+  if (!s.exited) waited[count++] = s.process.get();
+  if (count == 0) return;
+  const DWORD timeout = limit ? static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(
+                                    limit->count(), 0, INFINITE - 1))
+                              : INFINITE;
+  const DWORD woke = WaitForMultipleObjects(count, waited.data(), FALSE, timeout);
+  if (woke == WAIT_FAILED) throw win32::last_error("wait for output");
+  // The lowest signalled handle wins the wait; reading both streams after any wake keeps a
+  // busy output from starving the other stream.
+  if (woke == WAIT_TIMEOUT) return;
+  if (waited[woke - WAIT_OBJECT_0] == s.process.get()) s.exited = true;
+  s.output.read(out);
+  s.errors.read(err);
+}
+
+bool detail::CapturedChild::output_open() const noexcept {
+  return state_->output.open() || state_->errors.open();
+}
+
+bool detail::CapturedChild::exited() const noexcept { return state_->exited; }
+
+std::optional<std::int32_t> detail::CapturedChild::reap(const std::string& context) {
+  return static_cast<std::int32_t>(wait_for_exit(state_->process.get(), context));
+}
+
+int detail::run_with_our_streams(const ProcessSpec& spec) {
+  const std::string context = spawn_context(spec);
   // The child, and whatever it starts, goes when this process goes, however that happens.
   const Handle job = make_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, context);
 
@@ -347,6 +454,14 @@ std::error_code hand_over(const ProcessSpec& spec) {
   } catch (const std::system_error& error) {
     return error.code();
   }
+}
+
+bool process_is_running(std::uint32_t pid) noexcept {
+  const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;  // exists, but not ours to ask
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) return true;
+  return code == STILL_ACTIVE;
 }
 
 }  // namespace platform

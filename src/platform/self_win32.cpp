@@ -5,14 +5,6 @@ namespace platform {
 
 std::uint32_t current_process_id() noexcept { return GetCurrentProcessId(); }
 
-bool process_is_running(std::uint32_t pid) noexcept {
-  const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;  // exists, but not ours to ask
-  DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) return true;
-  return code == STILL_ACTIVE;
-}
-
 std::filesystem::path current_executable() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

@@ -1,12 +1,11 @@
 #include <stdlib.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "platform/temp_dir.hpp"
+#include "posix_support.hpp"
 
 namespace platform {
 
@@ -52,7 +51,7 @@ TempDir::TempDir(std::string_view prefix) {
   // mkdtemp creates the directory with mode 0700 under a name nobody else can have claimed.
   std::string pattern = (temp_root() / prefix).native() + "XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::system_category(), "create temporary directory " + pattern);
+    throw posix::last_error("create temporary directory " + pattern);
   }
   path_ = std::move(pattern);
 }

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include "platform/terminal.hpp"
+#include "win32_support.hpp"
 
 namespace platform {
 

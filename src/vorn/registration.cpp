@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/file.hpp"
+#include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "vorn/time_text.hpp"
 #include "vorn/unique_token.hpp"

@@ -11,20 +11,32 @@
 //   pid               its process id
 //   self              the path platform::current_executable gives, as UTF-8
 //   hand-over NAME V  hands itself over to "env NAME" with NAME=V set on top
+//   sleep MS [FILE]   sleeps MS milliseconds, then writes "woke" (and creates FILE)
+//   linger MS         starts "sleep MS" on its own output without waiting for it, writes
+//                     "{its pid} {the sleeper's pid}\n" and exits
+//   interrupt DIR     runs "sleep 20000 DIR/woke" through run_captured and ends it with
+//                     end_all_children; writes how that run and a later one ended, and
+//                     "woke" if the sleeper did
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "child_protocol.hpp"
+#include "platform/children.hpp"
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/standard_streams.hpp"
@@ -32,8 +44,10 @@
 
 #ifdef _WIN32
 #include <stdlib.h>  // _environ
+#include <windows.h>
 #else
 #include <dirent.h>
+#include <spawn.h>
 extern char** environ;
 #endif
 
@@ -102,6 +116,46 @@ std::string env_report(std::string_view name) {
   return std::to_string(count) + ":" + value;
 }
 
+// Starts this program as "sleep MS" on our standard streams, without waiting; returns its pid.
+std::uint32_t start_sleeper(const std::string& ms) {
+#ifdef _WIN32
+  const std::wstring program = platform::current_executable().wstring();
+  std::wstring line = L"\"" + program + L"\" sleep " + std::wstring(ms.begin(), ms.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    std::exit(75);
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return info.dwProcessId;
+#else
+  const std::string program = platform::current_executable().string();
+  const char* argv[] = {program.c_str(), "sleep", ms.c_str(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ)) {
+    std::exit(75);
+  }
+  return static_cast<std::uint32_t>(pid);
+#endif
+}
+
+// How run_captured ended: "exit N", or the error's condition.
+std::string run_outcome(const platform::ProcessSpec& spec) {
+  try {
+    const auto result = platform::run_captured(spec);
+    return "exit " + std::to_string(result.exit_code.value_or(-1));
+  } catch (const std::system_error& error) {
+    return error.code() == std::errc::operation_canceled ? "canceled" : error.what();
+  }
+}
+
 std::size_t stdin_size() {
   std::size_t total = 0;
   char buffer[4096];
@@ -154,6 +208,26 @@ int main() {
         platform::current_executable(), {"env", args[1]}, {{args[1], args[2]}}};
     write_all(stderr, platform::hand_over(next).message());
     return 74;
+  } else if (mode == "sleep" && (args.size() == 2 || args.size() == 3)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
+    write_all(stdout, "woke");
+    if (args.size() == 3) platform::replace_file(platform::path_from_utf8(args[2]), "");
+  } else if (mode == "linger" && args.size() == 2) {
+    const std::uint32_t sleeper = start_sleeper(args[1]);
+    write_all(stdout, std::to_string(platform::current_process_id()) + " " +
+                          std::to_string(sleeper) + "\n");
+  } else if (mode == "interrupt" && args.size() == 2) {
+    const auto woke = platform::path_from_utf8(args[1]) / "woke";
+    const platform::ProcessSpec sleeper{
+        platform::current_executable(), {"sleep", "20000", platform::path_to_utf8(woke)}, {}};
+    std::thread interrupter([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      platform::end_all_children();
+    });
+    const std::string during = run_outcome(sleeper);
+    interrupter.join();
+    write_all(stdout, during + ", then " + run_outcome(sleeper));
+    if (std::filesystem::exists(woke)) write_all(stdout, ", woke");
   } else {
     write_all(stderr, "unknown mode: " + mode);
     return 64;

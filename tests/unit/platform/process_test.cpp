@@ -10,9 +10,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +25,7 @@
 #include "child_protocol.hpp"
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "platform/children.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 
@@ -61,6 +66,15 @@ void require_flood(const std::string& bytes, std::size_t size, int stream) {
       harness::fail("stream " + std::to_string(stream) + " differs at byte " + std::to_string(i));
     }
   }
+}
+
+// What the lingering-output notice was told, for the test that sets it.
+std::mutex noticed_mutex;
+std::vector<platform::LingeringOutput> noticed;
+
+void record_notice(const platform::LingeringOutput& lingering) {
+  const std::lock_guard lock(noticed_mutex);
+  noticed.push_back(lingering);
 }
 
 #ifndef _WIN32
@@ -264,4 +278,45 @@ HARNESS_TEST(hand_over_that_fails_returns_the_error) {
 #endif
   const auto refused = platform::hand_over(child({"env", "X"}, {{"X=Y", "1"}}));
   harness::require_eq(refused == std::errc::invalid_argument, true, refused.message());
+}
+
+HARNESS_TEST(output_held_open_by_a_grandchild_is_read_to_its_end) {
+  using namespace std::chrono_literals;
+  // The grandchild sleeps far longer than the grace, so it still holds the output when the
+  // notice comes; without a notice the runner must read on all the same.
+  for (const bool watched : {true, false}) {
+    const std::string name = watched ? "with a notice" : "without a notice";
+    {
+      const std::lock_guard lock(noticed_mutex);
+      noticed.clear();
+    }
+    platform::watch_lingering_output(50ms, watched ? &record_notice : nullptr);
+    const auto result = run(child({"linger", "2000"}));
+    platform::watch_lingering_output(0ms, nullptr);
+
+    harness::require_eq(result.exit_code, std::optional<std::int32_t>(0), name);
+    const auto line_end = result.stdout_bytes.find('\n');
+    HARNESS_REQUIRE(line_end != std::string::npos);
+    harness::require_eq(result.stdout_bytes.substr(line_end + 1), "woke", name + ": late output");
+    const std::string ids = result.stdout_bytes.substr(0, line_end);
+    const auto child_pid = static_cast<std::uint32_t>(std::stoul(ids));
+    const auto sleeper_pid = static_cast<std::uint32_t>(std::stoul(ids.substr(ids.find(' '))));
+
+    const std::lock_guard lock(noticed_mutex);
+    harness::require_eq(noticed.size(), std::size_t{watched ? 1u : 0u}, name + ": notices");
+    if (!watched) continue;
+    harness::require_eq(noticed[0].program, platform::path_to_utf8(VORN_TEST_CHILD));
+    harness::require_eq(noticed[0].pid, child_pid, "the child's pid");
+    const auto& holders = noticed[0].holders;
+    harness::require_eq(std::count(holders.begin(), holders.end(), sleeper_pid), 1L,
+                        "the sleeper among the holders");
+  }
+}
+
+HARNESS_TEST(ending_all_children_cancels_the_run_and_every_later_one) {
+  // end_all_children cannot be undone, so the child program calls it on its own children.
+  const platform::TempDir dir;
+  const auto result = run(child({"interrupt", platform::path_to_utf8(dir.path())}));
+  harness::require_eq(result.stdout_bytes, "canceled, then canceled", result.stderr_bytes);
+  harness::require_eq(result.exit_code, std::optional<std::int32_t>(0));
 }

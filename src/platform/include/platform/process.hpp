@@ -31,15 +31,16 @@ struct ProcessResult {
 };
 
 /// Runs `spec` to completion. Standard input is a pipe that is closed, unwritten, once the
-/// child has started; standard output and error are captured whole by two reader threads while
-/// this thread waits, with no time limit; a read failure leaves that capture empty. No other
-/// descriptor or handle reaches the child, and on POSIX it starts with no signal blocked or
+/// child has started; standard output and error are captured whole by the calling thread, which
+/// reads both while it waits, with no time limit; a read failure leaves that capture empty. No
+/// other descriptor or handle reaches the child, and on POSIX it starts with no signal blocked or
 /// ignored. Throws std::system_error (with the system's message, context "spawn {program}" or
 /// "wait for {program}") when the child cannot be started or waited for; a non-zero exit is an
 /// ordinary result.
 ProcessResult run_captured(const ProcessSpec& spec);
 
-/// Runs `spec` with this process's standard streams and waits for it. Returns its exit code
+/// Runs `spec` with this process's standard streams and waits for it; what this process has
+/// buffered in C stdio is flushed first. Returns its exit code
 /// (128 + signal number when a signal ended it on POSIX). On Windows the child lives in a job
 /// that is killed when this process goes. Throws std::system_error when it cannot start or
 /// be waited for.
@@ -49,5 +50,9 @@ int run_inherited(const ProcessSpec& spec);
 /// process image (exec); Windows runs it as run_inherited does and exits with its code. Returns
 /// only when that fails, with the error.
 std::error_code hand_over(const ProcessSpec& spec);
+
+/// Whether a process with id `pid` is running now (signal 0 on POSIX; OpenProcess and
+/// GetExitCodeProcess on Windows). A process we may not signal still counts as running.
+bool process_is_running(std::uint32_t pid) noexcept;
 
 }  // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+// The per-platform steps that process.cpp puts together into run_captured and run_inherited:
+// start a child in a group (POSIX) or job (Windows) of its own with its output on two pipes, read
+// both pipes and watch for its exit from the one waiting thread, end it with all it started,
+// list what it started. Private to the platform layer.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace platform::detail {
+
+/// A child of run_captured, from before its start until it is reaped. Nothing reads its output
+/// but pump(): a thread that calls pump() until the output closes reads both streams to their
+/// end, so a child that fills both pipes never stalls.
+class CapturedChild {
+ public:
+  /// Checks `spec` and prepares the pipes (and the job), without starting anything. Throws
+  /// std::system_error with `context` when it cannot.
+  CapturedChild(const ProcessSpec& spec, const std::string& context);
+  /// Ends nothing that still runs; reaps the child if it has not been (POSIX).
+  ~CapturedChild();
+  CapturedChild(const CapturedChild&) = delete;
+  CapturedChild& operator=(const CapturedChild&) = delete;
+
+  /// Starts the child with standard input a pipe that is closed unwritten and output and error
+  /// on our pipes, whose child ends it then closes. Throws std::system_error with `context`.
+  void start(const std::string& context);
+
+  /// The started child's process id.
+  std::uint32_t pid() const noexcept;
+
+  /// Ends the started child and everything it started; never throws. Valid while this lives.
+  std::function<void()> ender() const;
+
+  /// The processes of the child's group or job that still run.
+  std::vector<std::uint32_t> members() const;
+
+  /// Appends what the pipes hold to `out` and `err`, first waiting at most `limit` (without
+  /// one, as long as it takes) for something to happen: output, the end of a stream, or the
+  /// child's exit. A stream that fails to read, or whose capture cannot grow, is closed with its
+  /// capture emptied, so that a child still writing to it fails instead of stalling.
+  void pump(std::string& out, std::string& err, std::optional<std::chrono::milliseconds> limit);
+
+  /// Whether either stream is still open.
+  bool output_open() const noexcept;
+
+  /// Whether pump() has seen the child exit.
+  bool exited() const noexcept;
+
+  /// Reaps the exited child and returns its exit code: none when a signal ended it (POSIX).
+  /// Throws std::system_error with `context` when it cannot be waited for.
+  std::optional<std::int32_t> reap(const std::string& context);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// Runs `spec` with this process's standard streams and returns its exit code once it ended,
+/// as run_inherited describes.
+int run_with_our_streams(const ProcessSpec& spec);
+
+}  // namespace platform::detail

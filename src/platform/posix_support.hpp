@@ -1,0 +1,49 @@
+#pragma once
+// What the POSIX bodies of the platform facilities share: owned descriptors and errno values as
+// std::system_error with the system's message. Private to the platform layer; include only from
+// *_posix.cpp files.
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace platform::posix {
+
+/// Owns one file descriptor and closes it when destroyed; -1 means "none". Not copyable,
+/// movable.
+class Fd {
+ public:
+  Fd() noexcept = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  /// Gives up ownership without closing.
+  int release() noexcept { return std::exchange(fd_, -1); }
+  /// Closes the owned descriptor, if any, and takes `fd` instead.
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+/// `code` (an errno value) in std::system_category, the one category of this layer's POSIX
+/// errors.
+inline std::error_code make_error(int code) noexcept { return {code, std::system_category()}; }
+
+/// std::system_error for `code`, its what() "{context}: {system message}". The context is a
+/// short lower-case step, e.g. "spawn /usr/bin/vorn".
+std::system_error error(int code, const std::string& context);
+
+/// error() for errno; read it before any other call can overwrite it.
+std::system_error last_error(const std::string& context);
+
+}  // namespace platform::posix

@@ -1,0 +1,63 @@
+// The flow of run_captured and run_inherited, once for both platforms, over the steps that
+// captured_child.hpp declares.
+
+#include "platform/process.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "captured_child.hpp"
+#include "children_registry.hpp"
+#include "platform/text.hpp"
+#include "process_spec.hpp"
+
+namespace platform {
+namespace {
+
+// Called once the child has exited with its output still open: goes on reading for the grace
+// watch_lingering_output set, then tells what still holds the output, if anything does.
+void notice_if_lingering(detail::CapturedChild& child, ProcessResult& result,
+                         const ProcessSpec& spec) {
+  using Clock = std::chrono::steady_clock;
+  const std::optional<std::chrono::milliseconds> grace = detail::lingering_output_grace();
+  if (!grace) return;
+  const Clock::time_point deadline = Clock::now() + *grace;
+  for (Clock::time_point now = Clock::now(); child.output_open() && now < deadline;
+       now = Clock::now()) {
+    child.pump(result.stdout_bytes, result.stderr_bytes,
+               std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+  }
+  if (child.output_open()) {
+    detail::notice_lingering_output({path_to_utf8(spec.program), child.pid(), child.members()});
+  }
+}
+
+}  // namespace
+
+ProcessResult run_captured(const ProcessSpec& spec) {
+  const std::string context = detail::spawn_context(spec);
+  detail::CapturedChild child(spec, context);
+  // Registered before the start, so that an interruption cannot slip in between, and gone before
+  // the child's handles close, so that its ender never acts on a closed one.
+  detail::ChildRegistration registration(context);
+  child.start(context);
+  registration.attach(child.ender());
+
+  ProcessResult result;
+  while (!child.exited()) child.pump(result.stdout_bytes, result.stderr_bytes, std::nullopt);
+  result.exit_code = child.reap(detail::wait_context(spec));
+  if (child.output_open()) notice_if_lingering(child, result, spec);
+  while (child.output_open()) child.pump(result.stdout_bytes, result.stderr_bytes, std::nullopt);
+  registration.throw_if_ended(detail::wait_context(spec));
+  return result;
+}
+
+int run_inherited(const ProcessSpec& spec) {
+  // What we buffered must come out before what the child writes to the same streams.
+  std::fflush(nullptr);
+  return detail::run_with_our_streams(spec);
+}
+
+}  // namespace platform
