@@ -32,40 +32,6 @@ class Win32Category final : public std::error_category {
     }
     return to_utf8(message);
   }
-
-  // The portable conditions of the codes that callers test for, so that a check such as
-  // `code == std::errc::no_such_file_or_directory` holds on both platforms.
-  std::error_condition default_error_condition(int code) const noexcept override {
-    switch (static_cast<DWORD>(code)) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-        return std::errc::no_such_file_or_directory;
-      case ERROR_ACCESS_DENIED:
-      case ERROR_SHARING_VIOLATION:
-      case ERROR_LOCK_VIOLATION:
-        return std::errc::permission_denied;
-      case ERROR_FILE_EXISTS:
-      case ERROR_ALREADY_EXISTS:
-        return std::errc::file_exists;
-      case ERROR_DIRECTORY:
-        return std::errc::not_a_directory;
-      case ERROR_DIR_NOT_EMPTY:
-        return std::errc::directory_not_empty;
-      case ERROR_DISK_FULL:
-      case ERROR_HANDLE_DISK_FULL:
-        return std::errc::no_space_on_device;
-      case ERROR_NOT_ENOUGH_MEMORY:
-      case ERROR_OUTOFMEMORY:
-        return std::errc::not_enough_memory;
-      case ERROR_BROKEN_PIPE:
-      case ERROR_NO_DATA:
-        return std::errc::broken_pipe;
-      case ERROR_INVALID_PARAMETER:
-        return std::errc::invalid_argument;
-      default:
-        return {code, *this};
-    }
-  }
 };
 
 // The conversion calls count in int; a longer text would be cut short.
