@@ -1,24 +1,34 @@
 # Script mode, run after a build by harness_discover_tests: lists the tests of EXECUTABLE and
-# writes the CTest commands that register them to CTEST_FILE. See HarnessDiscovery.cmake.
-string(REPLACE "|" ";" emulator "${EMULATOR}")
+# writes the CTest commands that register them to the CTest file that SETTINGS names, with the
+# rest of what harness_discover_tests was given. See HarnessDiscovery.cmake.
+include("${CMAKE_CURRENT_LIST_DIR}/HarnessQuote.cmake")
+include("${SETTINGS}")
 
-# Bracket arguments keep names and paths exactly as they are in the generated script.
-function(bracket out text)
-  set(${out} "[==[${text}]==]" PARENT_SCOPE)
+set(command_items "${emulator}")
+list(APPEND command_items "${EXECUTABLE}")
+_harness_quote_each(command command_items)
+string(APPEND command "${extra_args}")
+
+# Property values are already quoted; an ignored test stays disabled whatever they say.
+function(register out name exact_args disabled)
+  _harness_quote(quoted_name "${name}")
+  set(text "add_test(${quoted_name}${command}${exact_args})\n")
+  set(all_properties "${properties}")
+  if(disabled)
+    string(APPEND all_properties " DISABLED TRUE")
+  endif()
+  if(all_properties)
+    string(APPEND text "set_tests_properties(${quoted_name} PROPERTIES${all_properties})\n")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
 endfunction()
-
-set(command "")
-foreach(part IN LISTS emulator ITEMS "${EXECUTABLE}")
-  bracket(quoted "${part}")
-  string(APPEND command " ${quoted}")
-endforeach()
 
 set(listing "")
 set(status "no emulator")
-if(NOT CROSSCOMPILING OR emulator)
+if(NOT crosscompiling OR emulator)
   execute_process(COMMAND ${emulator} "${EXECUTABLE}" --list --format json
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status
-                  TIMEOUT 300)
+                  TIMEOUT ${timeout})
 endif()
 set(count 0)
 if(status EQUAL 0)
@@ -29,13 +39,14 @@ if(status EQUAL 0)
 endif()
 
 if(NOT status EQUAL 0)
-  if(NOT CROSSCOMPILING)
-    message(FATAL_ERROR "cannot list the tests of ${EXECUTABLE} (${status}): ${errors}")
+  if(NOT crosscompiling)
+    message(FATAL_ERROR "cannot list the tests of ${EXECUTABLE} (${status}; DISCOVERY_TIMEOUT "
+                        "${timeout} s): ${errors}")
   endif()
   message(WARNING "cannot list the tests of ${EXECUTABLE} through the emulator (${status}); "
                   "registering it as one test")
-  bracket(name "${TARGET}")
-  file(WRITE "${CTEST_FILE}" "add_test(${name}${command})\n")
+  register(script "${target}" "" FALSE)
+  file(WRITE "${ctest_file}" "${script}")
   return()
 endif()
 
@@ -45,14 +56,14 @@ if(count GREATER 0)
   foreach(index RANGE ${last})
     string(JSON test_name GET "${listing}" ${index} name)
     string(JSON ignored GET "${listing}" ${index} ignored)
-    bracket(ctest_name "${TEST_PREFIX}${test_name}")
-    bracket(exact "${test_name}")
+    _harness_quote(exact "${test_name}")
     if(ignored)
-      string(APPEND script "add_test(${ctest_name}${command} --exact ${exact} --include-ignored)\n"
-                           "set_tests_properties(${ctest_name} PROPERTIES DISABLED TRUE)\n")
+      register(test "${test_prefix}${test_name}${test_suffix}" " --exact ${exact} --include-ignored"
+               TRUE)
     else()
-      string(APPEND script "add_test(${ctest_name}${command} --exact ${exact})\n")
+      register(test "${test_prefix}${test_name}${test_suffix}" " --exact ${exact}" FALSE)
     endif()
+    string(APPEND script "${test}")
   endforeach()
 endif()
-file(WRITE "${CTEST_FILE}" "${script}")
+file(WRITE "${ctest_file}" "${script}")

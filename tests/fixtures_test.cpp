@@ -173,6 +173,21 @@ HARNESS_TEST(seeded_listener_looks_alive_and_keeps_its_inbox) {
   harness::require_eq(fs::file_size(listener / "ready"), std::uintmax_t{0});
 }
 
+// The id names the listener's directory as UTF-8 on every platform, as the messenger reads it
+// (a narrow join would take the Windows code page's reading of the bytes).
+HARNESS_TEST(seeded_listener_directory_is_named_by_its_utf8_id) {
+  for (const std::string_view id : {"plain-id", "caf\u00e9", "\u65e5\u672c.id"}) {
+    const SandboxHome home = make_sandbox();
+    seed_live_listener(home.path(), id);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home.path() / ".zembra" / "vornery")) {
+      names.push_back(platform::path_to_utf8(entry.path().filename()));
+    }
+    harness::require_eq(names.size(), std::size_t{1}, id);
+    harness::require_eq(names.front(), std::string(id), "the directory of the listener");
+  }
+}
+
 // Every row points at its own name in the integration source, at the line where the suite's
 // layout puts it, and the rows stand in byte order of their names.
 HARNESS_TEST(registry_rows_point_at_their_names) {

@@ -406,13 +406,13 @@ std::string listener_record(std::string_view id, std::uint32_t pid) {
 //   .zembra/vornery/{id}/inbox      an empty directory (what is already there stays)
 //   .zembra/vornery/{id}/ready      an empty file
 //   .zembra/vornery/{id}/info.json  the listener's record, naming this process as its owner
-// The id goes into the path and the record as given; the tests pass plain ids. Seeding the same
+// The id goes into the path (as UTF-8) and the record as given. Seeding the same
 // id again in one home rewrites `ready` and the record and keeps what the inbox holds. The
 // record is one line, no blanks, no line break at the end:
 //   {"vorn_id":"{id}","started":"2026-04-19T00:00:00Z","mode":"listen","pid":{pid},
 //    "session_id":"test","state":"listener"}
 fs::path seed_live_listener(const fs::path& home, std::string_view id) {
-  const fs::path listener = home / ".zembra" / "vornery" / id;
+  const fs::path listener = home / ".zembra" / "vornery" / platform::path_from_utf8(id);
   fs::create_directories(listener / "inbox");
   platform::replace_file(listener / "ready", "");
   platform::replace_file(listener / "info.json", listener_record(id, platform::current_process_id()));
