@@ -7,6 +7,9 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
+
+#include "platform/option_table.hpp"
 
 namespace bench {
 namespace {
@@ -20,10 +23,30 @@ double rounded(double value) {
 
 const char* to_string(Better better) { return better == Better::lower ? "lower" : "higher"; }
 
-int usage(std::string_view name) {
-  std::fprintf(stderr, "usage: %.*s [--json] [--quick | --rounds N]\n",
-               static_cast<int>(name.size()), name.data());
-  return 2;
+// A malformed command line of a driver; what() names the problem.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::vector<platform::Option> driver_options(const Driver& driver, bool& json, int& rounds,
+                                             bool& help) {
+  return {
+      {"--json", "", "", "print {\"benchmarks\":[...]} instead of a table",
+       [&json](std::string_view) { json = true; }},
+      {"--quick", "", "", "run fewer rounds",
+       [&rounds, &driver](std::string_view) { rounds = driver.quick_rounds; }},
+      {"--rounds", "", "N", "run N rounds",
+       [&rounds](std::string_view value) {
+         const auto [end, error] =
+             std::from_chars(value.data(), value.data() + value.size(), rounds);
+         if (error != std::errc{} || end != value.data() + value.size() || rounds < 1) {
+           throw UsageError("--rounds must be a whole number from 1, got '" + std::string(value) +
+                            "'");
+         }
+       }},
+      {"--help", "", "", "show this text", [&help](std::string_view) { help = true; }},
+  };
 }
 
 }  // namespace
@@ -112,22 +135,24 @@ int run_driver(int argc, char** argv, const Driver& driver,
                const std::function<std::vector<Row>(int rounds)>& measure,
                const std::function<void(const std::vector<Row>&, int rounds)>& table) {
   bool json = false;
+  bool help = false;
   int rounds = driver.rounds;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--json") {
-      json = true;
-    } else if (arg == "--quick") {
-      rounds = driver.quick_rounds;
-    } else if (arg == "--rounds" && i + 1 < argc) {
-      const std::string_view value = argv[++i];
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), rounds);
-      if (error != std::errc{} || end != value.data() + value.size() || rounds < 1) {
-        return usage(driver.name);
-      }
-    } else {
-      return usage(driver.name);
-    }
+  const std::vector<platform::Option> options = driver_options(driver, json, rounds, help);
+  const std::string usage =
+      "usage: " + std::string(driver.name) + " " + platform::option_synopsis(options) + "\n";
+  try {
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    platform::parse_arguments(args, options, [](std::string_view arg) {
+      throw UsageError("unexpected argument '" + std::string(arg) + "'");
+    });
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "%.*s: %s\n%s", static_cast<int>(driver.name.size()), driver.name.data(),
+                 error.what(), usage.c_str());
+    return 2;
+  }
+  if (help) {
+    std::printf("%s%s", usage.c_str(), platform::format_option_help(options, {2, 14, 80}).c_str());
+    return 0;
   }
   try {
     const std::vector<Row> rows = measure(rounds);

@@ -1,6 +1,6 @@
 #pragma once
 // What every benchmark driver shares: timing, interleaved rounds, medians, its command line
-// ([--json] [--quick | --rounds N]) and its two outputs, a table and {"benchmarks":[...]}.
+// ([--json] [--quick] [--rounds N]) and its two outputs, a table and {"benchmarks":[...]}.
 
 #include <functional>
 #include <string>
@@ -58,9 +58,10 @@ struct Driver {
   int quick_rounds;
 };
 
-/// The body of a driver's main(): reads [--json] [--quick | --rounds N], calls `measure` with
+/// The body of a driver's main(): reads [--json] [--quick] [--rounds N], calls `measure` with
 /// the rounds and prints its rows as JSON or with `table` (print_table when empty). Returns the
-/// exit status: 0, 1 when `measure` throws (the error goes to stderr), 2 on a bad command line.
+/// exit status: 0, 1 when `measure` throws (the error goes to stderr), 2 on a bad command line
+/// (the problem and the usage go to stderr).
 int run_driver(int argc, char** argv, const Driver& driver,
                const std::function<std::vector<Row>(int rounds)>& measure,
                const std::function<void(const std::vector<Row>&, int rounds)>& table = {});

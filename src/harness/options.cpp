@@ -31,31 +31,52 @@ unsigned parse_thread_count(std::string_view text, std::string_view source) {
   return *value;
 }
 
-// Sets the shard from its two parts, each as given in `source`.
-void set_shard(Options& options, std::string_view index, std::string_view count,
+// Sets the shard from its two parts, each as given in `source`; `first` is the index of the
+// first shard there (1 for ours, 0 for runners that spread tests over machines).
+void set_shard(Options& options, std::string_view index, std::string_view count, unsigned first,
                std::string_view source) {
   const auto i = whole_number<unsigned>(index);
   const auto n = whole_number<unsigned>(count);
-  if (!i || !n || *i < 1 || *n < 1 || *i > *n) {
-    throw UsageError(std::string(source) + " must be INDEX/COUNT with 1 <= INDEX <= COUNT, got '" +
+  if (!i || !n || *i < first || *n < 1 || *i - first >= *n) {
+    throw UsageError(std::string(source) + " must be INDEX/COUNT with " + std::to_string(first) +
+                     " <= INDEX " + (first == 0 ? "< COUNT" : "<= COUNT") + ", got '" +
                      std::string(index) + "/" + std::string(count) + "'");
   }
-  options.shard_index = *i;
+  options.shard_index = *i - first + 1;
   options.shard_count = *n;
 }
 
-void shard_from_environment(Options& options, EnvironmentLookup environment) {
-  const auto value = [&](const char* name) -> std::string_view {
-    const char* text = environment(name);
-    return text != nullptr ? text : "";
-  };
-  const std::string_view index = value("HARNESS_SHARD_INDEX");
-  const std::string_view count = value("HARNESS_SHARD_COUNT");
+// A variable's value; empty when it is unset.
+std::string value_of(const EnvironmentLookup& environment, std::string_view name) {
+  return environment(name).value_or("");
+}
+
+// The shard that one pair of variables names, if they name one.
+void shard_from_variables(Options& options, const EnvironmentLookup& environment,
+                          std::string_view index_name, std::string_view count_name,
+                          unsigned first) {
+  const std::string index = value_of(environment, index_name);
+  const std::string count = value_of(environment, count_name);
   if (index.empty() && count.empty()) return;
-  if (index.empty() || count.empty()) {
-    throw UsageError("HARNESS_SHARD_INDEX and HARNESS_SHARD_COUNT must be set together");
+  const std::string names = std::string(index_name) + " and " + std::string(count_name);
+  if (index.empty() || count.empty()) throw UsageError(names + " must be set together");
+  set_shard(options, index, count, first, std::string(index_name) + "/" + std::string(count_name));
+}
+
+// The lower-ranked sources go first, so that each later one overrides them.
+void from_environment(Options& options, const EnvironmentLookup& environment) {
+  shard_from_variables(options, environment, "GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", 0);
+  shard_from_variables(options, environment, "TEST_SHARD_INDEX", "TEST_TOTAL_SHARDS", 0);
+  shard_from_variables(options, environment, "HARNESS_SHARD_INDEX", "HARNESS_SHARD_COUNT", 1);
+  for (const char* name : {"TEST_SHARD_STATUS_FILE", "GTEST_SHARD_STATUS_FILE"}) {
+    if (options.shard_status_file.empty()) options.shard_status_file = value_of(environment, name);
   }
-  set_shard(options, index, count, "HARNESS_SHARD_INDEX/HARNESS_SHARD_COUNT");
+  if (const std::string threads = value_of(environment, "HARNESS_TEST_THREADS"); !threads.empty()) {
+    options.threads = parse_thread_count(threads, "HARNESS_TEST_THREADS");
+  }
+  options.junit_path = value_of(environment, "XML_OUTPUT_FILE");
+  options.temp_root = value_of(environment, "TEST_TMPDIR");
+  options.premature_exit_file = value_of(environment, "TEST_PREMATURE_EXIT_FILE");
 }
 
 template <typename Enum, std::size_t N>
@@ -82,160 +103,148 @@ constexpr std::pair<std::string_view, Format> kFormatChoices[] = {
     {"json", Format::json},
 };
 
-// Walks the arguments, handing out option values given either as "--name=value" or as the
-// next argument.
-class ArgumentReader {
- public:
-  explicit ArgumentReader(std::span<const std::string> args) : args_(args) {}
-
-  bool done() const { return index_ >= args_.size(); }
-
-  std::string_view next() {
-    std::string_view arg = args_[index_++];
-    has_inline_value_ = false;
-    if (arg.starts_with("--")) {
-      if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-        has_inline_value_ = true;
-        inline_value_ = arg.substr(equals + 1);
-        arg = arg.substr(0, equals);
-      }
-    }
-    return arg;
-  }
-
-  std::string_view value_of(std::string_view option) {
-    if (std::exchange(has_inline_value_, false)) return inline_value_;
-    if (done()) throw UsageError("option " + std::string(option) + " needs a value");
-    return args_[index_++];
-  }
-
-  void expect_no_value(std::string_view option) const {
-    if (has_inline_value_) throw UsageError("option " + std::string(option) + " takes no value");
-  }
-
- private:
-  std::span<const std::string> args_;
-  std::size_t index_ = 0;
-  bool has_inline_value_ = false;
-  std::string_view inline_value_;
-};
+// Indent, text column and width of the option and variable listings in --help.
+constexpr platform::HelpLayout kOptionLayout{2, 23, 90};
+constexpr platform::HelpLayout kVariableLayout{2, 26, 90};
 
 }  // namespace
 
-Options parse_options(std::span<const std::string> args, EnvironmentLookup environment) {
+std::vector<platform::Option> option_table(Options& o) {
+  const auto flag = [](bool& target) { return [&target](std::string_view) { target = true; }; };
+  return {
+      {"--exact", "", "", "filters and --skip patterns match whole names only", flag(o.exact),
+       "Selecting"},
+      {"--skip", "", "PATTERN", "do not run tests whose name contains PATTERN (repeatable)",
+       [&o](std::string_view pattern) { o.skips.emplace_back(pattern); }, "Selecting"},
+      {"--ignored", "", "", "run only the tests marked as ignored",
+       // --include-ignored is the wider of the two and wins whatever the order.
+       [&o](std::string_view) {
+         if (o.ignored == IgnoredMode::skip) o.ignored = IgnoredMode::only;
+       },
+       "Selecting"},
+      {"--include-ignored", "", "", "run the tests marked as ignored as well",
+       [&o](std::string_view) { o.ignored = IgnoredMode::include; }, "Selecting"},
+      {"--shard", "", "INDEX/COUNT",
+       "run only shard INDEX (1 to COUNT) of the selected tests: every COUNT-th one in registry "
+       "order, starting at the INDEX-th, so COUNT runs with the same filters run each test "
+       "exactly once",
+       [&o](std::string_view shard) {
+         const auto slash = shard.find('/');
+         set_shard(o, shard.substr(0, slash),
+                   slash == std::string_view::npos ? "" : shard.substr(slash + 1), 1, "--shard");
+       },
+       "Selecting"},
+      {"--test-threads", "", "N",
+       "run N tests at a time (default: one per processor); 1 runs them one after another in "
+       "registry order",
+       [&o](std::string_view n) { o.threads = parse_thread_count(n, "--test-threads"); },
+       "Execution"},
+      {"--shuffle", "", "",
+       "run the tests in an order drawn from a random seed, to find tests that depend on each "
+       "other; the report names the seed",
+       flag(o.shuffle), "Execution"},
+      {"--shuffle-seed", "", "N",
+       "run them in the order that seed N gives: the same order each time, on every platform, "
+       "and a filtered run keeps the order its tests have in the full run",
+       [&o](std::string_view seed) {
+         o.shuffle_seed = whole_number<std::uint64_t>(seed);
+         if (!o.shuffle_seed) {
+           throw UsageError("--shuffle-seed must be a whole number, got '" + std::string(seed) +
+                            "'");
+         }
+         o.shuffle = true;
+       },
+       "Execution"},
+      {"--nocapture", "", "",
+       "show what tests write to standard output and error as they write it, instead of only "
+       "for failed tests",
+       [&o](std::string_view) { o.capture = false; }, "Execution"},
+      {"--list", "", "",
+       "list the selected tests and run nothing: one name per line, or with --format json a "
+       "JSON array of objects with name, kind, ignored, file, line, column, end_line and "
+       "end_column",
+       flag(o.list), "Reporting"},
+      {"--format", "", "pretty|terse|json",
+       "pretty (default): a line per test, then failures and a summary; terse: one character "
+       "per test (. passed, F failed, i ignored, I interrupted); json: one JSON object per line "
+       "for each event: suite_started, test_started, test_finished (with outcome, message, "
+       "output and duration in seconds), test_notice and suite_finished (with the counts)",
+       [&o](std::string_view text) { o.format = parse_choice("--format", text, kFormatChoices); },
+       "Reporting"},
+      {"--color", "", "auto|always|never",
+       "colour the report (auto: when standard output is a terminal, NO_COLOR is unset or "
+       "empty and TERM is not dumb)",
+       [&o](std::string_view text) { o.color = parse_choice("--color", text, kColorChoices); },
+       "Reporting"},
+      {"--junit", "", "PATH", "also write the results to PATH as JUnit XML",
+       [&o](std::string_view path) {
+         if (path.empty()) throw UsageError("option --junit needs a file path");
+         o.junit_path = path;
+       },
+       "Reporting"},
+      {"--help", "-h", "", "show this text", flag(o.help), "Reporting"},
+  };
+}
+
+Options parse_options(std::span<const std::string> args, const EnvironmentLookup& environment) {
   Options options;
-  if (const char* threads = environment("HARNESS_TEST_THREADS"); threads && *threads != '\0') {
-    options.threads = parse_thread_count(threads, "HARNESS_TEST_THREADS");
+  from_environment(options, environment);
+  const std::vector<platform::Option> table = option_table(options);
+  std::vector<std::string> filters;
+  try {
+    platform::parse_arguments(args, table,
+                              [&](std::string_view filter) { filters.emplace_back(filter); });
+  } catch (const platform::OptionError& error) {
+    throw UsageError(error.what());
   }
-  shard_from_environment(options, environment);
-  ArgumentReader reader(args);
-  bool only_positionals = false;
-  while (!reader.done()) {
-    const std::string_view arg = reader.next();
-    if (only_positionals || !arg.starts_with("-") || arg == "-") {
-      options.filters.emplace_back(arg);
-      continue;
-    }
-    // Flags first: each takes no value.
-    const std::pair<std::string_view, bool*> flags[] = {
-        {"--exact", &options.exact}, {"--list", &options.list}, {"--shuffle", &options.shuffle},
-        {"--help", &options.help},   {"-h", &options.help},
-    };
-    bool matched = false;
-    for (const auto& [name, target] : flags) {
-      if (arg == name) {
-        reader.expect_no_value(arg);
-        *target = matched = true;
-      }
-    }
-    if (matched) continue;
-    if (arg == "--") {
-      only_positionals = true;
-    } else if (arg == "--nocapture") {
-      reader.expect_no_value(arg);
-      options.capture = false;
-    } else if (arg == "--ignored" || arg == "--include-ignored") {
-      reader.expect_no_value(arg);
-      // --include-ignored is the wider of the two and wins whatever the order.
-      if (arg == "--include-ignored" || options.ignored == IgnoredMode::skip) {
-        options.ignored = arg == "--ignored" ? IgnoredMode::only : IgnoredMode::include;
-      }
-    } else if (arg == "--skip") {
-      options.skips.emplace_back(reader.value_of(arg));
-    } else if (arg == "--test-threads") {
-      options.threads = parse_thread_count(reader.value_of(arg), "--test-threads");
-    } else if (arg == "--color") {
-      options.color = parse_choice(arg, reader.value_of(arg), kColorChoices);
-    } else if (arg == "--format") {
-      options.format = parse_choice(arg, reader.value_of(arg), kFormatChoices);
-    } else if (arg == "--shard") {
-      const std::string_view shard = reader.value_of(arg);
-      const auto slash = shard.find('/');
-      set_shard(options, shard.substr(0, slash),
-                slash == std::string_view::npos ? "" : shard.substr(slash + 1), "--shard");
-    } else if (arg == "--shuffle-seed") {
-      const std::string_view seed = reader.value_of(arg);
-      options.shuffle_seed = whole_number<std::uint64_t>(seed);
-      if (!options.shuffle_seed) {
-        throw UsageError("--shuffle-seed must be a whole number, got '" + std::string(seed) + "'");
-      }
-      options.shuffle = true;
-    } else if (arg == "--junit") {
-      options.junit_path = reader.value_of(arg);
-      if (options.junit_path.empty()) throw UsageError("option --junit needs a file path");
-    } else {
-      throw UsageError("unknown option '" + std::string(arg) + "'");
+  // A filter from the environment stands in for those the command line does not give.
+  if (filters.empty()) {
+    if (std::string only = value_of(environment, "TESTBRIDGE_TEST_ONLY"); !only.empty()) {
+      filters.push_back(std::move(only));
     }
   }
+  options.filters = std::move(filters);
   return options;
 }
 
+bool wants_color(ColorChoice choice, bool terminal, const EnvironmentLookup& environment) {
+  if (choice != ColorChoice::automatic) return choice == ColorChoice::always;
+  return terminal && value_of(environment, "NO_COLOR").empty() &&
+         value_of(environment, "TERM") != "dumb";
+}
+
 std::string usage(std::string_view program) {
+  Options unused;
   const std::string p(program);
+  const platform::HelpRow variables[] = {
+      {"HARNESS_TEST_THREADS", "default for --test-threads"},
+      {"HARNESS_SHARD_INDEX, HARNESS_SHARD_COUNT",
+       "the shard to run, as --shard INDEX/COUNT; set both or neither"},
+      {"TEST_SHARD_INDEX, TEST_TOTAL_SHARDS",
+       "the shard to run, counted from 0: TEST_SHARD_INDEX=0 TEST_TOTAL_SHARDS=3 is --shard "
+       "1/3; set both or neither. GTEST_SHARD_INDEX and GTEST_TOTAL_SHARDS likewise, below them"},
+      {"TEST_SHARD_STATUS_FILE",
+       "touched before the run, to tell the runner that shards are honoured (or "
+       "GTEST_SHARD_STATUS_FILE)"},
+      {"XML_OUTPUT_FILE", "default for --junit"},
+      {"TESTBRIDGE_TEST_ONLY", "a filter, used when the command line gives none"},
+      {"TEST_TMPDIR", "the temporary directory of the tests and of the processes they start"},
+      {"TEST_PREMATURE_EXIT_FILE",
+       "created before the first test starts and removed when the run ends in order, so that "
+       "a runner can tell a test that ended the process"},
+      {"NO_COLOR", "when set and not empty, --color auto means no colour"},
+      {"TERM", "when \"dumb\", --color auto means no colour"},
+  };
   return "Usage: " + p +
          " [OPTIONS] [FILTERS...]\n"
          "\n"
          "Runs the tests of this executable on worker threads and reports them. The exit\n"
          "status is 0 when every selected test passed, and 101 when a test failed, the run\n"
-         "was interrupted or the command line is malformed.\n"
+         "was interrupted, two tests share a name or the command line is malformed.\n"
          "\n"
          "A test runs if its name contains any of FILTERS (all tests run when none is given).\n"
-         "\n"
-         "Selecting:\n"
-         "  --exact              filters and --skip patterns match whole names only\n"
-         "  --skip PATTERN       do not run tests whose name contains PATTERN (repeatable)\n"
-         "  --ignored            run only the tests marked as ignored\n"
-         "  --include-ignored    run the tests marked as ignored as well\n"
-         "  --shard INDEX/COUNT  run only shard INDEX (1 to COUNT) of the selected tests: every\n"
-         "                       COUNT-th one in registry order, starting at the INDEX-th, so\n"
-         "                       COUNT runs with the same filters run each test exactly once\n"
-         "\n"
-         "Execution:\n"
-         "  --test-threads N     run N tests at a time (default: one per processor); 1 runs\n"
-         "                       them one after another in registry order\n"
-         "  --shuffle            run the tests in a random order, to find tests that depend on\n"
-         "                       each other; the report names the seed\n"
-         "  --shuffle-seed N     run them in the shuffled order that seed N gives (the same\n"
-         "                       order each time, on every platform)\n"
-         "  --nocapture          show what tests write to standard output and error as they\n"
-         "                       write it, instead of only for failed tests\n"
-         "\n"
-         "Reporting:\n"
-         "  --list               list the selected tests and run nothing: one name per line,\n"
-         "                       or with --format json a JSON array of objects with name,\n"
-         "                       kind, ignored, file, line, column, end_line and end_column\n"
-         "  --format pretty|terse|json\n"
-         "                       pretty (default): a line per test, then failures and a\n"
-         "                       summary; terse: one character per test (. passed, F failed,\n"
-         "                       i ignored, I interrupted); json: one JSON object per line for\n"
-         "                       each event: suite_started, test_started, test_finished (with\n"
-         "                       outcome, message, output and duration in seconds),\n"
-         "                       test_notice and suite_finished (with the counts)\n"
-         "  --color auto|always|never\n"
-         "                       colour the report (auto: when standard output is a terminal\n"
-         "                       and NO_COLOR is unset or empty)\n"
-         "  --junit PATH         also write the results to PATH as JUnit XML\n"
-         "  -h, --help           show this text\n"
+         "\n" +
+         platform::format_option_help(option_table(unused), kOptionLayout) +
          "\n"
          "Options that take a value also accept the form --option=VALUE; after \"--\" every\n"
          "argument is a filter.\n"
@@ -246,11 +255,9 @@ std::string usage(std::string_view program) {
          "exited while something it started still holds its output open gets a notice after\n"
          "a few seconds, naming that process.\n"
          "\n"
-         "Environment (the command line wins over it; empty means unset):\n"
-         "  HARNESS_TEST_THREADS  default for --test-threads\n"
-         "  HARNESS_SHARD_INDEX, HARNESS_SHARD_COUNT\n"
-         "                        the shard to run, as --shard INDEX/COUNT; set both or neither\n"
-         "  NO_COLOR              when set and not empty, --color auto means no colour\n"
+         "Environment (empty means unset). The command line wins over the HARNESS_ variables,\n"
+         "and those over the variables of runners that spread tests over machines:\n" +
+         platform::format_help_rows(variables, kVariableLayout) +
          "\n"
          "Examples:\n"
          "  " +

@@ -2,12 +2,15 @@
 // The harness's own command line.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/option_table.hpp"
 
 namespace harness {
 
@@ -34,6 +37,10 @@ struct Options {
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;  ///< given seed; none: the runner picks one
   bool help = false;
+  // Files and directories that a runner starting this executable names (UTF-8; empty: none).
+  std::string shard_status_file;    ///< touched to say that shards are honoured
+  std::string premature_exit_file;  ///< exists while the run goes on
+  std::string temp_root;            ///< where tests make their temporary directories
 };
 
 /// A malformed command line or thread-count variable; what() names the problem.
@@ -42,15 +49,24 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// Reads an environment variable: its value, or nullptr when it is unset (std::getenv).
-using EnvironmentLookup = const char* (*)(const char* name);
+/// Reads an environment variable as UTF-8: its value, or nothing when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-/// Parses the arguments after the program name. Settings come from the environment first
-/// (HARNESS_TEST_THREADS, HARNESS_SHARD_INDEX with HARNESS_SHARD_COUNT; an empty value counts
-/// as unset), and the command line wins over them. Throws UsageError.
-Options parse_options(std::span<const std::string> args, EnvironmentLookup environment);
+/// Parses the arguments after the program name. Settings come from the environment first, an
+/// empty value counting as unset: the variables of runners that spread tests over machines
+/// (TEST_* over their GTEST_* equivalents), then HARNESS_TEST_THREADS and HARNESS_SHARD_INDEX
+/// with HARNESS_SHARD_COUNT over those; the command line wins over them all. Throws UsageError.
+Options parse_options(std::span<const std::string> args, const EnvironmentLookup& environment);
+
+/// The command line's options, each setting its part of `options`: the one table that parsing
+/// and the --help text come from.
+std::vector<platform::Option> option_table(Options& options);
 
 /// The --help text; `program` is the executable's name, used in the examples.
 std::string usage(std::string_view program);
+
+/// Whether the report is coloured: as chosen, or under "auto" when standard output is a
+/// `terminal`, NO_COLOR is unset or empty and TERM is not "dumb".
+bool wants_color(ColorChoice choice, bool terminal, const EnvironmentLookup& environment);
 
 }  // namespace harness

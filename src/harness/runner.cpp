@@ -23,9 +23,11 @@
 #include "listing.hpp"
 #include "options.hpp"
 #include "platform/command_line.hpp"
+#include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/terminal.hpp"
 #include "reporter.hpp"
+#include "runner_protocol.hpp"
 #include "selection.hpp"
 
 namespace harness {
@@ -44,10 +46,8 @@ std::filesystem::path path_from_utf8(const std::string& text) {
 
 unsigned default_thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-bool wants_color(ColorChoice choice, bool terminal) {
-  if (choice != ColorChoice::automatic) return choice == ColorChoice::always;
-  const char* no_color = std::getenv("NO_COLOR");
-  return terminal && (no_color == nullptr || *no_color == '\0');
+std::optional<std::string> process_environment(std::string_view name) {
+  return platform::environment_variable(name);
 }
 
 std::uint64_t random_seed() {
@@ -58,7 +58,9 @@ std::uint64_t random_seed() {
 
 int run_selected(Selection selection, const Options& options, const std::string& program) {
   const bool terminal = platform::stdout_is_color_terminal();
+  std::optional<RunnerProtocol> protocol;
   try {
+    protocol.emplace(options);
     platform::catch_interrupts();
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << '\n';
@@ -77,7 +79,7 @@ int run_selected(Selection selection, const Options& options, const std::string&
   // The report writes to the real standard output even while body output is routed away.
   std::ostream out(descriptors ? &descriptors->original_output() : std::cout.rdbuf());
   FanoutReporter reporter;
-  const bool color = wants_color(options.color, terminal);
+  const bool color = wants_color(options.color, terminal, process_environment);
   switch (options.format) {
     case Format::json:
       reporter.add(make_json_reporter(out, program));
@@ -142,10 +144,14 @@ int run(std::span<const TestDescriptor> rows) {
     return kFailureStatus;
   }
   const std::string program = program_name(args);
+  if (const std::string duplicates = duplicate_names(rows); !duplicates.empty()) {
+    std::cerr << "error: " << duplicates << '\n';
+    return kFailureStatus;
+  }
   Options options;
   try {
     options = parse_options(std::span(args).subspan(std::min<std::size_t>(1, args.size())),
-                            [](const char* name) -> const char* { return std::getenv(name); });
+                            process_environment);
   } catch (const UsageError& error) {
     std::cerr << "error: " << error.what() << "\nRun '" << program
               << " --help' to see the options.\n";

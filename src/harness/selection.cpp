@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
-#include <random>
+#include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harness {
 namespace {
@@ -35,21 +36,44 @@ Selection select_tests(std::span<const TestDescriptor> rows, const Options& opti
   return selection;
 }
 
-// Fisher-Yates with our own bounded draw: std::shuffle and the standard distributions differ
-// between standard libraries, the engine's output does not.
+// A 64-bit FNV-1a hash of the name's bytes, stirred with the seed by splitmix64's finaliser:
+// plain integer arithmetic, so every platform and compiler gives the same key.
+std::uint64_t mixed(std::uint64_t value) {
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111eb;
+  return value ^ (value >> 31);
+}
+
+std::uint64_t shuffle_key(std::string_view name, std::uint64_t seed) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return mixed(hash ^ mixed(seed));
+}
+
 void shuffle_jobs(std::vector<Job>& jobs, std::uint64_t seed) {
-  std::mt19937_64 engine(seed);
-  for (std::size_t i = jobs.size(); i > 1; --i) {
-    const std::uint64_t bound = i;
-    // Rejects the top values that would make some positions likelier than others.
-    const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() -
-                                std::numeric_limits<std::uint64_t>::max() % bound;
-    std::uint64_t draw;
-    do {
-      draw = engine();
-    } while (draw >= limit);
-    std::swap(jobs[i - 1], jobs[draw % bound]);
+  std::ranges::sort(jobs, [seed](const Job& a, const Job& b) {
+    const std::uint64_t key_a = shuffle_key(a.test->name, seed);
+    const std::uint64_t key_b = shuffle_key(b.test->name, seed);
+    return key_a != key_b ? key_a < key_b : std::strcmp(a.test->name, b.test->name) < 0;
+  });
+}
+
+std::string duplicate_names(std::span<const TestDescriptor> rows) {
+  std::map<std::string_view, std::vector<const TestDescriptor*>> by_name;
+  for (const TestDescriptor& row : rows) by_name[row.name].push_back(&row);
+  std::string text;
+  for (const auto& [name, named] : by_name) {
+    if (named.size() < 2) continue;
+    text += text.empty() ? "" : "\n";
+    text += "test name '" + std::string(name) + "' is registered more than once:";
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      const TestDescriptor& row = *named[i];
+      text += std::string(i == 0 ? " at " : " and at ") +
+              (row.source_file != nullptr ? row.source_file : "?") + ":" +
+              std::to_string(row.start_line);
+    }
   }
+  return text;
 }
 
 }  // namespace harness

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "harness/harness.hpp"
@@ -27,8 +28,14 @@ struct Selection {
 /// exactly once. Rows of other shards count as filtered out.
 Selection select_tests(std::span<const TestDescriptor> rows, const Options& options);
 
-/// Puts `jobs` in an order drawn from `seed`: the same seed gives the same order on every
-/// platform and compiler.
+/// Puts `jobs` in the order of a hash of each test's name stirred with `seed`: the same seed
+/// gives the same order on every platform and compiler, and any subset of the tests keeps the
+/// relative order it has in the whole.
 void shuffle_jobs(std::vector<Job>& jobs, std::uint64_t seed);
+
+/// One line for each name that more than one row of `rows` has, naming where each of them is
+/// ("test name 'x' is registered more than once: at a.cpp:3 and at b.cpp:9"); empty when every
+/// name is unique.
+std::string duplicate_names(std::span<const TestDescriptor> rows);
 
 }  // namespace harness

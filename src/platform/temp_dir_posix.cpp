@@ -68,4 +68,11 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
+void set_temp_root(const fs::path& root) {
+  if (::setenv("TMPDIR", root.c_str(), 1) != 0) {
+    throw std::system_error(errno, std::system_category(),
+                            "set temporary directory " + root.string());
+  }
+}
+
 }  // namespace platform

@@ -90,4 +90,12 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
+void set_temp_root(const std::filesystem::path& root) {
+  for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+    if (!SetEnvironmentVariableW(name, root.c_str())) {
+      throw win32::last_error("set temporary directory " + win32::to_utf8(root.native()));
+    }
+  }
+}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace vorn {
 namespace {
@@ -22,6 +23,21 @@ std::chrono::milliseconds parse_pulse_interval(std::string_view text) {
 
 }  // namespace
 
+std::vector<platform::Option> poll_option_table(PollOptions& options) {
+  return {
+      {"--once", "", "", "Stop after the first batch of messages or the first pulse.",
+       [&options](std::string_view) { options.once = true; }},
+      {"--psyche", "", "", "Print PULSE_TRIGGER on a line of its own at every pulse.",
+       [&options](std::string_view) { options.psyche = true; }},
+      {"--pulse-interval", "", "SECONDS", "Time between pulses (default 60; fractions allowed).",
+       [&options](std::string_view seconds) {
+         options.pulse_interval = parse_pulse_interval(seconds);
+       }},
+      {"--setup", "", "", "Start afresh: move earlier inbox messages into archive/.",
+       [&options](std::string_view) { options.setup = true; }},
+  };
+}
+
 PollOptions parse_poll(std::span<const std::string> args) {
   if (args.empty()) throw UsageError("poll: missing <id>");
   if (args.size() < 2) throw UsageError("poll: missing the mode 'listen' after the id");
@@ -30,23 +46,18 @@ PollOptions parse_poll(std::span<const std::string> args) {
   }
   PollOptions options;
   options.id = args[0];
-  for (std::size_t i = 2; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    constexpr std::string_view kPulse = "--pulse-interval";
-    if (arg == "--once") {
-      options.once = true;
-    } else if (arg == "--psyche") {
-      options.psyche = true;
-    } else if (arg == "--setup") {
-      options.setup = true;
-    } else if (arg == kPulse) {
-      if (i + 1 == args.size()) throw UsageError("poll: --pulse-interval needs a value");
-      options.pulse_interval = parse_pulse_interval(args[++i]);
-    } else if (arg.starts_with(kPulse) && arg.size() > kPulse.size() && arg[kPulse.size()] == '=') {
-      options.pulse_interval = parse_pulse_interval(arg.substr(kPulse.size() + 1));
-    } else {
-      throw UsageError("poll: unknown option '" + std::string{arg} + "'");
+  const auto unknown = [](std::string_view arg) {
+    return UsageError("poll: unknown option '" + std::string{arg} + "'");
+  };
+  try {
+    platform::parse_arguments(
+        args.subspan(2), poll_option_table(options),
+        [&](std::string_view arg) { throw unknown(arg); }, platform::DoubleDash::is_argument);
+  } catch (const platform::OptionError& error) {
+    if (error.kind() == platform::OptionError::Kind::needs_value) {
+      throw UsageError("poll: " + error.option() + " needs a value");
     }
+    throw unknown(error.argument());
   }
   return options;
 }

@@ -1,6 +1,28 @@
+#include "platform/option_table.hpp"
+#include "vorn/cli.hpp"
 #include "vorn/commands.hpp"
 
 namespace vorn {
+namespace {
+
+// Commands stand at the margin, poll's options under poll; both describe in one column.
+constexpr platform::HelpLayout kCommandLayout{2, 30, 90};
+constexpr platform::HelpLayout kOptionLayout{4, 30, 90};
+
+std::string command_listing() {
+  std::string text;
+  for (const Command& command : commands()) {
+    const platform::HelpRow row{std::string(command.synopsis), command.help};
+    text += platform::format_help_rows({&row, 1}, kCommandLayout);
+    if (command.name == "poll") {
+      PollOptions unused;
+      text += platform::format_option_help(poll_option_table(unused), kOptionLayout);
+    }
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string help_text() {
   return R"(Carrier vorn messaging
@@ -8,19 +30,8 @@ std::string help_text() {
 Usage: vorn <command> [arguments]
 
 Commands:
-  poll <id> listen [options]  Listen for messages to <id>; print each as it arrives.
-    --once                    Stop after the first batch of messages or the first pulse.
-    --psyche                  Print PULSE_TRIGGER on a line of its own at every pulse.
-    --pulse-interval SECONDS  Time between pulses (default 60; fractions allowed).
-    --setup                   Start afresh: move earlier inbox messages into archive/.
-  send <id> <text>            Leave <text> in the inbox of <id>; '-' reads standard input.
-                              Prints the new message's name.
-  list                        One row per listener: id, state (live, stale, stopped), pid,
-                              number of undelivered messages.
-  whoami                      Print your own vorn id (from VORN_ID).
-  help, --help, -h            Show this help.
-  --version                   Show the version.
-
+)" + command_listing() +
+         R"(
 A vorn id is 1 to 64 characters of A-Z a-z 0-9 . _ - and does not start with '.'.
 
 poll prints every message as a line "MESSAGE <name> <size>", then <size> bytes of text, then a

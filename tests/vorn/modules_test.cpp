@@ -15,6 +15,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "vorn/cli.hpp"
+#include "vorn/commands.hpp"
 #include "vorn/handoff_target.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
@@ -57,6 +58,50 @@ HARNESS_TEST(poll_options_parse_flags_and_pulse_interval_forms) {
       rejected = true;
     }
     harness::require_eq(rejected, true, std::string{"pulse interval '"} + bad + "'");
+  }
+}
+
+HARNESS_TEST(poll_usage_errors_keep_their_exact_texts) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"a", "listen", "--twice"}, "poll: unknown option '--twice'"},
+      {{"a", "listen", "--onse"}, "poll: unknown option '--onse'"},
+      {{"a", "listen", "--once=1"}, "poll: unknown option '--once=1'"},
+      {{"a", "listen", "--"}, "poll: unknown option '--'"},
+      {{"a", "listen", "extra"}, "poll: unknown option 'extra'"},
+      {{"a", "listen", "-"}, "poll: unknown option '-'"},
+      {{"a", "listen", "--once", "--pulse-interval"}, "poll: --pulse-interval needs a value"},
+      {{"a", "listen", "--pulse-interval="},
+       "poll: --pulse-interval needs a number of seconds from 0.001 to 86400, got ''"},
+  };
+  for (const auto& c : cases) {
+    try {
+      vorn::parse_poll(c.args);
+      harness::fail(std::string("accepted: ") + c.message);
+    } catch (const vorn::UsageError& error) {
+      harness::require_eq(std::string{error.what()}, std::string{c.message});
+    }
+  }
+}
+
+HARNESS_TEST(help_lists_every_command_and_poll_option_from_their_tables) {
+  const std::string help = vorn::help_text();
+  const auto require_contains = [&](const std::string&, const std::string& part, const char* what) {
+    harness::require(help.find(part) != std::string::npos, std::string{what} + ": " + part);
+  };
+  for (const vorn::Command& command : vorn::commands()) {
+    require_contains(help, "\n  " + std::string{command.synopsis} + " ", "synopsis");
+    require_contains(help, std::string{command.help.substr(0, 40)}, "help");
+  }
+  vorn::PollOptions options;
+  for (const platform::Option& option : vorn::poll_option_table(options)) {
+    std::string shown = "\n    " + std::string{option.name};
+    if (!option.value_hint.empty()) shown += " " + std::string{option.value_hint};
+    require_contains(help, shown + " ", "poll option");
+    require_contains(help, std::string{option.help}, "poll option's help");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -411,29 +412,28 @@ HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
   }
 }
 
-HARNESS_TEST(help_documents_every_option_and_variable) {
+// Every option's line comes from the table (options_test holds the help to it); what stands
+// around the options is written by hand.
+HARNESS_TEST(help_documents_the_variables_and_examples) {
   const auto result = run_sample({"--help"});
   harness::require_eq(result.exit_code, kPassed, "exit status");
-  const char* mentions[] = {"--exact",
-                            "--skip",
-                            "--list",
-                            "--format",
-                            "--ignored",
-                            "--include-ignored",
-                            "--nocapture",
-                            "--test-threads",
-                            "--color",
-                            "--junit",
-                            "--help",
-                            "HARNESS_TEST_THREADS",
-                            "NO_COLOR",
-                            "sample_suite --",
-                            "--shard",
-                            "--shuffle",
-                            "--shuffle-seed",
-                            "terse",
+  const char* mentions[] = {"HARNESS_TEST_THREADS",
                             "HARNESS_SHARD_INDEX",
                             "HARNESS_SHARD_COUNT",
+                            "TEST_SHARD_INDEX",
+                            "TEST_TOTAL_SHARDS",
+                            "GTEST_SHARD_INDEX",
+                            "GTEST_TOTAL_SHARDS",
+                            "TEST_SHARD_STATUS_FILE",
+                            "GTEST_SHARD_STATUS_FILE",
+                            "XML_OUTPUT_FILE",
+                            "TESTBRIDGE_TEST_ONLY",
+                            "TEST_TMPDIR",
+                            "TEST_PREMATURE_EXIT_FILE",
+                            "NO_COLOR",
+                            "TERM",
+                            "The command line wins over the HARNESS_ variables",
+                            "sample_suite --",
                             "Ctrl-C"};
   for (const char* mention : mentions) require_contains(result.stdout_bytes, mention, mention);
   require_lacks(result.stdout_bytes, "running", "nothing runs");
@@ -492,30 +492,56 @@ HARNESS_TEST(registered_test_records_the_position_of_its_name) {
 
 HARNESS_TEST(shards_together_run_every_test_exactly_once) {
   std::vector<std::string> everything = lines_of(run_sample_alone({"--list"}).stdout_bytes);
+  const platform::TempDir dir("harness-shards-");
+  const auto status_file = dir.path() / "status";
   struct Case {
     const char* name;
     std::vector<std::string> args;
     Env env;
   };
   std::vector<Case> cases;
-  for (const char* index : {"1", "2", "3"}) {
-    cases.push_back({"option", {"--shard", std::string(index) + "/3"}, {}});
+  for (const std::string index : {"0", "1", "2"}) {
+    const std::string ours = std::to_string(std::stoi(index) + 1);
+    cases.push_back({"option", {"--shard", ours + "/3"}, {}});
     cases.push_back(
-        {"environment", {}, {{"HARNESS_SHARD_INDEX", index}, {"HARNESS_SHARD_COUNT", "3"}}});
+        {"environment", {}, {{"HARNESS_SHARD_INDEX", ours}, {"HARNESS_SHARD_COUNT", "3"}}});
     // The command line wins over the environment.
     cases.push_back({"option over environment",
-                     {"--shard=" + std::string(index) + "/3"},
+                     {"--shard=" + ours + "/3"},
                      {{"HARNESS_SHARD_INDEX", "1"}, {"HARNESS_SHARD_COUNT", "2"}}});
+    cases.push_back({"runner's variables, from 0",
+                     {},
+                     {{"TEST_SHARD_INDEX", index},
+                      {"TEST_TOTAL_SHARDS", "3"},
+                      {"TEST_SHARD_STATUS_FILE", platform::path_to_utf8(status_file)}}});
+    cases.push_back({"runner's other names",
+                     {},
+                     {{"GTEST_SHARD_INDEX", index},
+                      {"GTEST_TOTAL_SHARDS", "3"},
+                      {"GTEST_SHARD_STATUS_FILE", platform::path_to_utf8(status_file)}}});
+    cases.push_back({"HARNESS_ over TEST_",
+                     {},
+                     {{"HARNESS_SHARD_INDEX", ours},
+                      {"HARNESS_SHARD_COUNT", "3"},
+                      {"TEST_SHARD_INDEX", "0"},
+                      {"TEST_TOTAL_SHARDS", "2"}}});
   }
-  for (const char* how : {"option", "environment", "option over environment"}) {
+  for (const char* how :
+       {"option", "environment", "option over environment", "runner's variables, from 0",
+        "runner's other names", "HARNESS_ over TEST_"}) {
     std::map<std::string, int> runs;
     for (const Case& c : cases) {
       if (std::string_view(c.name) != how) continue;
+      std::filesystem::remove(status_file);
       const auto result = run_sample_alone(c.args, c.env);
       const auto names = names_of(reported(result.stdout_bytes));
       harness::require(!names.empty() && names.size() < everything.size(),
                        std::string(how) + ": a shard runs some of the tests");
       for (const auto& name : names) ++runs[name];
+      if (std::string_view(how).starts_with("runner's")) {
+        harness::require(std::filesystem::exists(status_file),
+                         std::string(how) + ": the status file says shards are honoured");
+      }
     }
     std::vector<std::string> covered;
     for (const auto& [name, count] : runs) {
@@ -554,6 +580,88 @@ HARNESS_TEST(shuffled_run_prints_its_seed_and_the_seed_repeats_the_order) {
                 in_order;
   }
   harness::require(moved, "fixed seeds change the order");
+}
+
+HARNESS_TEST(filtered_shuffled_run_keeps_the_order_of_the_full_run) {
+  const std::vector<std::string> seed = {"--test-threads", "1", "--shuffle-seed", "7"};
+  const auto full = names_of(reported(run_sample_alone(seed).stdout_bytes));
+  auto filtered_args = seed;
+  filtered_args.insert(filtered_args.end(), {"expected", "throws", "passes"});
+  const auto filtered = names_of(reported(run_sample_alone(filtered_args).stdout_bytes));
+  std::vector<std::string> expected;
+  std::ranges::copy_if(full, std::back_inserter(expected), [](const std::string& name) {
+    return name.find("expected") != name.npos || name.find("throws") != name.npos ||
+           name.find("passes") != name.npos;
+  });
+  harness::require(expected.size() > 3, "the filter keeps several tests");
+  harness::require_eq(joined(filtered), joined(expected), "order of the filtered run");
+}
+
+HARNESS_TEST(tests_registered_twice_under_one_name_refuse_to_start) {
+  const auto result = run_program(platform::path_from_utf8(HARNESS_DUPLICATE_SUITE), {});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  require_contains(result.stderr_bytes, "error: test name 'twin' is registered more than once: at ",
+                   "names the test");
+  require_contains(result.stderr_bytes, "duplicate_suite_a.cpp:5", "first place");
+  require_contains(result.stderr_bytes, "duplicate_suite_b.cpp:7", "second place");
+  require_lacks(result.stderr_bytes, "'single'", "a unique name");
+  harness::require_eq(result.stdout_bytes, std::string(), "nothing runs");
+}
+
+HARNESS_TEST(runner_variables_name_the_report_filter_and_exit_file) {
+  const platform::TempDir dir("harness-runner-");
+  const auto report = dir.path() / "test.xml";
+  const auto exit_file = dir.path() / "premature";
+  const auto result = run_sample({"--test-threads", "2"},
+                                 {{"XML_OUTPUT_FILE", platform::path_to_utf8(report)},
+                                  {"TESTBRIDGE_TEST_ONLY", "throws"},
+                                  {"TEST_PREMATURE_EXIT_FILE", platform::path_to_utf8(exit_file)}});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  auto ran = names_of(reported(result.stdout_bytes));
+  std::ranges::sort(ran);
+  harness::require_eq(joined(ran), std::string("throws_non_std,throws_std,"), "the filter's tests");
+  require_contains(read_file(report), "<testcase name=\"throws_std\"", "JUnit report");
+  harness::require(!std::filesystem::exists(exit_file),
+                   "a run that ends in order removes the premature-exit file");
+
+  // A process that ends in the middle of the run leaves the file for the runner to see.
+  const platform::TempDir temporary("harness-tmp-");
+  const std::string dir_text = platform::path_to_utf8(temporary.path());
+  const auto abrupt = run_program(
+      platform::path_from_utf8(HARNESS_INTERRUPT_SUITE), {"--exact", "ignores_the_first_interrupt"},
+      {{"TMPDIR", dir_text},
+       {"TMP", dir_text},
+       {"TEMP", dir_text},
+       {"TEST_PREMATURE_EXIT_FILE", platform::path_to_utf8(exit_file)}});
+  require_contains(abrupt.stderr_bytes, "interrupted twice", "ended at once");
+  harness::require(std::filesystem::exists(exit_file), "the premature-exit file is left");
+}
+
+// Prints where a fresh temporary directory lands; the test below runs it in a child.
+HARNESS_TEST(temporary_directory_probe) {
+  const platform::TempDir probe("probe-");
+  std::cout << "temporary directory: " << platform::path_to_utf8(probe.path().parent_path())
+            << "\n";
+}
+
+HARNESS_TEST(test_tmpdir_holds_the_tests_temporary_directories) {
+  const platform::TempDir root("harness-test-tmpdir-");
+  const platform::TempDir elsewhere("harness-elsewhere-");
+  const std::string other = platform::path_to_utf8(elsewhere.path());
+  const auto result = run_program(platform::current_executable(),
+                                  {"--exact", "temporary_directory_probe", "--nocapture"},
+                                  {{"TEST_TMPDIR", platform::path_to_utf8(root.path())},
+                                   {"TMPDIR", other},
+                                   {"TMP", other},
+                                   {"TEMP", other}});
+  harness::require_eq(result.exit_code, kPassed, result.stderr_bytes);
+  const std::string mark = "temporary directory: ";
+  const auto at = result.stdout_bytes.find(mark);
+  harness::require(at != std::string::npos, "the probe ran: " + result.stdout_bytes);
+  const std::string made = result.stdout_bytes.substr(
+      at + mark.size(), result.stdout_bytes.find('\n', at) - at - mark.size());
+  harness::require(std::filesystem::equivalent(platform::path_from_utf8(made), root.path()),
+                   made + " is TEST_TMPDIR");
 }
 
 HARNESS_TEST(json_events_parse_line_by_line_and_their_counts_add_up) {

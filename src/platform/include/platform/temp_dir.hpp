@@ -27,4 +27,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+/// Makes `root` the system's temporary directory for this process and for the processes it
+/// starts from now on (TMPDIR on POSIX; TMP and TEMP, which GetTempPathW reads, on Windows), so
+/// that TempDir and every child put their temporary files under it. Changes the environment:
+/// call it before other threads start. Throws std::system_error when it cannot.
+void set_temp_root(const std::filesystem::path& root);
+
 }  // namespace platform

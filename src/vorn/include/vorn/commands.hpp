@@ -5,11 +5,25 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorn/environment.hpp"
 
 namespace vorn {
+
+/// One command: the names it is called by, how the help shows and describes it, and what runs
+/// it with the whole command line (its own name first).
+struct Command {
+  std::string_view name;
+  std::string_view synopsis;  ///< the help's left column: its names and arguments
+  std::string_view help;
+  int (*run)(const Environment& environment, const std::vector<std::string>& args);
+  std::string_view other_names[2] = {};
+};
+
+/// Every command, in the order the help lists them: the table that run_command dispatches by.
+std::span<const Command> commands();
 
 /// The help text: the banner "Carrier vorn messaging" on its first line, then every command,
 /// option, environment variable and exit code.

@@ -1,0 +1,134 @@
+// Command lines read through an option table, and the help written from it.
+
+#include "platform/option_table.hpp"
+
+#include <string>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+
+namespace {
+
+// Parses `args` against a small table and records every call as "name=value" and every
+// positional argument as "+arg", in order; an error comes back as "error: what()".
+std::string parsed(const std::vector<std::string>& args,
+                   platform::DoubleDash double_dash = platform::DoubleDash::ends_options) {
+  std::string calls;
+  const auto record = [&](std::string_view name) {
+    return [&calls, name](std::string_view value) {
+      calls += std::string(name) + "=" + std::string(value) + ";";
+    };
+  };
+  const platform::Option options[] = {
+      {"--verbose", "-v", "", "talk more", record("verbose")},
+      {"--threads", "", "N", "how many", record("threads")},
+      {"--output", "-o", "PATH", "where", record("output")},
+  };
+  try {
+    platform::parse_arguments(
+        args, options, [&](std::string_view arg) { calls += "+" + std::string(arg) + ";"; },
+        double_dash);
+  } catch (const platform::OptionError& error) {
+    calls += std::string("error: ") + error.what();
+  }
+  return calls;
+}
+
+}  // namespace
+
+HARNESS_TEST(arguments_reach_their_options_in_order) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"--verbose", "-v"}, "verbose=;verbose=;"},
+      {{"--threads", "4", "--threads=8"}, "threads=4;threads=8;"},
+      {{"--output=a=b"}, "output=a=b;"},
+      {{"--output="}, "output=;"},
+      {{"-o", "file"}, "output=file;"},
+      // A value is the next argument whatever it looks like.
+      {{"--threads", "--verbose"}, "threads=--verbose;"},
+      {{"name", "-", "--verbose", "other"}, "+name;+-;verbose=;+other;"},
+      {{"--", "--verbose", "-v"}, "+--verbose;+-v;"},
+  };
+  for (const Case& c : cases) {
+    harness::require_eq(parsed(c.args), std::string(c.calls), c.calls);
+  }
+}
+
+HARNESS_TEST(double_dash_can_be_an_ordinary_argument) {
+  harness::require_eq(parsed({"--", "x"}, platform::DoubleDash::is_argument),
+                      std::string("error: unknown option '--'"));
+}
+
+HARNESS_TEST(malformed_arguments_name_the_problem) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--threads"}, "option --threads needs a value"},
+      {{"--verbose", "-o"}, "option -o needs a value"},
+      {{"--verbose=yes"}, "option --verbose takes no value"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--bogus=1"}, "unknown option '--bogus=1'"},
+      {{"-x"}, "unknown option '-x'"},
+      // Short options are too short to guess at.
+      {{"-w"}, "unknown option '-w'"},
+      {{"-h=x"}, "unknown option '-h=x'"},
+      {{"--thread", "2"}, "unknown option '--thread'; did you mean --threads?"},
+      {{"--verbsoe"}, "unknown option '--verbsoe'; did you mean --verbose?"},
+      {{"--outptu=x"}, "unknown option '--outptu=x'; did you mean --output?"},
+      {{"--VERBOSE"}, "unknown option '--VERBOSE'"},
+  };
+  for (const Case& c : cases) {
+    const std::string calls = parsed(c.args);
+    harness::require_eq(calls.substr(calls.find("error: ")), "error: " + std::string(c.error),
+                        c.error);
+  }
+}
+
+HARNESS_TEST(unknown_option_error_tells_its_parts_apart) {
+  const platform::Option options[] = {{"--once", "", "", "", [](std::string_view) {}}};
+  const std::vector<std::string> args = {"--onse=1"};
+  try {
+    platform::parse_arguments(args, options, [](std::string_view) {});
+  } catch (const platform::OptionError& error) {
+    harness::require(error.kind() == platform::OptionError::Kind::unknown, "kind");
+    harness::require_eq(error.argument(), std::string("--onse=1"), "argument");
+    harness::require_eq(error.option(), std::string("--onse"), "option");
+    harness::require_eq(error.suggestion(), std::string("--once"), "suggestion");
+    return;
+  }
+  harness::fail("an unknown option was accepted");
+}
+
+HARNESS_TEST(help_lines_up_wraps_and_heads_sections) {
+  const auto none = [](std::string_view) {};
+  const platform::Option options[] = {
+      {"--exact", "", "", "whole names only", none, "Selecting"},
+      {"--skip", "", "PATTERN", "leave out tests whose name contains PATTERN, as often as given",
+       none, "Selecting"},
+      {"--format", "", "pretty|terse|json", "how to report", none, "Reporting"},
+      {"--help", "-h", "", "first line\nsecond line", none, "Reporting"},
+  };
+  const std::string want =
+      "Selecting:\n"
+      "  --exact         whole names only\n"
+      "  --skip PATTERN  leave out tests whose name\n"
+      "                  contains PATTERN, as often as\n"
+      "                  given\n"
+      "\n"
+      "Reporting:\n"
+      "  --format pretty|terse|json\n"
+      "                  how to report\n"
+      "  -h, --help      first line\n"
+      "                  second line\n";
+  harness::require_eq(platform::format_option_help(options, {2, 18, 48}), want);
+  harness::require_eq(platform::option_synopsis(options),
+                      std::string("[--exact] [--skip PATTERN] [--format pretty|terse|json] "
+                                  "[--help]"));
+}
