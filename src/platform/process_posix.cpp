@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "children_registry.hpp"
+#include "interrupt_forward.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "process_spec.hpp"
@@ -301,7 +302,10 @@ ProcessResult run_captured(const ProcessSpec& spec) {
 int run_inherited(const ProcessSpec& spec) {
   const std::string context = spawn_context(spec);
   const ExecImage image(spec, context);
-  Child child(spawn(image, std::nullopt, false, context));
+  const pid_t pid = spawn(image, std::nullopt, false, context);
+  Child child(pid);
+  // The child runs in our place: a stop asked of us is its to act on, and we wait for it.
+  const detail::InterruptForwarding forwarding(pid);
   const int status = child.wait(wait_context(spec));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
