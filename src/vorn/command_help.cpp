@@ -14,14 +14,18 @@ Commands:
     --pulse-interval SECONDS  Time between pulses (default 60; fractions allowed).
     --setup                   Start afresh: move earlier inbox messages into archive/.
   send <id> <text>            Leave <text> in the inbox of <id>; '-' reads standard input.
-                              Prints the new message's name.
+                              Prints the new message's name. At most 64 MiB unless
+                              VORN_MAX_MESSAGE_BYTES allows more.
   list                        One row per listener: id, state (live, stale, stopped), pid,
                               number of undelivered messages.
   whoami                      Print your own vorn id (from VORN_ID).
   help, --help, -h            Show this help.
   --version                   Show the version.
 
-A vorn id is 1 to 64 characters of A-Z a-z 0-9 . _ - and does not start with '.'.
+A vorn id is 1 to 64 characters of A-Z a-z 0-9 . _ - that neither starts nor ends with '.'
+and is no Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any case, with or
+without an extension), on every platform. Ids that differ only in case share one listener on
+a file system that ignores case (as Windows and macOS do by default).
 
 poll prints every message as a line "MESSAGE <name> <size>", then <size> bytes of text, then a
 line break. Delivered messages stay in the inbox and are not printed again by a later poll.
@@ -31,8 +35,10 @@ Environment:
   HOME                        Your home (USERPROFILE first on Windows). The host's plugin
                               manifest is .deziro/plugins/installed_plugins.json under it.
   ZEMBRA_HOME                 Plugin home (default: .zembra in your home). The listener <id>
-                              lives in vornery/<id> under it: info.json, ready, inbox/.
+                              lives in vornery/<id> under it: info.json, ready, lock, inbox/.
+                              Both must be absolute paths.
   VORN_ID                     Your own vorn id.
+  VORN_MAX_MESSAGE_BYTES      The largest message send takes, in bytes (default 67108864).
   ZEMBRA_TRAMPOLINE_GUARD=1   Do not hand over to another installed copy at start-up.
   VORN_HANDOFF_CHILD=1        This copy was started by a handoff: it hands over to no other,
                               skips the duplicate check and takes the listener over.
