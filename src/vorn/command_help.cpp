@@ -41,7 +41,8 @@ Environment:
   VORN_MAX_MESSAGE_BYTES      The largest message send takes, in bytes (default 67108864).
   ZEMBRA_TRAMPOLINE_GUARD=1   Do not hand over to another installed copy at start-up.
   VORN_HANDOFF_CHILD=1        This copy was started by a handoff: it hands over to no other,
-                              skips the duplicate check and takes the listener over.
+                              skips the record check and takes the listener over from the
+                              listener that relayed to it (DUPLICATE if it cannot).
   VORN_UNDER_WRAPPER=1        A wrapper restarts vorn: poll leaves a pending handoff to it by
                               printing HANDOFF_DEFER:<id> and exiting with 2.
 
