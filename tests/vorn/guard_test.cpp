@@ -202,6 +202,7 @@ HARNESS_TEST(a_failing_newer_install_leaves_the_listener_running_and_is_not_retr
   harness::require_eq(run.code, 0, run.describe());
   require_contains(run.err, "handoff failed, listening on with this binary", run.describe());
   // Tried at start-up only: the pulse found the same manifest and did not start it again.
+  require_contains(run.out, "PULSE_TRIGGER\n", run.describe());
   harness::require_eq(vorn_test::parse_poll_output(run.out.substr(run.out.find("PULSE"))).pulses, 1,
                       run.describe());
   const auto first = run.err.find("HANDOFF:");
@@ -357,7 +358,8 @@ HARNESS_TEST(stopping_a_relaying_listener_stops_its_child_too) {
                            "poll relayed listen --pulse-interval 600");
     ended = true;
   });
-  wait_for([&] { return is_present(dir / "ready") && is_present(pid_file); }, "the relayed listener");
+  wait_for([&] { return is_present(dir / "ready") && is_present(pid_file); },
+           "the relayed listener");
   const auto child_pid = vorn_test::read_text(dir / "lock");
   const auto parent_pid = vorn_test::read_text(pid_file);
   const auto kill = [](const char* signal, std::string pid) {
