@@ -131,15 +131,19 @@ HARNESS_TEST(a_dead_listeners_record_blocks_no_restart_whatever_its_pid_names_no
 HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_beside_another) {
   Sandbox sandbox;
   const auto dir = sandbox.listener_dir("moved");
-  Background first(sandbox, listen_args("moved", {"--pulse-interval", "600"}));
+  // --once ends it at its first pulse at the latest, so a listener that never notices fails
+  // the test instead of hanging it.
+  Background first(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
   wait_for([&] { return is_present(dir / "ready"); }, "the first listener");
   std::filesystem::remove_all(dir);
   // The second one finds no lock held and starts; the first must notice and stop.
-  Background second(sandbox, listen_args("moved", {"--pulse-interval", "600", "--once"}));
+  Background second(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
+  wait_for([&] { return is_present(dir / "ready"); }, "the second listener");
+  vorn_test::write_text(dir / "inbox" / "1.msg", "for the second only");
   const auto& stopped = first.finish("the listener whose directory went");
   harness::require_eq(stopped.code, 1, stopped.describe());
   require_contains(stopped.err, "removed or replaced", stopped.describe());
-  vorn_test::write_text(dir / "inbox" / "1.msg", "for the second");
+  require_lacks(stopped.out, "for the second only", stopped.describe());
   const auto& run = second.finish("the second listener");
   harness::require_eq(run.code, 0, run.describe());
 }
@@ -358,31 +362,45 @@ HARNESS_TEST(stopping_a_relaying_listener_stops_its_child_too) {
                            "poll relayed listen --pulse-interval 600");
     ended = true;
   });
+  // The pid in `file`: the shell's note, or the "pid" of a listener record.
+  const auto pid_in = [](const std::filesystem::path& file) {
+    const auto text = platform::read_file(file).bytes;
+    const auto key = text.find("\"pid\":");
+    std::uint32_t pid = 0;
+    for (auto at = key == std::string::npos ? 0 : key + 6; at < text.size(); ++at) {
+      if (text[at] < '0' || text[at] > '9') break;
+      pid = pid * 10 + static_cast<std::uint32_t>(text[at] - '0');
+    }
+    return pid;
+  };
+  const auto kill = [&](const char* signal, const std::filesystem::path& file) {
+    if (const auto pid = pid_in(file)) {
+      platform::run_captured({"/bin/kill", {signal, std::to_string(pid)}, {}});
+    }
+  };
+  // Declared after the thread, so it runs first: whatever fails, no listener is left running
+  // and the thread ends.
+  struct Reaper {
+    std::function<void()> reap;
+    ~Reaper() { reap(); }
+  } reaper{[&] {
+    kill("-KILL", dir / "info.json");
+    kill("-KILL", pid_file);
+  }};
   wait_for([&] { return is_present(dir / "ready") && is_present(pid_file); },
            "the relayed listener");
-  const auto child_pid = vorn_test::read_text(dir / "lock");
-  const auto parent_pid = vorn_test::read_text(pid_file);
-  const auto kill = [](const char* signal, std::string pid) {
-    pid.erase(pid.find_last_not_of("\n") + 1);
-    platform::run_captured({"/bin/kill", {signal, pid}, {}});
-  };
-  kill("-TERM", parent_pid);
+  const auto child = pid_in(dir / "info.json");
+  kill("-TERM", pid_file);
   for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(10ms);
   const bool parent_ended = ended;
-  std::uint32_t child = 0;
-  for (char digit : child_pid) {
-    if (digit >= '0' && digit <= '9') child = child * 10 + static_cast<std::uint32_t>(digit - '0');
-  }
   for (int i = 0; i < 200 && platform::process_is_running(child); ++i) {
     std::this_thread::sleep_for(10ms);
   }
   const bool child_ended = !platform::process_is_running(child);
-  // Never leave a listener behind, whatever the outcome.
-  if (!child_ended) kill("-KILL", child_pid);
-  if (!parent_ended) kill("-KILL", parent_pid);
-  relaying.join();
   HARNESS_REQUIRE(parent_ended);
   HARNESS_REQUIRE(child_ended);
+  reaper.reap = [] {};
+  relaying.join();
   harness::require_eq(relay.code, 0, relay.describe());
 }
 #endif
