@@ -84,6 +84,12 @@ struct Install {
   }
 };
 
+#ifdef _WIN32
+constexpr const char* kHomeVariable = "USERPROFILE";
+#else
+constexpr const char* kHomeVariable = "HOME";
+#endif
+
 std::filesystem::path stand_in_exe() { return platform::path_from_utf8(VORN_STAND_IN_EXE); }
 
 }  // namespace
@@ -128,6 +134,9 @@ HARNESS_TEST(a_dead_listeners_record_blocks_no_restart_whatever_its_pid_names_no
   require_lacks(run.err, "DUPLICATE", run.describe());
 }
 
+#ifndef _WIN32
+// Windows keeps the names of files open in a running listener's directory until they close, so
+// the directory cannot be replaced under it there.
 HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_beside_another) {
   Sandbox sandbox;
   const auto dir = sandbox.listener_dir("moved");
@@ -147,6 +156,7 @@ HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_
   const auto& run = second.finish("the second listener");
   harness::require_eq(run.code, 0, run.describe());
 }
+#endif
 
 HARNESS_TEST(duplicate_check_comes_before_any_relay) {
   Install install(vorn_test::vorn_exe());
@@ -161,12 +171,15 @@ HARNESS_TEST(duplicate_check_comes_before_any_relay) {
 HARNESS_TEST(a_relayed_listener_keeps_the_id_held_against_a_third) {
   Install install(vorn_test::vorn_exe());
   const auto dir = install.sandbox.listener_dir("relay");
-  Background parent(install.sandbox, listen_args("relay", {"--once", "--pulse-interval", "2"}),
+  // A pulse far enough off that the relayed child still listens when the third one starts,
+  // under Wine too.
+  Background parent(install.sandbox, listen_args("relay", {"--once", "--pulse-interval", "8"}),
                     {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
   // The child has registered once `ready` exists: the parent never registers before relaying.
   wait_for([&] { return is_present(dir / "ready"); }, "the relayed listener");
   const auto third =
-      install.sandbox.run(listen_args("relay", {"--once", "--pulse-interval", "0.1"}));
+      install.sandbox.run(listen_args("relay", {"--once", "--pulse-interval", "0.1"}),
+                          {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
   harness::require_eq(third.code, 1, third.describe());
   require_contains(third.err, "DUPLICATE:", third.describe());
   const auto& relayed = parent.finish("the relaying listener");
@@ -225,7 +238,7 @@ HARNESS_TEST(bad_settings_name_the_variable_and_create_nothing) {
       {"tilde plugin home", {{"ZEMBRA_HOME", "~/.zembra"}}, "ZEMBRA_HOME"},
       {"relative home",
        {{"ZEMBRA_HOME", ""}, {"HOME", "vorn-relative-home"}, {"USERPROFILE", "vorn-relative-home"}},
-       "HOME"},
+       kHomeVariable},
   };
   for (const auto& c : cases) {
     Sandbox sandbox;

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "platform/environment.hpp"
+#include "platform/standard_streams.hpp"
 
 int main(int argc, char** argv) {
+  platform::use_binary_standard_streams();
   for (const char* name : {"ZEMBRA_TRAMPOLINE_GUARD", "VORN_HANDOFF_CHILD"}) {
     std::cout << name << '=' << platform::environment_variable(name).value_or("(unset)") << '\n';
   }

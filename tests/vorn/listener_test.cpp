@@ -165,12 +165,16 @@ HARNESS_TEST(a_listener_notices_when_its_directory_or_lock_file_is_replaced) {
          std::filesystem::remove(p.info);
        },
        true},
+#ifndef _WIN32
+      // Windows keeps a file removed while open under its name until it is closed, and refuses
+      // to replace it: while a listener runs, no other lock file can take its place there.
       {"lock file removed", [](const vorn::ListenerPaths& p) { std::filesystem::remove(p.lock); },
        false},
       {"lock file replaced",
        [](const vorn::ListenerPaths& p) { platform::replace_file(p.lock, "1"); }, false},
       {"directory removed",
        [](const vorn::ListenerPaths& p) { std::filesystem::remove_all(p.dir); }, false},
+#endif
   };
   for (const auto& c : cases) {
     ListenerFixture f;
@@ -190,9 +194,13 @@ HARNESS_TEST(heartbeats_go_on_while_readers_hold_the_record_open) {
   // holds up a rename over the file while it is open.
   std::jthread reader([&] {
     while (!stop) {
-      std::ifstream record(f.paths.info);
-      std::string text;
-      std::getline(record, text);
+      {
+        std::ifstream record(f.paths.info);
+        std::string text;
+        std::getline(record, text);
+      }
+      // As often as a `vorn list` in a tight loop could.
+      std::this_thread::sleep_for(1ms);
     }
   });
   int failed = 0;
