@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "interrupt_forward.hpp"
 #include "platform/interrupt.hpp"
 #include "posix_support.hpp"
 
@@ -12,7 +13,18 @@ namespace {
 std::atomic<unsigned> interrupts{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
-extern "C" void on_interrupt(int) { interrupts.fetch_add(1, std::memory_order_relaxed); }
+// The child that runs in this process's place, 0 for none.
+std::atomic<int> forward_to{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void on_interrupt(int signal_number) {
+  interrupts.fetch_add(1, std::memory_order_relaxed);
+  const int saved = errno;
+  if (const int pid = forward_to.load(std::memory_order_relaxed); pid > 0) {
+    ::kill(pid, signal_number);
+  }
+  errno = saved;
+}
 
 // A handler that does nothing, rather than SIG_IGN: an ignored disposition would be inherited
 // across exec, a caught one is reset to the default there.
@@ -40,5 +52,14 @@ void catch_interrupts() {
 bool interrupt_requested() noexcept { return interrupt_count() != 0; }
 
 unsigned interrupt_count() noexcept { return interrupts.load(std::memory_order_relaxed); }
+
+detail::InterruptForwarding::InterruptForwarding(int pid) noexcept {
+  forward_to.store(pid, std::memory_order_relaxed);
+  if (interrupt_requested()) ::kill(pid, SIGTERM);
+}
+
+detail::InterruptForwarding::~InterruptForwarding() {
+  forward_to.store(0, std::memory_order_relaxed);
+}
 
 }  // namespace platform

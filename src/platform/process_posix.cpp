@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "captured_child.hpp"
+#include "interrupt_forward.hpp"
 #include "platform/process.hpp"
 #include "posix_support.hpp"
 #include "process_spec.hpp"
@@ -301,7 +302,10 @@ std::optional<std::int32_t> detail::CapturedChild::reap(const std::string& conte
 int detail::run_with_our_streams(const ProcessSpec& spec) {
   const std::string context = spawn_context(spec);
   const ExecImage image(spec, context);
-  const int status = wait_for(spawn(image, std::nullopt, false, context), wait_context(spec));
+  const pid_t pid = spawn(image, std::nullopt, false, context);
+  // The child runs in our place: a stop asked of us is its to act on, and we wait for it.
+  const detail::InterruptForwarding forwarding(pid);
+  const int status = wait_for(pid, wait_context(spec));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -30,7 +30,8 @@ constexpr Command kCommands[] = {
      &run_poll},
     {"send", "send <id> <text>",
      "Leave <text> in the inbox of <id>; '-' reads standard input.\n"
-     "Prints the new message's name.",
+     "Prints the new message's name. At most 64 MiB unless\n"
+     "VORN_MAX_MESSAGE_BYTES allows more.",
      [](const Environment& environment, const std::vector<std::string>& args) {
        return run_send(environment, after_name(args));
      }},

@@ -32,7 +32,10 @@ Usage: vorn <command> [arguments]
 Commands:
 )" + command_listing() +
          R"(
-A vorn id is 1 to 64 characters of A-Z a-z 0-9 . _ - and does not start with '.'.
+A vorn id is 1 to 64 characters of A-Z a-z 0-9 . _ - that neither starts nor ends with '.'
+and is no Windows device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any case, with or
+without an extension), on every platform. Ids that differ only in case share one listener on
+a file system that ignores case (as Windows and macOS do by default).
 
 poll prints every message as a line "MESSAGE <name> <size>", then <size> bytes of text, then a
 line break. Delivered messages stay in the inbox and are not printed again by a later poll.
@@ -42,11 +45,14 @@ Environment:
   HOME                        Your home (USERPROFILE first on Windows). The host's plugin
                               manifest is .deziro/plugins/installed_plugins.json under it.
   ZEMBRA_HOME                 Plugin home (default: .zembra in your home). The listener <id>
-                              lives in vornery/<id> under it: info.json, ready, inbox/.
+                              lives in vornery/<id> under it: info.json, ready, lock, inbox/.
+                              Both must be absolute paths.
   VORN_ID                     Your own vorn id.
+  VORN_MAX_MESSAGE_BYTES      The largest message send takes, in bytes (default 67108864).
   ZEMBRA_TRAMPOLINE_GUARD=1   Do not hand over to another installed copy at start-up.
   VORN_HANDOFF_CHILD=1        This copy was started by a handoff: it hands over to no other,
-                              skips the duplicate check and takes the listener over.
+                              skips the record check and takes the listener over from the
+                              listener that relayed to it (DUPLICATE if it cannot).
   VORN_UNDER_WRAPPER=1        A wrapper restarts vorn: poll leaves a pending handoff to it by
                               printing HANDOFF_DEFER:<id> and exiting with 2.
 

@@ -51,13 +51,23 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
   std::size_t id_width = 2;
   for (const auto& id : ids) id_width = std::max(id_width, id.size());
   std::cout << cell("ID", id_width) << cell("STATE", 7) << cell("PID", 10) << "UNDELIVERED\n";
+  // One listener that cannot be read must not hide the others: it is named on stderr instead.
+  bool all_read = true;
   for (const auto& id : ids) {
     const ListenerPaths paths(plugin_home, id);
-    const auto record = read_record(paths.info);
-    const auto undelivered = DeliveredSet(paths.delivered).undelivered(paths.inbox).size();
-    std::cout << cell(id, id_width) << cell(to_string(listener_state(paths)), 7)
-              << cell(record ? std::to_string(record->pid) : "-", 10) << undelivered << '\n';
+    try {
+      const auto record = read_record(paths.info);
+      const auto undelivered = DeliveredSet(paths.delivered).undelivered(paths.inbox).size();
+      const auto state = listener_state(paths);
+      std::cout << cell(id, id_width) << cell(to_string(state), 7)
+                << cell(record ? std::to_string(record->pid) : "-", 10) << undelivered << '\n';
+    } catch (const std::exception& error) {
+      std::cout.flush();
+      std::cerr << "vorn: cannot read listener " << id << ": " << error.what() << '\n';
+      all_read = false;
+    }
   }
+  if (!all_read) return kExitError;
   return kExitOk;
 }
 

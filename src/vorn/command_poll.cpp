@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "platform/file.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -9,6 +10,7 @@
 #include "vorn/commands.hpp"
 #include "vorn/exit_codes.hpp"
 #include "vorn/handoff_target.hpp"
+#include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/listener.hpp"
 #include "vorn/post.hpp"
@@ -17,43 +19,65 @@ namespace vorn {
 namespace {
 
 // Takes a pending handoff for one poll: defers it to the wrapper, or relays this poll to the
-// target and ends with the target's exit code. Nothing when no handoff is to be taken.
+// target and ends with the target's exit code. Nothing when no handoff is to be taken, or when
+// the target failed before taking the listener over: this binary then listens on, and tries
+// that install again only once the manifest changes.
 class PollHandoff {
  public:
-  PollHandoff(const Environment& environment, std::string id, std::vector<std::string> args)
-      : environment_(environment), id_(std::move(id)), args_(std::move(args)) {
+  PollHandoff(const Environment& environment, const ListenerPaths& paths, std::string id,
+              std::vector<std::string> args, ListenerLock& lock)
+      : environment_(environment),
+        paths_(paths),
+        id_(std::move(id)),
+        args_(std::move(args)),
+        lock_(lock) {
     // The target starts its listener where this one stands; it must not archive the inbox.
     std::erase(args_, std::string{"--setup"});
   }
 
   std::optional<int> take() {
     // A handoff child is the end of a handoff: it never starts another.
-    if (environment_.handoff_child || relay_failed_ || !environment_.home) return std::nullopt;
+    if (environment_.handoff_child || !environment_.home) return std::nullopt;
     const auto target = pending_handoff_target(*environment_.home);
     if (!target) return std::nullopt;
+    auto manifest = manifest_text(*environment_.home);
+    if (failed_manifest_ == manifest) return std::nullopt;
     if (environment_.under_wrapper) {
       std::cerr << "HANDOFF_DEFER:" << id_ << std::endl;
       return kExitHandoffDeferred;
     }
-    std::cerr << "HANDOFF:" << id_ << " target=" << platform::path_to_utf8(*target) << std::endl;
+    const auto target_text = platform::path_to_utf8(*target);
+    std::cerr << "HANDOFF:" << id_ << " target=" << target_text << std::endl;
     std::cout.flush();
+    // The child's registration rewrites the record: that is how a take-over shows.
+    const auto record_before = platform::read_file(paths_.info).bytes;
+    lock_.pass_on();
+    std::optional<int> code;
     try {
-      return platform::run_inherited(
+      code = platform::run_inherited(
           {*target, args_, {{kHandoffChild, "1"}, {kTrampolineGuard, "1"}}});
     } catch (const std::exception& error) {
-      // Listening on with this binary loses nothing; say so once and stop trying.
       std::cerr << "vorn: handoff failed, listening on with this binary: " << error.what()
                 << std::endl;
-      relay_failed_ = true;
-      return std::nullopt;
     }
+    lock_.take_back();
+    const bool taken_over = platform::read_file(paths_.info).bytes != record_before;
+    if (code && (*code == 0 || taken_over || platform::interrupt_requested())) return code;
+    if (code) {
+      std::cerr << "vorn: handoff failed, listening on with this binary: " << target_text
+                << " exited with " << *code << " before taking the listener over" << std::endl;
+    }
+    failed_manifest_ = std::move(manifest);
+    return std::nullopt;
   }
 
  private:
   const Environment& environment_;
+  const ListenerPaths& paths_;
   std::string id_;
   std::vector<std::string> args_;
-  bool relay_failed_ = false;
+  ListenerLock& lock_;
+  std::optional<std::string> failed_manifest_;
 };
 
 }  // namespace
@@ -62,31 +86,46 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   const auto options = parse_poll(std::span(all_args).subspan(1));
   if (!check_vorn_id(options.id)) return kExitError;
   const ListenerPaths paths(require_plugin_home(environment), options.id);
+  // What --setup sets aside is the inbox as it stood when this listener started; a message
+  // sent from now on is this listener's to deliver.
+  const auto earlier = options.setup && !environment.handoff_child ? message_names(paths.inbox)
+                                                                   : std::vector<std::string>{};
+  // Before any child is started, so that a stop reaches the child too.
+  platform::catch_interrupts();
+  std::optional<ListenerLock> lock;
+  try {
+    lock.emplace(environment.handoff_child ? ListenerLock::take_over(paths)
+                                           : ListenerLock::take(paths));
+  } catch (const DuplicateListener& duplicate) {
+    std::cerr << "DUPLICATE: vorn " << options.id << " is already listening (pid " << duplicate.pid
+              << ")\n";
+    return kExitError;
+  }
 
-  PollHandoff handoff(environment, options.id, all_args);
+  PollHandoff handoff(environment, paths, options.id, all_args, *lock);
   if (const auto code = handoff.take()) return *code;
 
-  if (!environment.handoff_child) {
-    if (const auto pid = other_live_listener(paths)) {
-      std::cerr << "DUPLICATE: vorn " << options.id << " is already listening (pid " << *pid
-                << ")\n";
-      return kExitError;
-    }
+  if (const auto moved = archive_messages(paths.inbox, paths.archive, earlier)) {
+    std::cerr << "vorn: moved " << moved << " earlier message(s) of " << options.id << " into "
+              << platform::path_to_utf8(paths.archive) << '\n';
   }
-  // Before `ready` appears, so nothing sent to the new listener ends up in the archive.
-  if (options.setup && !environment.handoff_child) {
-    if (const auto moved = archive_messages(paths.inbox, paths.archive)) {
-      std::cerr << "vorn: moved " << moved << " earlier message(s) of " << options.id << " into "
-                << platform::path_to_utf8(paths.archive) << '\n';
-    }
-  }
-  platform::catch_interrupts();
-  Registration registration(paths, options.id, environment.handoff_child);
-  const ListenHooks hooks{platform::interrupt_requested, [&] { return handoff.take(); }};
-  return listen(
+  Registration registration(paths, options.id, *lock, environment.handoff_child);
+  bool lost = false;
+  const auto stop = [&] {
+    if (platform::interrupt_requested()) return true;
+    if (registration.still_holds()) return false;
+    std::cerr << "vorn: stopping: the listener directory or its lock file was removed or "
+                 "replaced, so another listener for "
+              << options.id << " may be running" << std::endl;
+    lost = true;
+    return true;
+  };
+  const ListenHooks hooks{stop, [&] { return handoff.take(); }};
+  const auto code = listen(
       paths, registration,
       {.once = options.once, .psyche = options.psyche, .pulse_interval = options.pulse_interval},
       std::cout, hooks);
+  return lost ? kExitError : code;
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
+#include <charconv>
 #include <iostream>
-#include <iterator>
 
+#include "platform/standard_streams.hpp"
 #include "platform/text.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/command_support.hpp"
@@ -10,11 +11,29 @@
 #include "vorn/post.hpp"
 
 namespace vorn {
+namespace {
+
+// The size limit: VORN_MAX_MESSAGE_BYTES when set, else the default. Throws std::runtime_error
+// naming the variable when its value is not a positive number of bytes.
+std::uint64_t max_message_bytes(const Environment& environment) {
+  if (!environment.max_message_bytes) return kDefaultMaxMessageBytes;
+  const auto& text = *environment.max_message_bytes;
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (error != std::errc{} || end != text.data() + text.size() || bytes == 0) {
+    throw std::runtime_error(std::string{kMaxMessageBytes} +
+                             " must be a positive number of bytes, got '" + text + "'");
+  }
+  return bytes;
+}
+
+}  // namespace
 
 int run_send(const Environment& environment, std::span<const std::string> args) {
   auto options = parse_send(args);
   if (!check_vorn_id(options.id)) return kExitError;
   const ListenerPaths paths(require_plugin_home(environment), options.id);
+  const auto max_bytes = max_message_bytes(environment);
   std::error_code unreadable;
   if (!std::filesystem::is_directory(paths.dir, unreadable)) {
     std::cerr << "vorn: no vorn named '" << options.id << "' at "
@@ -22,15 +41,21 @@ int run_send(const Environment& environment, std::span<const std::string> args) 
               << " listen\n";
     return kExitError;
   }
-  if (!options.text) {
-    options.text.emplace(std::istreambuf_iterator<char>(std::cin),
-                         std::istreambuf_iterator<char>());
-    if (std::cin.bad()) {
-      std::cerr << "vorn: cannot read the message from standard input\n";
-      return kExitError;
-    }
+  try {
+    if (options.text && options.text->size() > max_bytes) throw MessageTooLarge(max_bytes);
+    const auto name =
+        options.text ? post_message(paths.inbox, *options.text)
+                     : post_message(
+                           paths.inbox,
+                           [](std::span<char> buffer) {
+                             return platform::read_standard_input(buffer.data(), buffer.size());
+                           },
+                           max_bytes);
+    std::cout << name << '\n';
+  } catch (const MessageTooLarge& error) {
+    std::cerr << "vorn: send: " << error.what() << '\n';
+    return kExitError;
   }
-  std::cout << post_message(paths.inbox, *options.text) << '\n';
   return kExitOk;
 }
 

@@ -15,25 +15,34 @@ std::optional<std::string> variable(const char* name) {
 
 bool switch_on(const char* name) { return platform::environment_variable(name) == "1"; }
 
-std::optional<std::filesystem::path> home_directory() {
-  std::optional<std::string> home;
-  if constexpr (handoff::kNativeFlavor == handoff::PathFlavor::windows)
-    home = variable("USERPROFILE");
-  if (!home) home = variable("HOME");
-  if (!home) return std::nullopt;
-  return platform::path_from_utf8(*home);
+// The value of `name` as an absolute path. A relative one is refused, and said why in `problem`.
+std::optional<std::filesystem::path> absolute_path(const char* name, std::string& problem) {
+  const auto value = variable(name);
+  if (!value) return std::nullopt;
+  auto path = platform::path_from_utf8(*value);
+  if (path.is_absolute()) return path;
+  problem = std::string{name} + " must be an absolute path, got '" + *value + "'";
+  return std::nullopt;
 }
 
 }  // namespace
 
 Environment Environment::from_process() {
   Environment environment;
-  environment.home = home_directory();
-  if (auto plugin_home = variable("ZEMBRA_HOME")) {
-    environment.plugin_home = platform::path_from_utf8(*plugin_home);
+  std::string home_problem;
+  const char* home_variable = "HOME";
+  if constexpr (handoff::kNativeFlavor == handoff::PathFlavor::windows) {
+    if (variable("USERPROFILE")) home_variable = "USERPROFILE";
+  }
+  environment.home = absolute_path(home_variable, home_problem);
+  if (variable("ZEMBRA_HOME")) {
+    environment.plugin_home = absolute_path("ZEMBRA_HOME", environment.plugin_home_problem);
   } else if (environment.home) {
     environment.plugin_home = *environment.home / ".zembra";
+  } else {
+    environment.plugin_home_problem = home_problem;
   }
+  environment.max_message_bytes = variable(kMaxMessageBytes);
   environment.vorn_id = variable("VORN_ID");
   environment.trampoline_guard = switch_on(kTrampolineGuard);
   environment.handoff_child = switch_on(kHandoffChild);

@@ -15,6 +15,10 @@ constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 }  // namespace
 
+std::string manifest_text(const std::filesystem::path& home) {
+  return platform::read_file(manifest_path(home), kMaxManifestBytes).bytes;
+}
+
 std::optional<std::filesystem::path> pending_handoff_target(const std::filesystem::path& home) {
   try {
     // Only a regular file of sane size is a manifest: a FIFO or a link to a device there must

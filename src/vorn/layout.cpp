@@ -21,6 +21,7 @@ ListenerPaths::ListenerPaths(const std::filesystem::path& plugin_home, std::stri
       archive(dir / "archive"),
       delivered(dir / "delivered"),
       ready(dir / "ready"),
-      info(dir / "info.json") {}
+      info(dir / "info.json"),
+      lock(dir / "lock") {}
 
 }  // namespace vorn

@@ -1,9 +1,11 @@
 #include "vorn/post.hpp"
 
+#include <array>
 #include <cstdio>
 
 #include "platform/file.hpp"
 #include "platform/text.hpp"
+#include "vorn/environment.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/unique_token.hpp"
 
@@ -23,6 +25,10 @@ std::filesystem::path free_name(const std::filesystem::path& dir, const std::str
 
 }  // namespace
 
+MessageTooLarge::MessageTooLarge(std::uint64_t max_bytes)
+    : std::runtime_error("the message is larger than " + std::to_string(max_bytes) +
+                         " bytes; set " + kMaxMessageBytes + " to allow more") {}
+
 std::string new_message_name(std::chrono::system_clock::time_point now) {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
@@ -31,22 +37,49 @@ std::string new_message_name(std::chrono::system_clock::time_point now) {
   return std::string{stamp} + "-" + unique_token() + std::string{kMessageSuffix};
 }
 
-std::string post_message(const std::filesystem::path& inbox, std::string_view text) {
+std::string post_message(const std::filesystem::path& inbox, const MessageSource& source,
+                         std::uint64_t max_bytes) {
   std::filesystem::create_directories(inbox);
   auto name = new_message_name(std::chrono::system_clock::now());
-  platform::replace_file(inbox / platform::path_from_utf8(name), text);
+  platform::PendingFile file(inbox / platform::path_from_utf8(name));
+  // A fixed buffer: memory stays the same whatever the message's size.
+  std::array<char, 64 * 1024> buffer;
+  std::uint64_t total = 0;
+  while (const auto got = source(buffer)) {
+    total += got;
+    if (total > max_bytes) throw MessageTooLarge(max_bytes);
+    file.write({buffer.data(), got});
+  }
+  file.commit();
   return name;
 }
 
+std::string post_message(const std::filesystem::path& inbox, std::string_view text) {
+  return post_message(
+      inbox,
+      [&text](std::span<char> buffer) {
+        const auto size = std::min(buffer.size(), text.size());
+        text.copy(buffer.data(), size);
+        text.remove_prefix(size);
+        return size;
+      },
+      UINT64_MAX);
+}
+
 std::size_t archive_messages(const std::filesystem::path& inbox,
-                             const std::filesystem::path& archive) {
-  const auto names = message_names(inbox);
+                             const std::filesystem::path& archive,
+                             const std::vector<std::string>& names) {
   if (names.empty()) return 0;
   std::filesystem::create_directories(archive);
+  std::size_t moved = 0;
   for (const auto& name : names) {
-    std::filesystem::rename(inbox / platform::path_from_utf8(name), free_name(archive, name));
+    const auto from = inbox / platform::path_from_utf8(name);
+    std::error_code gone;
+    if (!std::filesystem::exists(from, gone)) continue;
+    std::filesystem::rename(from, free_name(archive, name));
+    ++moved;
   }
-  return names.size();
+  return moved;
 }
 
 }  // namespace vorn

@@ -1,6 +1,10 @@
 #include "vorn/registration.hpp"
 
+#include <charconv>
+#include <chrono>
+#include <iostream>
 #include <system_error>
+#include <thread>
 
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -9,6 +13,54 @@
 #include "vorn/unique_token.hpp"
 
 namespace vorn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned kStarterSlot = 0;
+constexpr unsigned kListenerSlot = 1;
+
+bool is_present(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+// Tries `slot` for up to `patience`: on Windows, asking whether an id is held takes its slots
+// for a moment, and a relaying parent lets go of the listener's slot only as its child starts.
+bool lock_within(platform::LockFile& file, unsigned slot, std::chrono::milliseconds patience) {
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  while (!file.try_lock(slot)) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A listener known only by its record, as records written by hand are: `ready` exists and the
+// record names another running process.
+std::optional<std::uint32_t> live_by_record(const ListenerPaths& paths) {
+  if (!is_present(paths.ready)) return std::nullopt;
+  const auto record = read_record(paths.info);
+  if (!record || record->pid == platform::current_process_id() ||
+      !platform::process_is_running(record->pid)) {
+    return std::nullopt;
+  }
+  return record->pid;
+}
+
+// Who holds the lock: the id in the lock file, else the record's.
+std::uint32_t holder(const ListenerPaths& paths) {
+  const auto text = platform::read_file(paths.lock, 32);
+  std::uint32_t pid = 0;
+  if (text) std::from_chars(text.bytes.data(), text.bytes.data() + text.bytes.size(), pid);
+  if (pid != 0) return pid;
+  const auto record = read_record(paths.info);
+  return record ? record->pid : 0;
+}
+
+std::string own_pid() { return std::to_string(platform::current_process_id()); }
+
+}  // namespace
 
 const char* to_string(ListenerState state) noexcept {
   switch (state) {
@@ -24,26 +76,61 @@ const char* to_string(ListenerState state) noexcept {
 
 ListenerState listener_state(const ListenerPaths& paths) {
   const auto record = read_record(paths.info);
-  std::error_code ignored;
-  const bool ready = std::filesystem::exists(paths.ready, ignored);
-  if (ready && record && platform::process_is_running(record->pid)) return ListenerState::live;
+  const bool ready = is_present(paths.ready);
+  bool running = false;
+  if (is_present(paths.lock)) {
+    // Whatever process the record names now: a free lock means its listener is gone.
+    platform::LockFile file(paths.lock);
+    running = file.held_elsewhere(kStarterSlot) || file.held_elsewhere(kListenerSlot);
+  } else {
+    running = ready && record && platform::process_is_running(record->pid);
+  }
+  if (running) return ListenerState::live;
   if (!ready && record && record->state == kStateStopped) return ListenerState::stopped;
   return ListenerState::stale;
 }
 
-std::optional<std::uint32_t> other_live_listener(const ListenerPaths& paths) {
-  std::error_code ignored;
-  if (!std::filesystem::exists(paths.ready, ignored)) return std::nullopt;
-  const auto record = read_record(paths.info);
-  if (!record || record->pid == platform::current_process_id() ||
-      !platform::process_is_running(record->pid)) {
-    return std::nullopt;
+DuplicateListener::DuplicateListener(std::uint32_t pid)
+    : std::runtime_error("another listener holds the id"), pid(pid) {}
+
+ListenerLock::ListenerLock(const ListenerPaths& paths, platform::LockFile file)
+    : path_(paths.lock), file_(std::move(file)) {}
+
+ListenerLock ListenerLock::take(const ListenerPaths& paths) {
+  std::filesystem::create_directories(paths.dir);
+  // Checked before the lock file exists, so a record written by hand is left as it is.
+  if (!is_present(paths.lock)) {
+    if (const auto pid = live_by_record(paths)) throw DuplicateListener(*pid);
   }
-  return record->pid;
+  platform::LockFile file(paths.lock);
+  if (!lock_within(file, kStarterSlot, 50ms) || !lock_within(file, kListenerSlot, 50ms)) {
+    throw DuplicateListener(holder(paths));
+  }
+  file.set_content(own_pid());
+  return {paths, std::move(file)};
 }
 
-Registration::Registration(const ListenerPaths& paths, std::string id, bool take_over)
-    : paths_(paths) {
+ListenerLock ListenerLock::take_over(const ListenerPaths& paths) {
+  std::filesystem::create_directories(paths.dir);
+  platform::LockFile file(paths.lock);
+  if (!lock_within(file, kListenerSlot, 2000ms)) throw DuplicateListener(holder(paths));
+  file.set_content(own_pid());
+  return {paths, std::move(file)};
+}
+
+void ListenerLock::pass_on() noexcept { file_.unlock(kListenerSlot); }
+
+void ListenerLock::take_back() {
+  // Only a handoff child takes the listener's slot without the starter's, which we still hold.
+  if (!lock_within(file_, kListenerSlot, 2000ms)) throw DuplicateListener(0);
+  file_.set_content(own_pid());
+}
+
+bool ListenerLock::still_held() const noexcept { return file_.is_named(path_); }
+
+Registration::Registration(const ListenerPaths& paths, std::string id, const ListenerLock& lock,
+                           bool take_over)
+    : paths_(paths), lock_(lock) {
   std::filesystem::create_directories(paths_.inbox);
   record_.vorn_id = std::move(id);
   record_.started = utc_timestamp(std::chrono::system_clock::now());
@@ -63,10 +150,20 @@ bool Registration::still_ours() const {
   return current && current->pid == record_.pid;
 }
 
-void Registration::heartbeat() {
-  if (released_ || !still_ours()) return;
-  record_.heartbeat = utc_timestamp(std::chrono::system_clock::now());
-  write_record(paths_.info, record_);
+bool Registration::still_holds() const noexcept { return lock_.still_held(); }
+
+bool Registration::heartbeat() noexcept {
+  try {
+    if (released_ || !still_ours()) return true;
+    record_.heartbeat = utc_timestamp(std::chrono::system_clock::now());
+    write_record(paths_.info, record_);
+    return true;
+  } catch (const std::exception& error) {
+    // Delivering matters more than the record's time stamp; the next pulse tries again.
+    std::cerr << "vorn: warning: heartbeat not recorded, listening on: " << error.what()
+              << std::endl;
+    return false;
+  }
 }
 
 void Registration::release() noexcept {

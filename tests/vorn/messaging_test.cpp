@@ -77,7 +77,10 @@ HARNESS_TEST(usage_errors_exit_64_and_name_the_problem) {
 
 HARNESS_TEST(bad_ids_are_rejected_before_anything_is_created) {
   const std::string kIds[] = {
-      "..", ".", ".hidden", "a/b", "a\\b", "", std::string(65, 'a'), "sp ace", "uni\xC3\xA9"};
+      "..", ".", ".hidden", "a/b", "a\\b", "", std::string(65, 'a'), "sp ace", "uni\xC3\xA9",
+      // Devices on Windows, in any case and with any extension, and a name Windows shortens.
+      "CON", "nul", "Aux", "prn", "COM1", "com9", "LPT1", "lpt9", "nul.txt", "CON.tar.gz",
+      "alice."};
   for (const auto& id : kIds) {
     Sandbox sandbox;
     for (const auto& args : {std::vector<std::string>{"poll", id, "listen", "--once"},
@@ -92,6 +95,10 @@ HARNESS_TEST(bad_ids_are_rejected_before_anything_is_created) {
   Sandbox sandbox;
   create_listener(sandbox, std::string(64, 'z'));
   create_listener(sandbox, "Az09._-");
+  // Only the device names themselves are reserved.
+  for (const char* id : {"CONSOLE", "com10", "COM0", "lpt", "nully", "x.nul", "a.b"}) {
+    create_listener(sandbox, id);
+  }
 }
 
 HARNESS_TEST(help_and_version_go_to_stdout) {

@@ -40,8 +40,11 @@ struct ProcessResult {
 ProcessResult run_captured(const ProcessSpec& spec);
 
 /// Runs `spec` with this process's standard streams and waits for it; what this process has
-/// buffered in C stdio is flushed first. Returns its exit code
-/// (128 + signal number when a signal ended it on POSIX). On Windows the child lives in a job
+/// buffered in C stdio is flushed first. Returns its exit code (128 + signal number when a
+/// signal ended it on POSIX). On POSIX, once catch_interrupts() is on, an interrupt or
+/// termination request that reaches this process while it waits is sent on to the child (one
+/// that came earlier as SIGTERM), and the wait goes on until the child ends. On Windows the
+/// child shares the console, so Ctrl-C reaches it anyway, and it lives in a job
 /// that is killed when this process goes. Throws std::system_error when it cannot start or
 /// be waited for.
 int run_inherited(const ProcessSpec& spec);

@@ -11,14 +11,22 @@ namespace vorn {
 inline constexpr const char* kTrampolineGuard = "ZEMBRA_TRAMPOLINE_GUARD";
 inline constexpr const char* kHandoffChild = "VORN_HANDOFF_CHILD";
 inline constexpr const char* kUnderWrapper = "VORN_UNDER_WRAPPER";
+/// The largest message send takes, in bytes.
+inline constexpr const char* kMaxMessageBytes = "VORN_MAX_MESSAGE_BYTES";
 
 /// The environment as the messenger reads it once at start-up.
 struct Environment {
-  /// The user's home: HOME (on Windows USERPROFILE, falling back to HOME); absent when unset
-  /// or empty.
+  /// The user's home: HOME (on Windows USERPROFILE, falling back to HOME); absent when unset,
+  /// empty or not an absolute path.
   std::optional<std::filesystem::path> home;
   /// ZEMBRA_HOME, or ".zembra" under the home; absent when neither can be had.
   std::optional<std::filesystem::path> plugin_home;
+  /// Why there is no plugin home when a variable was set but is not an absolute path (a path
+  /// relative to wherever the messenger happens to start, such as '~/.zembra', would scatter
+  /// listeners over the file system); empty otherwise.
+  std::string plugin_home_problem;
+  /// VORN_MAX_MESSAGE_BYTES as given; absent when unset or empty.
+  std::optional<std::string> max_message_bytes;
   /// VORN_ID, the caller's own vorn id; absent when unset or empty.
   std::optional<std::string> vorn_id;
   bool trampoline_guard = false;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace vorn {
 
@@ -13,5 +14,10 @@ namespace vorn {
 /// relative path would pick a binary by the current directory), when no such file exists, or
 /// when the running executable cannot be told. Never throws.
 std::optional<std::filesystem::path> pending_handoff_target(const std::filesystem::path& home);
+
+/// The host manifest's bytes under `home`, read as pending_handoff_target reads them (a regular
+/// file of at most 1 MiB); empty when it cannot be had. A change of install tells a new target
+/// from one that already failed. Never throws (but std::bad_alloc).
+std::string manifest_text(const std::filesystem::path& home);
 
 }  // namespace vorn

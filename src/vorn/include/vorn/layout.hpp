@@ -26,6 +26,7 @@ struct ListenerPaths {
   std::filesystem::path delivered;  ///< one empty marker per delivered message, same name
   std::filesystem::path ready;      ///< present while the listener runs
   std::filesystem::path info;       ///< the listener record (info.json)
+  std::filesystem::path lock;       ///< locked by the running listener; holds its process id
 
   ListenerPaths(const std::filesystem::path& plugin_home, std::string_view id);
 };

@@ -3,24 +3,51 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn {
+
+/// The largest message `send` takes unless VORN_MAX_MESSAGE_BYTES says otherwise: 64 MiB, so
+/// that a careless pipe cannot fill the disk through one message.
+inline constexpr std::uint64_t kDefaultMaxMessageBytes = std::uint64_t{64} << 20;
+
+/// A message over the size limit; what() says the limit and how to raise it.
+class MessageTooLarge : public std::runtime_error {
+ public:
+  explicit MessageTooLarge(std::uint64_t max_bytes);
+};
 
 /// A new message name: microseconds since the epoch (zero-padded, so names sort by time), this
 /// process's id and a random part, ending in ".msg". Unique across processes.
 std::string new_message_name(std::chrono::system_clock::time_point now);
 
-/// Writes `text` atomically into `inbox` (created if missing) under a new message name and
-/// returns that name. Throws std::system_error / filesystem_error on failure.
+/// Gives the next bytes of a message into the buffer it is handed and returns how many; 0 at
+/// the end. Throws on a read failure.
+using MessageSource = std::function<std::size_t(std::span<char> buffer)>;
+
+/// Writes the message that `source` gives into `inbox` (created if missing) under a new message
+/// name, a buffer at a time, and returns that name once the message is whole and on disk.
+/// Throws MessageTooLarge as soon as it holds more than `max_bytes`, std::system_error /
+/// filesystem_error on a failure, or what `source` throws; either way nothing is left behind.
+std::string post_message(const std::filesystem::path& inbox, const MessageSource& source,
+                         std::uint64_t max_bytes);
+
+/// post_message for a message held in memory, with no size limit.
 std::string post_message(const std::filesystem::path& inbox, std::string_view text);
 
-/// Moves every message of `inbox` into `archive` (created if missing), keeping its name or,
-/// when the archive already has one by that name, a free name beside it. Deletes nothing.
-/// Returns how many were moved. Throws on failure; what was moved stays moved.
+/// Moves the messages `names` of `inbox` into `archive` (created if missing), each keeping its
+/// name or, when the archive already has one by that name, a free name beside it; a name no
+/// longer in the inbox is skipped. Deletes nothing. Returns how many were moved. Throws on
+/// failure; what was moved stays moved.
 std::size_t archive_messages(const std::filesystem::path& inbox,
-                             const std::filesystem::path& archive);
+                             const std::filesystem::path& archive,
+                             const std::vector<std::string>& names);
 
 }  // namespace vorn

@@ -1,0 +1,53 @@
+#pragma once
+// Locks that the system holds for a process: taken on an open lock file, they last until they
+// are released or the file is closed, and the system releases them when the process ends,
+// however it ends.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+/// One open lock file and the slots this open holds. A slot is a one-byte range far beyond any
+/// content, so the content (say, the holder's process id) stays readable on every platform.
+/// Locks belong to this open of the file: another LockFile on the same file, in this process or
+/// another, conflicts with them. POSIX uses open-file-description record locks (F_OFD_SETLK),
+/// Windows LockFileEx. Not inherited by child processes. Movable, not copyable.
+class LockFile {
+ public:
+  /// Opens `file`, creating it empty when missing. Throws std::system_error ("open {file}").
+  explicit LockFile(const std::filesystem::path& file);
+  ~LockFile();
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  /// Takes `slot` exclusively without waiting: true when taken (or already held by this open),
+  /// false when another open holds it. Throws std::system_error ("lock {file}") on any other
+  /// failure.
+  bool try_lock(unsigned slot);
+
+  /// Releases `slot`; nothing when it is not held. Never throws.
+  void unlock(unsigned slot) noexcept;
+
+  /// Whether another open of the file holds `slot`. POSIX asks without taking anything;
+  /// Windows takes a shared lock on the slot and releases it at once, so a try_lock elsewhere
+  /// at that very moment can fail (callers that take a slot retry briefly for this reason).
+  /// Throws std::system_error ("lock {file}").
+  bool held_elsewhere(unsigned slot);
+
+  /// Makes `bytes` the file's whole content. Throws std::system_error ("write {file}").
+  void set_content(std::string_view bytes);
+
+  /// Whether `file` names the very file this object has open (same device and file number): false
+  /// when it was removed, or replaced by another file of that name. Never throws.
+  bool is_named(const std::filesystem::path& file) const noexcept;
+
+ private:
+  std::filesystem::path file_;
+  std::intptr_t handle_ = -1;  ///< the descriptor (POSIX) or HANDLE (Windows); -1 when moved from
+};
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+#pragma once
+// Passing stop requests on to a child that runs in this process's place. Private to the
+// platform layer (POSIX bodies only).
+
+namespace platform::detail {
+
+/// While alive, every interrupt or termination request that catch_interrupts() catches is also
+/// sent, as the same signal, to process `pid`; one that arrived before is sent as SIGTERM at
+/// once. Without catch_interrupts() the signals end this process as before, and nothing is sent.
+class InterruptForwarding {
+ public:
+  explicit InterruptForwarding(int pid) noexcept;
+  ~InterruptForwarding();
+  InterruptForwarding(const InterruptForwarding&) = delete;
+  InterruptForwarding& operator=(const InterruptForwarding&) = delete;
+};
+
+}  // namespace platform::detail

@@ -1,0 +1,419 @@
+// The messenger under faults: one listener per id whatever happens to its files, whole
+// messages or none, handoffs that fail or are stopped, and bad names and settings.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+#include "platform/self.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/text.hpp"
+#include "sandbox.hpp"
+
+using namespace std::chrono_literals;
+using vorn_test::require_contains;
+using vorn_test::require_lacks;
+using vorn_test::Run;
+using vorn_test::Sandbox;
+
+namespace {
+
+// A messenger run on a thread of its own, for runs that last while the test acts.
+class Background {
+ public:
+  Background(const Sandbox& sandbox, std::vector<std::string> args, vorn_test::EnvList env = {})
+      : thread_([this, &sandbox, args = std::move(args), env = std::move(env)] {
+          try {
+            run_ = sandbox.run(args, env);
+          } catch (const std::exception& error) {
+            run_.err = error.what();
+          }
+          done_ = true;
+        }) {}
+
+  bool done() const { return done_; }
+
+  /// Waits (bounded, so that a run that never ends fails the test) and returns the run.
+  const Run& finish(const char* what) {
+    for (int i = 0; i < 1000 && !done_; ++i) std::this_thread::sleep_for(10ms);
+    if (!done_) harness::fail(std::string{what} + " did not end");
+    thread_.join();
+    return run_;
+  }
+
+ private:
+  Run run_;
+  std::atomic<bool> done_{false};
+  std::jthread thread_;
+};
+
+// Waits (bounded) until `done` holds.
+void wait_for(const std::function<bool()>& done, const std::string& what) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  if (!done()) harness::fail("gave up waiting for " + what);
+}
+
+bool is_present(const std::filesystem::path& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+std::vector<std::string> listen_args(const std::string& id, std::vector<std::string> extra) {
+  std::vector<std::string> args{"poll", id, "listen"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+// A sandbox whose manifest names an install directory holding `program` as its messenger.
+struct Install {
+  Sandbox sandbox;
+  platform::TempDir dir{"vorn-install-"};
+  std::filesystem::path target;
+  explicit Install(const std::filesystem::path& program)
+      : target(dir.path() / vorn_test::vorn_exe().filename()) {
+    platform::copy_file(program, target);
+    sandbox.write_manifest(dir.path());
+  }
+};
+
+#ifdef _WIN32
+constexpr const char* kHomeVariable = "USERPROFILE";
+#else
+constexpr const char* kHomeVariable = "HOME";
+#endif
+
+std::filesystem::path stand_in_exe() { return platform::path_from_utf8(VORN_STAND_IN_EXE); }
+
+}  // namespace
+
+HARNESS_TEST(listeners_started_at_the_same_moment_never_both_run) {
+  Sandbox sandbox;
+  const auto dir = sandbox.listener_dir("twin");
+  std::filesystem::create_directories(dir / "inbox");
+  for (int round = 0; round < 15; ++round) {
+    vorn_test::write_text(dir / "inbox" / (std::to_string(round) + ".msg"), "once");
+    const auto args = listen_args("twin", {"--once", "--pulse-interval", "0.5"});
+    Background first(sandbox, args);
+    Background second(sandbox, args);
+    const auto& a = first.finish("first listener");
+    const auto& b = second.finish("second listener");
+    const auto context =
+        "round " + std::to_string(round) + ": " + a.describe() + " / " + b.describe();
+    // One delivers the message; the other either says DUPLICATE or, started after the first
+    // ended, finds nothing left to deliver.
+    const auto delivered = vorn_test::parse_poll_output(a.out).messages.size() +
+                           vorn_test::parse_poll_output(b.out).messages.size();
+    harness::require_eq(delivered, std::size_t{1}, context);
+  }
+}
+
+HARNESS_TEST(a_dead_listeners_record_blocks_no_restart_whatever_its_pid_names_now) {
+  Sandbox sandbox;
+  const auto dir = sandbox.listener_dir("reborn");
+  harness::require_eq(
+      sandbox.run(listen_args("reborn", {"--once", "--pulse-interval", "0.1"})).code, 0,
+      "first life");
+  // As a SIGKILL leaves it: `ready` still there, the record naming a pid that a running process
+  // (this test) now has, and the lock file free.
+  auto record = vorn_test::read_text(dir / "info.json");
+  const auto pid_at = record.find("\"pid\":") + 6;
+  record.replace(pid_at, record.find(',', pid_at) - pid_at,
+                 std::to_string(platform::current_process_id()));
+  vorn_test::write_text(dir / "info.json", record);
+  vorn_test::write_text(dir / "ready", "");
+  const auto run = sandbox.run(listen_args("reborn", {"--once", "--pulse-interval", "0.1"}));
+  harness::require_eq(run.code, 0, run.describe());
+  require_lacks(run.err, "DUPLICATE", run.describe());
+}
+
+#ifndef _WIN32
+// Windows keeps the names of files open in a running listener's directory until they close, so
+// the directory cannot be replaced under it there.
+HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_beside_another) {
+  Sandbox sandbox;
+  const auto dir = sandbox.listener_dir("moved");
+  // --once ends it at its first pulse at the latest, so a listener that never notices fails
+  // the test instead of hanging it.
+  Background first(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
+  wait_for([&] { return is_present(dir / "ready"); }, "the first listener");
+  std::filesystem::remove_all(dir);
+  // The second one finds no lock held and starts; the first must notice and stop.
+  Background second(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
+  wait_for([&] { return is_present(dir / "ready"); }, "the second listener");
+  vorn_test::write_text(dir / "inbox" / "1.msg", "for the second only");
+  const auto& stopped = first.finish("the listener whose directory went");
+  harness::require_eq(stopped.code, 1, stopped.describe());
+  require_contains(stopped.err, "removed or replaced", stopped.describe());
+  require_lacks(stopped.out, "for the second only", stopped.describe());
+  const auto& run = second.finish("the second listener");
+  harness::require_eq(run.code, 0, run.describe());
+}
+#endif
+
+HARNESS_TEST(duplicate_check_comes_before_any_relay) {
+  Install install(vorn_test::vorn_exe());
+  install.sandbox.seed_live_listener("held");
+  const auto run = install.sandbox.run(listen_args("held", {"--once", "--pulse-interval", "0.3"}),
+                                       {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
+  harness::require_eq(run.code, 1, run.describe());
+  require_contains(run.err, "DUPLICATE:", run.describe());
+  require_lacks(run.err, "HANDOFF", run.describe());
+}
+
+HARNESS_TEST(a_relayed_listener_keeps_the_id_held_against_a_third) {
+  Install install(vorn_test::vorn_exe());
+  const auto dir = install.sandbox.listener_dir("relay");
+  // A pulse far enough off that the relayed child still listens when the third one starts,
+  // under Wine too.
+  Background parent(install.sandbox, listen_args("relay", {"--once", "--pulse-interval", "8"}),
+                    {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
+  // The child has registered once `ready` exists: the parent never registers before relaying.
+  wait_for([&] { return is_present(dir / "ready"); }, "the relayed listener");
+  const auto third =
+      install.sandbox.run(listen_args("relay", {"--once", "--pulse-interval", "0.1"}),
+                          {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
+  harness::require_eq(third.code, 1, third.describe());
+  require_contains(third.err, "DUPLICATE:", third.describe());
+  const auto& relayed = parent.finish("the relaying listener");
+  harness::require_eq(relayed.code, 0, relayed.describe());
+}
+
+HARNESS_TEST(the_copy_a_handoff_starts_gets_the_guard_and_a_relayed_poll_the_child_switch) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    vorn_test::EnvList env;
+    const char* handoff_child;
+  };
+  const Case cases[] = {
+      {"start-up handoff", {"whoami"}, {}, "(unset)"},
+      {"relayed poll",
+       listen_args("relayed", {"--once", "--setup"}),
+       {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}},
+       "1"},
+  };
+  for (const auto& c : cases) {
+    Install install(stand_in_exe());
+    const auto run = install.sandbox.run(c.args, c.env);
+    harness::require_eq(run.code, 0, std::string{c.name} + ": " + run.describe());
+    require_contains(run.out, "ZEMBRA_TRAMPOLINE_GUARD=1\n", c.name);
+    require_contains(run.out, std::string{"VORN_HANDOFF_CHILD="} + c.handoff_child + "\n", c.name);
+    // The copy starts its listener where this one stands: it must not archive.
+    require_lacks(run.out, "--setup", c.name);
+  }
+}
+
+HARNESS_TEST(a_failing_newer_install_leaves_the_listener_running_and_is_not_retried) {
+  Install install(stand_in_exe());
+  const auto run =
+      install.sandbox.run(listen_args("steady", {"--once", "--psyche", "--pulse-interval", "0.3"}),
+                          {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}, {"VORN_STAND_IN_EXIT", "3"}});
+  harness::require_eq(run.code, 0, run.describe());
+  require_contains(run.err, "handoff failed, listening on with this binary", run.describe());
+  // Tried at start-up only: the pulse found the same manifest and did not start it again.
+  require_contains(run.out, "PULSE_TRIGGER\n", run.describe());
+  harness::require_eq(vorn_test::parse_poll_output(run.out.substr(run.out.find("PULSE"))).pulses, 1,
+                      run.describe());
+  const auto first = run.err.find("HANDOFF:");
+  HARNESS_REQUIRE(first != std::string::npos);
+  harness::require_eq(run.err.find("HANDOFF:", first + 1), std::string::npos, run.describe());
+}
+
+HARNESS_TEST(bad_settings_name_the_variable_and_create_nothing) {
+  struct Case {
+    const char* name;
+    vorn_test::EnvList env;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"relative plugin home", {{"ZEMBRA_HOME", "vorn-relative-home/.zembra"}}, "ZEMBRA_HOME"},
+      {"tilde plugin home", {{"ZEMBRA_HOME", "~/.zembra"}}, "ZEMBRA_HOME"},
+      {"relative home",
+       {{"ZEMBRA_HOME", ""}, {"HOME", "vorn-relative-home"}, {"USERPROFILE", "vorn-relative-home"}},
+       kHomeVariable},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    for (const auto& args : {listen_args("x", {"--once", "--pulse-interval", "0.1"}),
+                             std::vector<std::string>{"list"}}) {
+      const auto run = sandbox.run(args, c.env);
+      const auto context = std::string{c.name} + ": " + run.describe();
+      harness::require_eq(run.code, 1, context);
+      require_contains(run.err, c.named, context);
+      require_contains(run.err, "absolute", context);
+    }
+    HARNESS_REQUIRE(!is_present("vorn-relative-home"));
+    HARNESS_REQUIRE(!is_present("~"));
+  }
+}
+
+HARNESS_TEST(send_refuses_a_message_over_the_limit_and_leaves_nothing) {
+  Sandbox sandbox;
+  harness::require_eq(sandbox.run(listen_args("small", {"--once", "--pulse-interval", "0.1"})).code,
+                      0);
+  const auto inbox = sandbox.listener_dir("small") / "inbox";
+  const auto over =
+      sandbox.run({"send", "small", "eleven byte"}, {{"VORN_MAX_MESSAGE_BYTES", "10"}});
+  harness::require_eq(over.code, 1, over.describe());
+  require_contains(over.err, "VORN_MAX_MESSAGE_BYTES", over.describe());
+  harness::require_eq(over.out, std::string{}, over.describe());
+  const auto at = sandbox.run({"send", "small", "ten bytes!"}, {{"VORN_MAX_MESSAGE_BYTES", "10"}});
+  harness::require_eq(at.code, 0, at.describe());
+  const auto bad = sandbox.run({"send", "small", "x"}, {{"VORN_MAX_MESSAGE_BYTES", "lots"}});
+  harness::require_eq(bad.code, 1, bad.describe());
+  require_contains(bad.err, "VORN_MAX_MESSAGE_BYTES", bad.describe());
+  // Only the message within the limit, and no temporary file.
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(inbox)) {
+    entries.push_back(platform::path_to_utf8(entry.path().filename()));
+  }
+  harness::require_eq(entries.size(), std::size_t{1}, "inbox");
+}
+
+HARNESS_TEST(list_shows_the_listeners_it_can_read_and_names_the_others) {
+  Sandbox sandbox;
+  for (const char* id : {"alpha", "broken", "gamma"}) {
+    harness::require_eq(sandbox.run(listen_args(id, {"--once", "--pulse-interval", "0.1"})).code, 0,
+                        id);
+  }
+  // Its delivery record is a file where a directory belongs.
+  vorn_test::write_text(sandbox.listener_dir("broken") / "delivered", "");
+  const auto run = sandbox.run({"list"});
+  harness::require_eq(run.code, 1, run.describe());
+  require_contains(run.out, "\nalpha ", run.describe());
+  require_contains(run.out, "\ngamma ", run.describe());
+  require_lacks(run.out, "broken", run.describe());
+  require_contains(run.err, "broken", run.describe());
+}
+
+#ifndef _WIN32
+// What a shell gives the messenger as standard input, through /bin/sh.
+Run run_with_shell(const Sandbox& sandbox, const std::string& script) {
+  const auto home = platform::path_to_utf8(sandbox.home());
+  const auto result = platform::run_captured(
+      {"/bin/sh",
+       {"-c", script, "sh", platform::path_to_utf8(vorn_test::vorn_exe())},
+       {{"HOME", home}, {"ZEMBRA_HOME", platform::path_to_utf8(sandbox.plugin_home())}}});
+  return {result.exit_code.value_or(-1), result.stdout_bytes, result.stderr_bytes};
+}
+
+HARNESS_TEST(send_from_standard_input_that_cannot_be_read_is_an_error_and_writes_nothing) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int code;
+  };
+  const Case cases[] = {
+      {"closed", R"("$1" send reader - <&-)", 1},
+      {"a directory", R"("$1" send reader - < "$HOME")", 1},
+      {"over the limit", R"(head -c 100 /dev/zero | VORN_MAX_MESSAGE_BYTES=99 "$1" send reader -)",
+       1},
+      {"at the limit", R"(head -c 99 /dev/zero | VORN_MAX_MESSAGE_BYTES=99 "$1" send reader -)", 0},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    harness::require_eq(
+        sandbox.run(listen_args("reader", {"--once", "--pulse-interval", "0.1"})).code, 0);
+    const auto inbox = sandbox.listener_dir("reader") / "inbox";
+    const auto run = run_with_shell(sandbox, c.script);
+    harness::require_eq(run.code, c.code, std::string{c.name} + ": " + run.describe());
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(inbox)) {
+      ++entries;
+      if (c.code == 0) harness::require_eq(std::filesystem::file_size(entry.path()), 99u, c.name);
+    }
+    harness::require_eq(entries, std::size_t{c.code == 0 ? 1u : 0u}, c.name);
+  }
+}
+
+HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"fifo",
+       [](const std::filesystem::path& manifest) {
+         const auto made = platform::run_captured({"/usr/bin/mkfifo", {manifest.string()}, {}});
+         harness::require_eq(made.exit_code.value_or(-1), 0, "mkfifo");
+       }},
+      {"link to an endless device",
+       [](const std::filesystem::path& manifest) {
+         std::filesystem::create_symlink("/dev/zero", manifest);
+       }},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    c.make(sandbox.home() / ".deziro" / "plugins" / "installed_plugins.json");
+    // A hang here fails the test through the bounded wait.
+    Background help(sandbox, {"--help"});
+    const auto& run = help.finish(c.name);
+    harness::require_eq(run.code, 0, std::string{c.name} + ": " + run.describe());
+    HARNESS_REQUIRE(run.out.starts_with("Carrier vorn messaging\n"));
+    require_lacks(run.err, "HANDOFF", c.name);
+  }
+}
+
+HARNESS_TEST(stopping_a_relaying_listener_stops_its_child_too) {
+  Install install(vorn_test::vorn_exe());
+  const auto dir = install.sandbox.listener_dir("relayed");
+  const auto pid_file = install.sandbox.home() / "parent.pid";
+  std::atomic<bool> ended{false};
+  Run relay;
+  std::jthread relaying([&] {
+    // The shell becomes the messenger, so the pid it writes is the relaying parent's.
+    relay = run_with_shell(install.sandbox,
+                           "echo $$ > \"$HOME/parent.pid\"; ZEMBRA_TRAMPOLINE_GUARD=1 exec \"$1\" "
+                           "poll relayed listen --pulse-interval 600");
+    ended = true;
+  });
+  // The pid in `file`: the shell's note, or the "pid" of a listener record.
+  const auto pid_in = [](const std::filesystem::path& file) {
+    const auto text = platform::read_file(file).bytes;
+    const auto key = text.find("\"pid\":");
+    std::uint32_t pid = 0;
+    for (auto at = key == std::string::npos ? 0 : key + 6; at < text.size(); ++at) {
+      if (text[at] < '0' || text[at] > '9') break;
+      pid = pid * 10 + static_cast<std::uint32_t>(text[at] - '0');
+    }
+    return pid;
+  };
+  const auto kill = [&](const char* signal, const std::filesystem::path& file) {
+    if (const auto pid = pid_in(file)) {
+      platform::run_captured({"/bin/kill", {signal, std::to_string(pid)}, {}});
+    }
+  };
+  // Declared after the thread, so it runs first: whatever fails, no listener is left running
+  // and the thread ends.
+  struct Reaper {
+    std::function<void()> reap;
+    ~Reaper() { reap(); }
+  } reaper{[&] {
+    kill("-KILL", dir / "info.json");
+    kill("-KILL", pid_file);
+  }};
+  wait_for([&] { return is_present(dir / "ready") && is_present(pid_file); },
+           "the relayed listener");
+  const auto child = pid_in(dir / "info.json");
+  kill("-TERM", pid_file);
+  for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  const bool parent_ended = ended;
+  for (int i = 0; i < 200 && platform::process_is_running(child); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const bool child_ended = !platform::process_is_running(child);
+  HARNESS_REQUIRE(parent_ended);
+  HARNESS_REQUIRE(child_ended);
+  reaper.reap = [] {};
+  relaying.join();
+  harness::require_eq(relay.code, 0, relay.describe());
+}
+#endif
