@@ -82,11 +82,14 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   }
   platform::catch_interrupts();
   Registration registration(paths, options.id, environment.handoff_child);
-  const ListenHooks hooks{platform::interrupt_requested, [&] { return handoff.take(); }};
-  return listen(
-      paths, registration,
-      {.once = options.once, .psyche = options.psyche, .pulse_interval = options.pulse_interval},
-      std::cout, hooks);
+  const ListenHooks hooks{platform::interrupt_requested, [&] { return handoff.take(); }, {}};
+  StandardOutput out(platform::interrupt_requested);
+  return listen(paths, registration,
+                {.once = options.once,
+                 .psyche = options.psyche,
+                 .pulse_interval = options.pulse_interval,
+                 .retention = retention_from_environment()},
+                out, hooks);
 }
 
 }  // namespace vorn

@@ -1,6 +1,10 @@
 #pragma once
 // This process's own standard streams.
 
+#include <functional>
+#include <string_view>
+#include <system_error>
+
 namespace platform {
 
 /// Makes standard input, output and error pass bytes through unchanged. The Windows C runtime
@@ -8,5 +12,13 @@ namespace platform {
 /// breaks byte counts; POSIX streams are byte-exact already, so there it does nothing. Call it
 /// before the first read or write. Never throws.
 void use_binary_standard_streams() noexcept;
+
+/// Writes all of `bytes` to standard output, past any C or C++ stream buffer. While the reader
+/// takes nothing it waits in slices of at most a quarter second and gives up as soon as `stop`
+/// returns true, so that a reader that stopped reading cannot hold the process for ever. Returns
+/// nothing when all was written, std::errc::operation_canceled when stopped, the system's error
+/// otherwise (a reader gone: broken pipe). On Windows a write already waiting on a pipe is not
+/// interrupted; `stop` is asked between pieces of 64 KiB.
+std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop);
 
 }  // namespace platform
