@@ -41,7 +41,8 @@ DirectoryWatch::~DirectoryWatch() { ::close(state_->fd); }
 DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
   DirectoryChanges changes;
   pollfd ready{state_->fd, POLLIN, 0};
-  const int polled = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
+  const int polled =
+      ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
   if (polled == 0 || (polled < 0 && errno == EINTR)) return changes;
   if (polled < 0) {
     changes.overflow = true;

@@ -47,7 +47,8 @@ std::size_t RegularFileReader::read(std::span<char> buffer) {
 
 bool RegularFileReader::rewind() {
   if (error_) return false;
-  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) error_ = {errno, std::system_category()};
+  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0)
+    error_ = {errno, std::system_category()};
   return !error_;
 }
 

@@ -28,8 +28,8 @@ RegularFileReader::RegularFileReader(const std::filesystem::path& file) {
   if (!::GetFileInformationByHandle(handle, &info)) {
     error_ = win32::make_error(::GetLastError());
   } else if (::GetFileType(handle) != FILE_TYPE_DISK ||
-             (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                       FILE_ATTRIBUTE_DEVICE))) {
+             (info.dwFileAttributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
     error_ = make_error_code(FileError::not_regular);
   } else {
     size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;

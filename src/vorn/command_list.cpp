@@ -60,7 +60,8 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
     std::cout << cell(id, id_width) << cell(to_string(listener_state(paths)), 7)
               << cell(record ? std::to_string(record->pid) : "-", 10) << undelivered << '\n';
     // A message its listener cannot read holds nothing up, but someone should look at it.
-    if (const auto stuck = platform::read_file(stuck_note_path(paths)); stuck && !stuck.bytes.empty()) {
+    if (const auto stuck = platform::read_file(stuck_note_path(paths));
+        stuck && !stuck.bytes.empty()) {
       std::cerr << "vorn: " << id << ": STUCK " << stuck.bytes;
     }
   }

@@ -74,8 +74,8 @@ enum class Outcome { delivered, dropped, stuck, no_space, output_failed };
 
 class DeliveryLoop {
  public:
-  DeliveryLoop(const ListenerPaths& paths, Registration& registration,
-               const ListenOptions& options, Output& out, const ListenHooks& hooks)
+  DeliveryLoop(const ListenerPaths& paths, Registration& registration, const ListenOptions& options,
+               Output& out, const ListenHooks& hooks)
       : paths_(paths),
         registration_(registration),
         options_(options),
@@ -186,8 +186,7 @@ class DeliveryLoop {
     for (auto& [marked, name] : found_delivered) remember_delivered(std::move(name), marked);
   }
 
-  void clear_if_abandoned(const std::filesystem::path& file,
-                          std::filesystem::file_time_type now) {
+  void clear_if_abandoned(const std::filesystem::path& file, std::filesystem::file_time_type now) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return;
     const auto written = std::filesystem::last_write_time(file, error);
@@ -253,8 +252,7 @@ class DeliveryLoop {
         case Outcome::output_failed:
           if (output_error_ == std::errc::operation_canceled) return kExitOk;
           warn("stopped: standard output failed (" + describe(output_error_) + "); " +
-               std::to_string(pending_.size() + stuck_.size()) +
-               " message(s) stay undelivered");
+               std::to_string(pending_.size() + stuck_.size()) + " message(s) stay undelivered");
           return kExitError;
       }
     }
@@ -413,11 +411,11 @@ class DeliveryLoop {
   DeliveredSet delivered_;
   InboxStamp stamp_;
   std::unique_ptr<platform::DirectoryWatch> watch_;
-  std::set<std::string> pending_;                   // undelivered, in name order
-  std::map<std::string, std::string> stuck_;        // unreadable, with the reason
-  std::set<std::string> reported_;                  // said once, left alone
+  std::set<std::string> pending_;             // undelivered, in name order
+  std::map<std::string, std::string> stuck_;  // unreadable, with the reason
+  std::set<std::string> reported_;            // said once, left alone
   std::deque<std::pair<std::filesystem::file_time_type, std::string>> history_;
-  std::set<std::string> in_history_;                // delivered and still in the inbox
+  std::set<std::string> in_history_;  // delivered and still in the inbox
   std::vector<char> buffer_;
   std::error_code output_error_;
   bool short_of_space_ = false;

@@ -14,9 +14,9 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
-#include "sandbox.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
+#include "sandbox.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/post.hpp"
 
@@ -101,14 +101,14 @@ HARNESS_TEST(listen_pulses_and_hands_the_exit_code_of_a_handoff_back) {
   std::ostringstream out;
   vorn::StreamOutput sink(out);
   int pulses = 0;
-  const auto code = vorn::listen(f.paths, registration, {.psyche = true, .pulse_interval = 10ms},
-                                 sink,
-                                 {{},
-                                  [&]() -> std::optional<int> {
-                                    if (++pulses < 3) return std::nullopt;
-                                    return 2;
-                                  },
-                                  {}});
+  const auto code =
+      vorn::listen(f.paths, registration, {.psyche = true, .pulse_interval = 10ms}, sink,
+                   {{},
+                    [&]() -> std::optional<int> {
+                      if (++pulses < 3) return std::nullopt;
+                      return 2;
+                    },
+                    {}});
   harness::require_eq(code, 2);
   harness::require_eq(out.str(), std::string{"PULSE_TRIGGER\nPULSE_TRIGGER\nPULSE_TRIGGER\n"});
   HARNESS_REQUIRE(!f.record().heartbeat.empty());
@@ -122,8 +122,9 @@ HARNESS_TEST(listen_with_failed_output_keeps_the_message_undelivered) {
   out.setstate(std::ios::badbit);
   vorn::StreamOutput sink(out);
   std::string warnings;
-  const auto code = vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s},
-                                 sink, {{}, {}, [&](const std::string& text) { warnings += text; }});
+  const auto code =
+      vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s}, sink,
+                   {{}, {}, [&](const std::string& text) { warnings += text; }});
   harness::require_eq(code, 1);
   const vorn::DeliveredSet delivered(f.paths.delivered);
   harness::require_eq(vorn_test::listed(delivered.undelivered(f.paths.inbox)),
@@ -147,9 +148,9 @@ OnceRun listen_once(ListenerFixture& f, std::chrono::hours retention = vorn::kDe
   std::ostringstream out;
   vorn::StreamOutput sink(out);
   OnceRun run;
-  run.code = vorn::listen(
-      f.paths, registration, {.once = true, .pulse_interval = 50ms, .retention = retention}, sink,
-      {{}, {}, [&](const std::string& text) { run.warnings += text + "\n"; }});
+  run.code = vorn::listen(f.paths, registration,
+                          {.once = true, .pulse_interval = 50ms, .retention = retention}, sink,
+                          {{}, {}, [&](const std::string& text) { run.warnings += text + "\n"; }});
   run.out = out.str();
   return run;
 }
@@ -224,8 +225,8 @@ HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
   vorn::Registration registration(f.paths, "unit", false);
   vorn::post_message(f.paths.inbox, "must not be printed");
   std::filesystem::create_directories(f.paths.delivered);
-  std::filesystem::permissions(f.paths.delivered, std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      f.paths.delivered, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   struct Restore {
     std::filesystem::path dir;
     ~Restore() { std::filesystem::permissions(dir, std::filesystem::perms::owner_all); }
@@ -258,9 +259,8 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   std::filesystem::create_directory(f.paths.inbox / ".tmp-3-dir");
   std::filesystem::last_write_time(f.paths.inbox / ".tmp-3-dir", old);
   listen_once(f);
-  harness::require_eq(
-      vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
-      vorn_test::listed({".hidden-old", ".tmp-2-in-progress", "old.txt"}));
+  harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
+                      vorn_test::listed({".hidden-old", ".tmp-2-in-progress", "old.txt"}));
   HARNESS_REQUIRE(std::filesystem::is_directory(f.paths.inbox / ".tmp-3-dir"));
 }
 
@@ -280,4 +280,32 @@ HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive
                       vorn_test::listed({recent, undelivered}));
   harness::require_eq(vorn_test::read_text(f.paths.archive / old), std::string{"old"});
   HARNESS_REQUIRE(!delivered.contains(old));
+}
+
+HARNESS_TEST(listen_reports_an_unreadable_message_once_and_delivers_past_it) {
+  ListenerFixture f;
+  const auto stuck = vorn::post_message(f.paths.inbox, "locked");
+  const auto later = vorn::post_message(f.paths.inbox, "later");
+  std::filesystem::permissions(f.paths.inbox / stuck, std::filesystem::perms::none);
+  // Where permissions do not bind (an administrator, Windows) there is nothing to show.
+  if (std::ifstream(f.paths.inbox / stuck)) return;
+  vorn::Registration registration(f.paths, "unit", false);
+  std::ostringstream out;
+  vorn::StreamOutput sink(out);
+  std::string warnings;
+  int pulses = 0;
+  vorn::listen(f.paths, registration, {.pulse_interval = 10ms}, sink,
+               {{},
+                [&]() -> std::optional<int> {
+                  if (++pulses < 3) return std::nullopt;
+                  return 0;
+                },
+                [&](const std::string& text) { warnings += text + "\n"; }});
+  harness::require_eq(out.str(), "MESSAGE " + later + " 5\nlater\n");
+  // Tried at every pulse, said once.
+  vorn_test::require_contains(warnings, stuck, warnings);
+  harness::require_eq(warnings.find(stuck) == warnings.rfind(stuck), true, warnings);
+  vorn_test::require_contains(vorn_test::read_text(vorn::stuck_note_path(f.paths)), stuck,
+                              "stuck note");
+  HARNESS_REQUIRE(!vorn::DeliveredSet(f.paths.delivered).contains(stuck));
 }
