@@ -286,8 +286,15 @@ Scale measure_scale(std::size_t history, int rounds) {
     std::this_thread::sleep_for(50ms);
     for (int i = 0; i < rounds; ++i) {
       const auto text = "ping " + std::to_string(i) + " of " + std::to_string(history);
-      vorn::post_message(paths.inbox, text);
+      // As `send` does, without its flush to disk: the clock starts as the message appears.
+      const auto temp = paths.inbox / (".tmp-bench-" + std::to_string(i));
+      std::FILE* out = std::fopen(temp.c_str(), "wb");
+      if (!out) throw std::runtime_error("write " + temp.string());
+      std::fputs(text.c_str(), out);
+      std::fclose(out);
       const auto sent = Clock::now();
+      std::filesystem::rename(
+          temp, paths.inbox / vorn::new_message_name(std::chrono::system_clock::now()));
       ours.push_back(
           std::chrono::duration<double, std::milli>(arrivals.wait_for(text) - sent).count());
       anchor.push_back(

@@ -167,11 +167,6 @@ HARNESS_TEST(listen_delivers_only_regular_files_with_names_that_frame_cleanly) {
       {"a directory named like a message",
        [](const auto& inbox) { std::filesystem::create_directory(inbox / "0-dir.msg"); },
        "0-dir.msg"},
-      {"a name with a line feed forging a frame",
-       [](const auto& inbox) {
-         vorn_test::write_text(inbox / "0\nMESSAGE forged.msg 11\n.msg", "hello world");
-       },
-       "not a message"},
       {"a name with a space",
        [](const auto& inbox) { vorn_test::write_text(inbox / "0 spaced.msg", "x"); },
        "0 spaced.msg"},
@@ -179,7 +174,12 @@ HARNESS_TEST(listen_delivers_only_regular_files_with_names_that_frame_cleanly) {
        [](const auto& inbox) { vorn_test::write_text(inbox / "notes.txt", "x"); }, "notes.txt"},
       {"a temporary file still being written",
        [](const auto& inbox) { vorn_test::write_text(inbox / ".tmp-1-2", "half"); }, nullptr},
-#ifndef _WIN32
+#ifndef _WIN32  // names and entries Windows does not allow
+      {"a name with a line feed forging a frame",
+       [](const auto& inbox) {
+         vorn_test::write_text(inbox / "0\nMESSAGE forged.msg 11\n.msg", "hello world");
+       },
+       "not a message"},
       {"a link to a file outside the inbox",
        [](const auto& inbox) {
          vorn_test::write_text(inbox.parent_path() / "secret", "not for you");
@@ -257,7 +257,9 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   plant(".hidden-old", true);
   plant("old.txt", true);
   std::filesystem::create_directory(f.paths.inbox / ".tmp-3-dir");
-  std::filesystem::last_write_time(f.paths.inbox / ".tmp-3-dir", old);
+  // Windows' C runtime cannot date a directory; there it stays fresh, and must stay all the same.
+  std::error_code undated;
+  std::filesystem::last_write_time(f.paths.inbox / ".tmp-3-dir", old, undated);
   listen_once(f);
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
                       vorn_test::listed({".hidden-old", ".tmp-2-in-progress", "old.txt"}));
