@@ -32,22 +32,6 @@ class Win32Category final : public std::error_category {
     }
     return to_utf8(message);
   }
-
-  // The portable conditions callers ask about: a missing file, a full disk, a refusal.
-  std::error_condition default_error_condition(int code) const noexcept override {
-    switch (static_cast<DWORD>(code)) {
-      case ERROR_FILE_NOT_FOUND:
-      case ERROR_PATH_NOT_FOUND:
-        return std::errc::no_such_file_or_directory;
-      case ERROR_DISK_FULL:
-      case ERROR_HANDLE_DISK_FULL:
-        return std::errc::no_space_on_device;
-      case ERROR_ACCESS_DENIED:
-        return std::errc::permission_denied;
-      default:
-        return {code, *this};
-    }
-  }
 };
 
 // The conversion calls count in int; a longer text would be cut short.
