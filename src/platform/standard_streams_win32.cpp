@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,20 @@ std::size_t read_standard_input(char* buffer, std::size_t size) {
   // A pipe whose writer closed its end is how a pipe ends on Windows.
   if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
   throw win32::error(code, "read standard input");
+}
+
+std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  while (!bytes.empty()) {
+    if (stop && stop()) return std::make_error_code(std::errc::operation_canceled);
+    DWORD written = 0;
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 64 * 1024));
+    if (!::WriteFile(out, bytes.data(), piece, &written, nullptr)) {
+      return win32::make_error(::GetLastError());
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "platform/text.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/command_support.hpp"
@@ -9,6 +10,7 @@
 #include "vorn/exit_codes.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
+#include "vorn/listener.hpp"
 #include "vorn/registration.hpp"
 #include "vorn/vorn_id.hpp"
 
@@ -61,6 +63,11 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
       const auto state = listener_state(paths);
       std::cout << cell(id, id_width) << cell(to_string(state), 7)
                 << cell(record ? std::to_string(record->pid) : "-", 10) << undelivered << '\n';
+      // A message its listener cannot read holds nothing up, but someone should look at it.
+      if (const auto stuck = platform::read_file(stuck_note_path(paths));
+          stuck && !stuck.bytes.empty()) {
+        std::cerr << "vorn: " << id << ": STUCK " << stuck.bytes;
+      }
     } catch (const std::exception& error) {
       std::cout.flush();
       std::cerr << "vorn: cannot read listener " << id << ": " << error.what() << '\n';

@@ -120,11 +120,14 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
     lost = true;
     return true;
   };
-  const ListenHooks hooks{stop, [&] { return handoff.take(); }};
-  const auto code = listen(
-      paths, registration,
-      {.once = options.once, .psyche = options.psyche, .pulse_interval = options.pulse_interval},
-      std::cout, hooks);
+  const ListenHooks hooks{stop, [&] { return handoff.take(); }, {}};
+  StandardOutput out(platform::interrupt_requested);
+  const auto code = listen(paths, registration,
+                           {.once = options.once,
+                            .psyche = options.psyche,
+                            .pulse_interval = options.pulse_interval,
+                            .retention = retention_from_environment()},
+                           out, hooks);
   return lost ? kExitError : code;
 }
 

@@ -1,16 +1,24 @@
 #include "vorn/inbox.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
+#include "platform/file.hpp"
 #include "platform/text.hpp"
 
 namespace vorn {
 
 bool is_message_name(std::string_view name) noexcept {
+  const auto frames_cleanly = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > ' ' && byte != 0x7F;
+  };
   return name.size() > kMessageSuffix.size() && name.front() != '.' &&
-         name.ends_with(kMessageSuffix);
+         name.ends_with(kMessageSuffix) && std::all_of(name.begin(), name.end(), frames_cleanly);
+}
+
+bool is_temporary_name(std::string_view name) noexcept {
+  return name.starts_with(kTemporaryPrefix);
 }
 
 std::vector<std::string> message_names(const std::filesystem::path& inbox) {
@@ -29,28 +37,20 @@ std::vector<std::string> message_names(const std::filesystem::path& inbox) {
   return names;
 }
 
-DeliveredSet::DeliveredSet(std::filesystem::path dir) : dir_(std::move(dir)) {
-  std::error_code missing;
-  std::filesystem::directory_iterator entries(dir_, missing);
-  if (missing) {
-    if (missing == std::errc::no_such_file_or_directory) return;
-    throw std::filesystem::filesystem_error("read delivery record", dir_, missing);
-  }
-  for (const auto& entry : entries) {
-    names_.insert(platform::path_to_utf8(entry.path().filename()));
-  }
+DeliveredSet::DeliveredSet(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+bool DeliveredSet::contains(const std::string& name) const {
+  std::error_code ignored;
+  return std::filesystem::exists(marker(name), ignored);
+}
+
+std::filesystem::path DeliveredSet::marker(const std::string& name) const {
+  return dir_ / platform::path_from_utf8(name);
 }
 
 void DeliveredSet::mark(const std::string& name) {
   std::filesystem::create_directories(dir_);
-  const auto marker = dir_ / platform::path_from_utf8(name);
-  // An empty file is whole the moment it exists: there is nothing to write half.
-  std::ofstream touch(marker, std::ios::binary | std::ios::app);
-  if (!touch) {
-    throw std::filesystem::filesystem_error("record delivery", marker,
-                                            std::make_error_code(std::errc::io_error));
-  }
-  names_.insert(name);
+  platform::replace_file(marker(name), "");
 }
 
 std::vector<std::string> DeliveredSet::undelivered(const std::filesystem::path& inbox) const {

@@ -1,10 +1,22 @@
 #include "vorn/listener.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "platform/directory_watch.hpp"
+#include "platform/environment.hpp"
 #include "platform/file.hpp"
+#include "platform/regular_file.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/text.hpp"
 #include "vorn/exit_codes.hpp"
 #include "vorn/inbox.hpp"
@@ -13,26 +25,35 @@ namespace vorn {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// How often the loop looks for news: short enough that a message shows within a few tens of
-// milliseconds, and only a stat call when nothing changed.
-constexpr auto kTick = 10ms;
-// A directory's time stamp ticks coarsely; while it is this fresh, a second change may hide
-// behind an unchanged stamp, so the inbox is read anyway.
+// The longest sleep without asking whether to stop: a stop comes within a second in any state.
+constexpr auto kStopCheck = 250ms;
+// Even with notifications the whole inbox is read this often, in case the system lost some.
+constexpr auto kSafetyRescan = 10min;
+// Without notifications: how often the loop looks at the inbox's time stamp, which changes
+// coarsely (so a fresh stamp means reading anyway), and how often it reads the inbox regardless.
+constexpr auto kPollTick = 10ms;
 constexpr auto kFreshChange = 100ms;
-// The inbox is read at least this often, whatever its time stamp says.
-constexpr auto kRescan = 1s;
+constexpr auto kPollRescan = 1s;
+// A sender writes a message within moments; a temporary file this old has no live owner left
+// (its sender was killed mid-write) and would otherwise take up space for ever.
+constexpr auto kAbandonedTemporary = 1h;
+// Messages are read and written in pieces of this size, so memory stays flat for any size;
+// one that fits is read once and written in one piece.
+constexpr std::size_t kPiece = 64 * 1024;
 
-// Decides when the inbox must be read again.
-class InboxWatch {
+// Decides, without notifications, when the inbox must be read again.
+class InboxStamp {
  public:
-  explicit InboxWatch(std::filesystem::path inbox) : inbox_(std::move(inbox)) {}
+  explicit InboxStamp(std::filesystem::path inbox) : inbox_(std::move(inbox)) {}
 
-  bool should_scan(std::chrono::steady_clock::time_point now) {
+  bool should_scan(Clock::time_point now) {
     std::error_code unreadable;
     const auto stamp = std::filesystem::last_write_time(inbox_, unreadable);
     const bool fresh = !unreadable && std::chrono::file_clock::now() - stamp < kFreshChange;
-    const bool scan = unreadable || fresh || stamp != last_stamp_ || now - last_scan_ >= kRescan;
+    const bool scan =
+        unreadable || fresh || stamp != last_stamp_ || now - last_scan_ >= kPollRescan;
     if (scan) {
       last_stamp_ = stamp;
       last_scan_ = now;
@@ -43,55 +64,394 @@ class InboxWatch {
  private:
   std::filesystem::path inbox_;
   std::filesystem::file_time_type last_stamp_{};
-  std::chrono::steady_clock::time_point last_scan_{};
+  Clock::time_point last_scan_{};
+};
+
+std::string describe(const std::error_code& error) { return error.message(); }
+
+// How one attempt to deliver a message ended.
+enum class Outcome { delivered, dropped, stuck, no_space, output_failed };
+
+class DeliveryLoop {
+ public:
+  DeliveryLoop(const ListenerPaths& paths, Registration& registration, const ListenOptions& options,
+               Output& out, const ListenHooks& hooks)
+      : paths_(paths),
+        registration_(registration),
+        options_(options),
+        out_(out),
+        hooks_(hooks),
+        delivered_(paths.delivered),
+        stamp_(paths.inbox) {}
+
+  int run() {
+    std::filesystem::create_directories(paths_.inbox);
+    std::filesystem::create_directories(paths_.delivered);
+    // Watching starts before the first reading, so nothing arriving in between is missed.
+    watch_ = platform::DirectoryWatch::open(paths_.inbox);
+    rescan();
+    sweep_history();
+    auto next_pulse = Clock::now() + options_.pulse_interval;
+    auto next_rescan = Clock::now() + kSafetyRescan;
+    for (;;) {
+      if (stop_requested()) return kExitOk;
+      bool delivered_any = false;
+      if (const auto code = deliver_pending(delivered_any)) return *code;
+      if (options_.once && delivered_any) return kExitOk;
+      auto now = Clock::now();
+      if (now >= next_pulse) {
+        if (const auto code = pulse()) return *code;
+        next_pulse = now + options_.pulse_interval;
+        continue;
+      }
+      const auto until = std::min<Clock::duration>(next_pulse - now, kStopCheck);
+      if (watch_) {
+        auto changes = watch_->wait(std::chrono::ceil<std::chrono::milliseconds>(until));
+        for (const auto& name : changes.names) noticed(name);
+        now = Clock::now();
+        if (changes.overflow || now >= next_rescan) {
+          rescan();
+          next_rescan = now + kSafetyRescan;
+        }
+      } else {
+        std::this_thread::sleep_for(std::min<Clock::duration>(until, kPollTick));
+        if (stamp_.should_scan(Clock::now())) rescan();
+      }
+    }
+  }
+
+ private:
+  bool stop_requested() const { return hooks_.stop_requested && hooks_.stop_requested(); }
+
+  void warn(const std::string& text) const {
+    if (hooks_.warn) {
+      hooks_.warn(text);
+    } else {
+      std::cerr << "vorn: " << text << std::endl;
+    }
+  }
+
+  // Says something about one inbox entry, once in this listener's life.
+  void report_once(const std::string& name, const std::string& text) {
+    if (reported_.insert(name).second) warn(text);
+  }
+
+  std::filesystem::path in_inbox(const std::string& name) const {
+    return paths_.inbox / platform::path_from_utf8(name);
+  }
+
+  bool known(const std::string& name) const {
+    return pending_.count(name) || stuck_.count(name) || in_history_.count(name) ||
+           reported_.count(name);
+  }
+
+  // A name the system said appeared or was written.
+  void noticed(const std::string& name) {
+    if (is_temporary_name(name) || known(name)) return;
+    if (!is_message_name(name)) {
+      report_once(name, "not a message, left alone in the inbox: " + name);
+      return;
+    }
+    if (!delivered_.contains(name)) pending_.insert(name);
+  }
+
+  // Reads the whole inbox: the start, and the safety net when notifications may have been lost
+  // or cannot be had. Clears temporary files that no sender can still own.
+  void rescan() {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(paths_.inbox, error);
+    if (error) {
+      report_once("", "cannot read the inbox: " + describe(error));
+      return;
+    }
+    const auto now = std::chrono::file_clock::now();
+    std::vector<std::pair<std::filesystem::file_time_type, std::string>> found_delivered;
+    for (const auto& entry : entries) {
+      auto name = platform::path_to_utf8(entry.path().filename());
+      if (is_temporary_name(name)) {
+        clear_if_abandoned(entry.path(), now);
+      } else if (!known(name) && !is_message_name(name)) {
+        report_once(name, "not a message, left alone in the inbox: " + name);
+      } else if (!known(name)) {
+        std::error_code missing;
+        const auto marked = std::filesystem::last_write_time(delivered_.marker(name), missing);
+        if (missing) {
+          pending_.insert(std::move(name));
+        } else {
+          found_delivered.emplace_back(marked, std::move(name));
+        }
+      }
+    }
+    std::sort(found_delivered.begin(), found_delivered.end());
+    for (auto& [marked, name] : found_delivered) remember_delivered(std::move(name), marked);
+  }
+
+  void clear_if_abandoned(const std::filesystem::path& file, std::filesystem::file_time_type now) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return;
+    const auto written = std::filesystem::last_write_time(file, error);
+    if (error || now - written < kAbandonedTemporary) return;
+    if (std::filesystem::remove(file, error)) {
+      warn("removed an abandoned temporary file: " + platform::path_to_utf8(file));
+    }
+  }
+
+  void remember_delivered(std::string name, std::filesystem::file_time_type marked) {
+    in_history_.insert(name);
+    history_.emplace_back(marked, std::move(name));
+  }
+
+  // Moves delivered messages older than the retention out of the inbox into the archive, so
+  // that the inbox holds what is undelivered and the recent past only. Takes only from the
+  // front of the history: the work is what moves.
+  void sweep_history() {
+    const auto cutoff = std::chrono::file_clock::now() - options_.retention;
+    while (!history_.empty() && history_.front().first < cutoff) {
+      const auto name = std::move(history_.front().second);
+      history_.pop_front();
+      in_history_.erase(name);
+      archive(name);
+    }
+  }
+
+  void archive(const std::string& name) {
+    std::error_code error;
+    const auto target = paths_.archive / platform::path_from_utf8(name);
+    // Never over another file: a name already in the archive keeps its message in the inbox.
+    if (std::filesystem::exists(target, error) || error) {
+      report_once(name, "left in the inbox, the archive already holds " + name);
+      return;
+    }
+    std::filesystem::create_directories(paths_.archive, error);
+    std::filesystem::rename(in_inbox(name), target, error);
+    if (error) {
+      report_once(name, "cannot move " + name + " into the archive: " + describe(error));
+      return;
+    }
+    // The archive now says it was delivered; the marker would only take up an inode.
+    std::filesystem::remove(delivered_.marker(name), error);
+  }
+
+  // Delivers what is pending, in name order. An exit code when the loop must end.
+  std::optional<int> deliver_pending(bool& delivered_any) {
+    while (!pending_.empty()) {
+      const auto name = *pending_.begin();
+      switch (deliver(name)) {
+        case Outcome::delivered:
+          delivered_any = true;
+          [[fallthrough]];
+        case Outcome::dropped:
+          pending_.erase(name);
+          if (stuck_.erase(name)) write_stuck_note();
+          break;
+        case Outcome::stuck:
+          pending_.erase(name);
+          break;
+        case Outcome::no_space:
+          return std::nullopt;
+        case Outcome::output_failed:
+          if (output_error_ == std::errc::operation_canceled) return kExitOk;
+          warn("stopped: standard output failed (" + describe(output_error_) + "); " +
+               std::to_string(pending_.size() + stuck_.size()) + " message(s) stay undelivered");
+          return kExitError;
+      }
+    }
+    return std::nullopt;
+  }
+
+  void set_stuck(const std::string& name, const std::string& reason) {
+    report_once(name, "cannot read message " + name + " (" + reason +
+                          "); later messages are delivered past it, and it is tried again at "
+                          "every pulse");
+    stuck_[name] = reason;
+    write_stuck_note();
+  }
+
+  void write_stuck_note() {
+    const auto note = stuck_note_path(paths_);
+    try {
+      if (stuck_.empty()) {
+        std::filesystem::remove(note);
+      } else {
+        platform::replace_file(note, stuck_.begin()->first + ": " + stuck_.begin()->second + "\n");
+      }
+    } catch (const std::exception& error) {
+      warn(std::string{"cannot update the note on stuck messages: "} + error.what());
+    }
+  }
+
+  Outcome deliver(const std::string& name) {
+    if (delivered_.contains(name)) return Outcome::dropped;
+    platform::RegularFileReader reader(in_inbox(name));
+    if (reader.error() == std::errc::no_such_file_or_directory) return Outcome::dropped;
+    if (reader.error() == platform::FileError::not_regular) {
+      report_once(name, "not a message (not a regular file), left alone in the inbox: " + name);
+      return Outcome::dropped;
+    }
+    if (!reader) {
+      set_stuck(name, describe(reader.error()));
+      return Outcome::stuck;
+    }
+    // First all of it, at the size the system gave: only a whole message is framed.
+    const auto size = reader.size();
+    const bool fits = size < kPiece;
+    buffer_.resize(fits ? static_cast<std::size_t>(size) + 1 : kPiece);
+    const auto whole = read_through(reader, size, fits);
+    if (!whole.empty()) {
+      set_stuck(name, whole);
+      return Outcome::stuck;
+    }
+    // The marker is made before anything is printed: a record that cannot be written stops
+    // the delivery with its own reason, and no message is printed again and again.
+    std::optional<platform::PendingFile> marker;
+    try {
+      marker.emplace(delivered_.marker(name));
+    } catch (const std::system_error& error) {
+      if (error.code() != std::errc::no_space_on_device) throw;
+      if (!short_of_space_) {
+        warn(std::string{"cannot record deliveries ("} + error.what() +
+             "); delivering on once there is space again");
+      }
+      short_of_space_ = true;
+      return Outcome::no_space;
+    }
+    short_of_space_ = false;
+    const auto header = "MESSAGE " + name + " " + std::to_string(size) + "\n";
+    if (fits) {
+      std::string frame = header;
+      frame.append(buffer_.data(), static_cast<std::size_t>(size));
+      frame += '\n';
+      if (!write(frame)) return Outcome::output_failed;
+    } else {
+      if (!write(header)) return Outcome::output_failed;
+      stream_body(reader, name, size);
+      if (!write("\n")) return Outcome::output_failed;
+    }
+    marker->commit();
+    remember_delivered(name, std::chrono::file_clock::now());
+    return Outcome::delivered;
+  }
+
+  // Reads `reader` to its end; empty when it held exactly `size` bytes, the reason otherwise.
+  // When `fits`, the bytes stay in buffer_.
+  std::string read_through(platform::RegularFileReader& reader, std::uint64_t size, bool fits) {
+    std::uint64_t total = 0;
+    for (;;) {
+      const std::size_t offset = fits ? static_cast<std::size_t>(total) : 0;
+      const auto got = reader.read(std::span(buffer_).subspan(offset));
+      if (!reader) return describe(reader.error());
+      if (got == 0) break;
+      total += got;
+      if (total > size) break;
+    }
+    if (total != size) {
+      return "it holds " + std::string{total > size ? "more" : "fewer"} + " bytes than the " +
+             std::to_string(size) + " its size says";
+    }
+    return {};
+  }
+
+  // Writes a large message's body, read again piece by piece. Once the header is out, a read
+  // that fails or finds other bytes leaves the output broken: there is no taking it back.
+  void stream_body(platform::RegularFileReader& reader, const std::string& name,
+                   std::uint64_t size) {
+    std::uint64_t total = 0;
+    if (reader.rewind()) {
+      while (total < size) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - total));
+        const auto got = reader.read(std::span(buffer_).first(want));
+        if (got == 0 || !write({buffer_.data(), got})) break;
+        total += got;
+      }
+    }
+    if (total != size && !output_error_) {
+      throw std::runtime_error("message " + name + " changed while it was written out (" +
+                               (reader ? std::string{"it got shorter"} : describe(reader.error())) +
+                               "); the output is broken and it stays undelivered");
+    }
+  }
+
+  bool write(std::string_view bytes) {
+    if (output_error_) return false;
+    output_error_ = out_.write(bytes);
+    return !output_error_;
+  }
+
+  std::optional<int> pulse() {
+    try {
+      registration_.heartbeat();
+      heartbeat_failed_ = false;
+    } catch (const std::exception& error) {
+      if (!heartbeat_failed_) {
+        warn(std::string{"heartbeat failed, delivering on: "} + error.what());
+      }
+      heartbeat_failed_ = true;
+    }
+    if (options_.psyche && !write("PULSE_TRIGGER\n")) {
+      if (output_error_ == std::errc::operation_canceled) return kExitOk;
+      warn("stopped: standard output failed (" + describe(output_error_) + "); " +
+           std::to_string(pending_.size() + stuck_.size()) + " message(s) stay undelivered");
+      return kExitError;
+    }
+    if (hooks_.on_pulse) {
+      if (const auto code = hooks_.on_pulse()) return *code;
+    }
+    if (options_.once) return kExitOk;
+    // Stuck messages are tried again, in their place.
+    for (const auto& [name, reason] : stuck_) pending_.insert(name);
+    sweep_history();
+    return std::nullopt;
+  }
+
+  const ListenerPaths& paths_;
+  Registration& registration_;
+  const ListenOptions& options_;
+  Output& out_;
+  const ListenHooks& hooks_;
+  DeliveredSet delivered_;
+  InboxStamp stamp_;
+  std::unique_ptr<platform::DirectoryWatch> watch_;
+  std::set<std::string> pending_;             // undelivered, in name order
+  std::map<std::string, std::string> stuck_;  // unreadable, with the reason
+  std::set<std::string> reported_;            // said once, left alone
+  std::deque<std::pair<std::filesystem::file_time_type, std::string>> history_;
+  std::set<std::string> in_history_;  // delivered and still in the inbox
+  std::vector<char> buffer_;
+  std::error_code output_error_;
+  bool short_of_space_ = false;
+  bool heartbeat_failed_ = false;
 };
 
 }  // namespace
 
-void write_message_frame(std::ostream& out, std::string_view name, std::string_view body) {
-  out << "MESSAGE " << name << ' ' << body.size() << '\n';
-  out.write(body.data(), static_cast<std::streamsize>(body.size()));
-  out << '\n' << std::flush;
+std::chrono::hours retention_from_environment() {
+  const auto text = platform::environment_variable("VORN_RETENTION_HOURS");
+  unsigned hours = 0;
+  if (!text || std::from_chars(text->data(), text->data() + text->size(), hours).ptr !=
+                   text->data() + text->size()) {
+    return kDefaultRetention;
+  }
+  return std::chrono::hours{hours};
 }
 
+std::error_code StreamOutput::write(std::string_view bytes) {
+  out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out_.flush();
+  return out_ ? std::error_code{} : std::make_error_code(std::errc::io_error);
+}
+
+StandardOutput::StandardOutput(std::function<bool()> stop_requested)
+    : stop_requested_(std::move(stop_requested)) {}
+
+std::error_code StandardOutput::write(std::string_view bytes) {
+  return platform::write_standard_output(bytes, stop_requested_);
+}
+
+std::filesystem::path stuck_note_path(const ListenerPaths& paths) { return paths.dir / "stuck"; }
+
 int listen(const ListenerPaths& paths, Registration& registration, const ListenOptions& options,
-           std::ostream& out, const ListenHooks& hooks) {
-  using Clock = std::chrono::steady_clock;
-  DeliveredSet delivered(paths.delivered);
-  InboxWatch watch(paths.inbox);
-  auto next_pulse = Clock::now() + options.pulse_interval;
-  for (;;) {
-    if (hooks.stop_requested && hooks.stop_requested()) return kExitOk;
-    const auto now = Clock::now();
-    if (watch.should_scan(now)) {
-      bool delivered_any = false;
-      for (const auto& name : delivered.undelivered(paths.inbox)) {
-        // A message that cannot be read now stays undelivered and is tried again later.
-        const auto body = platform::read_file(paths.inbox / platform::path_from_utf8(name));
-        if (!body) continue;
-        write_message_frame(out, name, body.bytes);
-        if (!out) return kExitError;
-        // Only now: a message is recorded once it is out, so none is ever lost.
-        delivered.mark(name);
-        delivered_any = true;
-      }
-      if (options.once && delivered_any) return kExitOk;
-    }
-    if (now >= next_pulse) {
-      registration.heartbeat();
-      if (options.psyche) {
-        out << "PULSE_TRIGGER\n" << std::flush;
-        if (!out) return kExitError;
-      }
-      if (hooks.on_pulse) {
-        if (const auto code = hooks.on_pulse()) return *code;
-      }
-      if (options.once) return kExitOk;
-      next_pulse = now + options.pulse_interval;
-    }
-    const auto until_pulse = std::max(Clock::duration::zero(), next_pulse - Clock::now());
-    std::this_thread::sleep_for(std::min<Clock::duration>(kTick, until_pulse));
-  }
+           Output& out, const ListenHooks& hooks) {
+  return DeliveryLoop(paths, registration, options, out, hooks).run();
 }
 
 }  // namespace vorn

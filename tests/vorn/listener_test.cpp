@@ -17,6 +17,7 @@
 #include "platform/file.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
+#include "sandbox.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/post.hpp"
 
@@ -84,8 +85,9 @@ HARNESS_TEST(listen_delivers_messages_as_they_arrive_until_stopped) {
   std::ostringstream out;
   int code = -1;
   std::thread loop([&] {
-    code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, out,
-                        {[&] { return stop.load(); }, {}});
+    vorn::StreamOutput sink(out);
+    code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
+                        {[&] { return stop.load(); }, {}, {}});
   });
   const auto late = vorn::post_message(f.paths.inbox, "late");
   wait_for([&] { return std::filesystem::exists(f.paths.delivered / late); }, "late delivery");
@@ -100,12 +102,16 @@ HARNESS_TEST(listen_pulses_and_hands_the_exit_code_of_a_handoff_back) {
   const auto lock = vorn::ListenerLock::take(f.paths);
   vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
+  vorn::StreamOutput sink(out);
   int pulses = 0;
-  const auto code = vorn::listen(f.paths, registration, {.psyche = true, .pulse_interval = 10ms},
-                                 out, {{}, [&]() -> std::optional<int> {
-                                         if (++pulses < 3) return std::nullopt;
-                                         return 2;
-                                       }});
+  const auto code =
+      vorn::listen(f.paths, registration, {.psyche = true, .pulse_interval = 10ms}, sink,
+                   {{},
+                    [&]() -> std::optional<int> {
+                      if (++pulses < 3) return std::nullopt;
+                      return 2;
+                    },
+                    {}});
   harness::require_eq(code, 2);
   harness::require_eq(out.str(), std::string{"PULSE_TRIGGER\nPULSE_TRIGGER\nPULSE_TRIGGER\n"});
   HARNESS_REQUIRE(!f.record().heartbeat.empty());
@@ -118,12 +124,196 @@ HARNESS_TEST(listen_with_failed_output_keeps_the_message_undelivered) {
   const auto name = vorn::post_message(f.paths.inbox, "must not be lost");
   std::ostringstream out;
   out.setstate(std::ios::badbit);
+  vorn::StreamOutput sink(out);
+  std::string warnings;
   const auto code =
-      vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s}, out, {});
+      vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s}, sink,
+                   {{}, {}, [&](const std::string& text) { warnings += text; }});
   harness::require_eq(code, 1);
   const vorn::DeliveredSet delivered(f.paths.delivered);
   harness::require_eq(vorn_test::listed(delivered.undelivered(f.paths.inbox)),
                       vorn_test::listed({name}));
+  // The reader learns why the listener stopped and what it leaves behind.
+  harness::require_eq(warnings.find("1 message(s) stay undelivered") != std::string::npos, true,
+                      warnings);
+}
+
+namespace {
+
+// Runs the loop once over what the test put into the inbox; returns what it printed and warned.
+struct OnceRun {
+  int code = -1;
+  std::string out;
+  std::string warnings;
+};
+
+OnceRun listen_once(ListenerFixture& f, std::chrono::hours retention = vorn::kDefaultRetention) {
+  vorn::Registration registration(f.paths, "unit", false);
+  std::ostringstream out;
+  vorn::StreamOutput sink(out);
+  OnceRun run;
+  run.code = vorn::listen(f.paths, registration,
+                          {.once = true, .pulse_interval = 50ms, .retention = retention}, sink,
+                          {{}, {}, [&](const std::string& text) { run.warnings += text + "\n"; }});
+  run.out = out.str();
+  return run;
+}
+
+}  // namespace
+
+HARNESS_TEST(listen_delivers_only_regular_files_with_names_that_frame_cleanly) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& inbox)> plant;
+    const char* reported;  // a part of the warning, or nullptr when the entry is ignored silently
+  };
+  const Case cases[] = {
+      {"a directory named like a message",
+       [](const auto& inbox) { std::filesystem::create_directory(inbox / "0-dir.msg"); },
+       "0-dir.msg"},
+      {"a name with a space",
+       [](const auto& inbox) { vorn_test::write_text(inbox / "0 spaced.msg", "x"); },
+       "0 spaced.msg"},
+      {"a file without the suffix",
+       [](const auto& inbox) { vorn_test::write_text(inbox / "notes.txt", "x"); }, "notes.txt"},
+      {"a temporary file still being written",
+       [](const auto& inbox) { vorn_test::write_text(inbox / ".tmp-1-2", "half"); }, nullptr},
+#ifndef _WIN32  // names and entries Windows does not allow
+      {"a name with a line feed forging a frame",
+       [](const auto& inbox) {
+         vorn_test::write_text(inbox / "0\nMESSAGE forged.msg 11\n.msg", "hello world");
+       },
+       "not a message"},
+      {"a link to a file outside the inbox",
+       [](const auto& inbox) {
+         vorn_test::write_text(inbox.parent_path() / "secret", "not for you");
+         std::filesystem::create_symlink(inbox.parent_path() / "secret", inbox / "0-link.msg");
+       },
+       "0-link.msg"},
+      {"a FIFO, which must not hang the listener",
+       [](const auto& inbox) {
+         harness::require_eq(vorn_test::make_fifo(inbox / "0-fifo.msg"), true, "mkfifo");
+       },
+       "0-fifo.msg"},
+#endif
+  };
+  for (const auto& c : cases) {
+    ListenerFixture f;
+    std::filesystem::create_directories(f.paths.inbox);
+    c.plant(f.paths.inbox);
+    const auto good = vorn::post_message(f.paths.inbox, "good");
+    const auto run = listen_once(f);
+    harness::require_eq(run.code, 0, c.what);
+    harness::require_eq(run.out, "MESSAGE " + good + " 4\ngood\n", c.what);
+    if (c.reported) {
+      vorn_test::require_contains(run.warnings, c.reported, c.what);
+    } else {
+      harness::require_eq(run.warnings, std::string{}, c.what);
+    }
+  }
+}
+
+HARNESS_TEST(listen_streams_a_message_larger_than_its_buffer_whole) {
+  ListenerFixture f;
+  std::string body(1'000'003, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  const auto name = vorn::post_message(f.paths.inbox, body);
+  const auto run = listen_once(f);
+  harness::require_eq(run.code, 0);
+  HARNESS_REQUIRE(run.out == "MESSAGE " + name + " 1000003\n" + body + "\n");
+  HARNESS_REQUIRE(vorn::DeliveredSet(f.paths.delivered).contains(name));
+}
+
+HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
+  ListenerFixture f;
+  vorn::Registration registration(f.paths, "unit", false);
+  vorn::post_message(f.paths.inbox, "must not be printed");
+  std::filesystem::create_directories(f.paths.delivered);
+  std::filesystem::permissions(
+      f.paths.delivered, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  struct Restore {
+    std::filesystem::path dir;
+    ~Restore() { std::filesystem::permissions(dir, std::filesystem::perms::owner_all); }
+  } restore{f.paths.delivered};
+  // Where permissions do not bind (an administrator, Windows) there is nothing to show.
+  if (std::ofstream(f.paths.delivered / "probe")) return;
+  std::ostringstream out;
+  vorn::StreamOutput sink(out);
+  try {
+    vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s}, sink, {});
+    harness::fail("the loop went on without a delivery record");
+  } catch (const std::exception& error) {
+    vorn_test::require_contains(error.what(), "ermission denied", error.what());
+  }
+  harness::require_eq(out.str(), std::string{}, "printed before its record could be made");
+}
+
+HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
+  ListenerFixture f;
+  std::filesystem::create_directories(f.paths.inbox);
+  const auto old = std::filesystem::file_time_type::clock::now() - 2h;
+  const auto plant = [&](const char* name, bool aged) {
+    vorn_test::write_text(f.paths.inbox / name, "x");
+    if (aged) std::filesystem::last_write_time(f.paths.inbox / name, old);
+  };
+  plant(".tmp-1-abandoned", true);
+  plant(".tmp-2-in-progress", false);
+  plant(".hidden-old", true);
+  plant("old.txt", true);
+  std::filesystem::create_directory(f.paths.inbox / ".tmp-3-dir");
+  // Windows' C runtime cannot date a directory; there it stays fresh, and must stay all the same.
+  std::error_code undated;
+  std::filesystem::last_write_time(f.paths.inbox / ".tmp-3-dir", old, undated);
+  listen_once(f);
+  harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
+                      vorn_test::listed({".hidden-old", ".tmp-2-in-progress", "old.txt"}));
+  HARNESS_REQUIRE(std::filesystem::is_directory(f.paths.inbox / ".tmp-3-dir"));
+}
+
+HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive) {
+  ListenerFixture f;
+  const auto old = vorn::post_message(f.paths.inbox, "old");
+  const auto recent = vorn::post_message(f.paths.inbox, "recent");
+  const auto undelivered = vorn::post_message(f.paths.inbox, "new");
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  delivered.mark(old);
+  delivered.mark(recent);
+  std::filesystem::last_write_time(delivered.marker(old),
+                                   std::filesystem::file_time_type::clock::now() - 3h);
+  const auto run = listen_once(f, 2h);
+  harness::require_eq(run.out, "MESSAGE " + undelivered + " 3\nnew\n");
+  harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
+                      vorn_test::listed({recent, undelivered}));
+  harness::require_eq(vorn_test::read_text(f.paths.archive / old), std::string{"old"});
+  HARNESS_REQUIRE(!delivered.contains(old));
+}
+
+HARNESS_TEST(listen_reports_an_unreadable_message_once_and_delivers_past_it) {
+  ListenerFixture f;
+  const auto stuck = vorn::post_message(f.paths.inbox, "locked");
+  const auto later = vorn::post_message(f.paths.inbox, "later");
+  std::filesystem::permissions(f.paths.inbox / stuck, std::filesystem::perms::none);
+  // Where permissions do not bind (an administrator, Windows) there is nothing to show.
+  if (std::ifstream(f.paths.inbox / stuck)) return;
+  vorn::Registration registration(f.paths, "unit", false);
+  std::ostringstream out;
+  vorn::StreamOutput sink(out);
+  std::string warnings;
+  int pulses = 0;
+  vorn::listen(f.paths, registration, {.pulse_interval = 10ms}, sink,
+               {{},
+                [&]() -> std::optional<int> {
+                  if (++pulses < 3) return std::nullopt;
+                  return 0;
+                },
+                [&](const std::string& text) { warnings += text + "\n"; }});
+  harness::require_eq(out.str(), "MESSAGE " + later + " 5\nlater\n");
+  // Tried at every pulse, said once.
+  vorn_test::require_contains(warnings, stuck, warnings);
+  harness::require_eq(warnings.find(stuck) == warnings.rfind(stuck), true, warnings);
+  vorn_test::require_contains(vorn_test::read_text(vorn::stuck_note_path(f.paths)), stuck,
+                              "stuck note");
+  HARNESS_REQUIRE(!vorn::DeliveredSet(f.paths.delivered).contains(stuck));
 }
 
 HARNESS_TEST(listener_lock_keeps_a_second_listener_out_across_a_relay) {

@@ -83,6 +83,11 @@ std::string read_text(const std::filesystem::path& path) {
   return std::move(content.bytes);
 }
 
+bool make_fifo(const std::filesystem::path& path) {
+  return platform::run_captured({"/usr/bin/mkfifo", {platform::path_to_utf8(path)}, {}})
+             .exit_code == 0;
+}
+
 std::vector<std::string> file_names(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   std::error_code missing;

@@ -57,6 +57,9 @@ std::filesystem::path stage_vorn(const std::filesystem::path& dir);
 /// Writes `bytes` to `path` (test setup; not atomic).
 void write_text(const std::filesystem::path& path, std::string_view bytes);
 
+/// Makes a FIFO at `path` with the system's mkfifo (POSIX only); whether that worked.
+bool make_fifo(const std::filesystem::path& path);
+
 /// The whole content of `path`; fails the test when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 

@@ -2,6 +2,9 @@
 // This process's own standard streams.
 
 #include <cstddef>
+#include <functional>
+#include <string_view>
+#include <system_error>
 
 namespace platform {
 
@@ -17,5 +20,13 @@ void use_binary_standard_streams() noexcept;
 /// std::cin. Throws std::system_error ("read standard input") when standard input is closed or
 /// cannot be read (a directory, say), so that a failed read is never taken for its end.
 std::size_t read_standard_input(char* buffer, std::size_t size);
+
+/// Writes all of `bytes` to standard output, past any C or C++ stream buffer. While the reader
+/// takes nothing it waits in slices of at most a quarter second and gives up as soon as `stop`
+/// returns true, so that a reader that stopped reading cannot hold the process for ever. Returns
+/// nothing when all was written, std::errc::operation_canceled when stopped, the system's error
+/// otherwise (a reader gone: broken pipe). On Windows a write already waiting on a pipe is not
+/// interrupted; `stop` is asked between pieces of 64 KiB.
+std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop);
 
 }  // namespace platform

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,24 +12,36 @@ namespace vorn {
 /// The file name suffix of a message.
 inline constexpr std::string_view kMessageSuffix = ".msg";
 
-/// Whether a directory entry's name is a message: ends in ".msg" and is not hidden (temporary
-/// files start with '.').
+/// The start of a temporary file's name: a message or record still being written.
+inline constexpr std::string_view kTemporaryPrefix = ".tmp-";
+
+/// Whether a directory entry's name can be a message: it ends in ".msg", is not hidden
+/// (temporary files start with '.'), and holds no space, line feed or other control character,
+/// so that a frame's header line names it unambiguously.
 bool is_message_name(std::string_view name) noexcept;
 
-/// The names of the messages in `inbox`, sorted; none when it does not exist.
+/// Whether a name is a temporary file's (see kTemporaryPrefix).
+bool is_temporary_name(std::string_view name) noexcept;
+
+/// The names in `inbox` that can be messages, sorted; none when it does not exist.
 std::vector<std::string> message_names(const std::filesystem::path& inbox);
 
 /// The record of which messages were delivered: one empty marker file per delivered message
-/// in a directory of its own. A marker is made after the message was written out, so a crash
-/// in between can repeat a message but never lose one.
+/// in a directory of its own, under the message's name. A marker is put in place after the
+/// message was written out, so a crash in between can repeat a message but never lose one.
+/// The directory is never listed: each question is about one name.
 class DeliveredSet {
  public:
-  /// Loads the markers in `dir` (which need not exist yet).
+  /// The record in `dir` (which need not exist yet).
   explicit DeliveredSet(std::filesystem::path dir);
 
-  bool contains(const std::string& name) const { return names_.count(name) != 0; }
+  /// Whether a marker for `name` exists.
+  bool contains(const std::string& name) const;
 
-  /// Records `name` as delivered, on disk and in memory. Throws on failure.
+  /// Where the marker for `name` goes.
+  std::filesystem::path marker(const std::string& name) const;
+
+  /// Records `name` as delivered, durably. Throws std::system_error on failure.
   void mark(const std::string& name);
 
   /// The message names of `inbox`, sorted, that are not recorded as delivered.
@@ -38,7 +49,6 @@ class DeliveredSet {
 
  private:
   std::filesystem::path dir_;
-  std::set<std::string> names_;
 };
 
 }  // namespace vorn

@@ -7,37 +7,85 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "vorn/layout.hpp"
 #include "vorn/registration.hpp"
 
 namespace vorn {
 
+/// How long a delivered message stays in the inbox before the listener moves it into the
+/// archive, unless VORN_RETENTION_HOURS says otherwise.
+inline constexpr std::chrono::hours kDefaultRetention{24};
+
+/// The retention VORN_RETENTION_HOURS asks for (a whole number of hours), or the default.
+std::chrono::hours retention_from_environment();
+
 struct ListenOptions {
   bool once = false;    ///< end after the first batch of messages or the first pulse
   bool psyche = false;  ///< print PULSE_TRIGGER at every pulse
   std::chrono::milliseconds pulse_interval{60'000};
+  std::chrono::hours retention = kDefaultRetention;  ///< see kDefaultRetention
 };
 
 /// What the loop asks of its owner.
 struct ListenHooks {
-  /// Polled at least every 100 ms; true ends the loop with exit code 0.
+  /// Polled at least every 250 ms; true ends the loop with exit code 0.
   std::function<bool()> stop_requested;
   /// Called at every pulse, after the heartbeat; an exit code ends the loop with that code
   /// (a handoff taken while listening).
   std::function<std::optional<int>()> on_pulse;
+  /// Takes a warning or a report for standard error (one line, no "vorn: " prefix); without
+  /// it they go to std::cerr.
+  std::function<void(const std::string&)> warn;
 };
 
-/// Writes one delivered message to `out`: "MESSAGE {name} {size}\n", the body's bytes, "\n".
-/// The size (in bytes) lets a reader take any body, line breaks included.
-void write_message_frame(std::ostream& out, std::string_view name, std::string_view body);
+/// Where the loop writes its frames.
+class Output {
+ public:
+  virtual ~Output() = default;
+  /// Writes all of `bytes` through to the reader; the reason when it could not
+  /// (std::errc::operation_canceled when a stop was requested while the reader took nothing).
+  virtual std::error_code write(std::string_view bytes) = 0;
+};
 
-/// Delivers the listener's undelivered messages in name order on `out` as they arrive, each
-/// recorded as delivered once it has been written and flushed; messages stay in the inbox.
-/// Every pulse interval: heartbeat, "PULSE_TRIGGER" on its own line when `psyche`, then
-/// hooks.on_pulse. Returns the exit code: 0 when stopped or done (`once`), the hook's code, or
-/// 1 when `out` fails. Throws std::system_error / filesystem_error on file-system failures.
+/// An Output on a C++ stream, flushed after every write.
+class StreamOutput final : public Output {
+ public:
+  explicit StreamOutput(std::ostream& out) : out_(out) {}
+  std::error_code write(std::string_view bytes) override;
+
+ private:
+  std::ostream& out_;
+};
+
+/// This process's standard output, written past the C++ streams. A write that waits for a
+/// reader who takes nothing gives up when `stop_requested` says so.
+class StandardOutput final : public Output {
+ public:
+  explicit StandardOutput(std::function<bool()> stop_requested);
+  std::error_code write(std::string_view bytes) override;
+
+ private:
+  std::function<bool()> stop_requested_;
+};
+
+/// The file in a listener directory that names a message that cannot be read, while there is
+/// one, and why: "{name}: {reason}\n".
+std::filesystem::path stuck_note_path(const ListenerPaths& paths);
+
+/// Delivers the listener's undelivered messages in name order on `out` as they arrive: woken by
+/// the file system's change notifications where it gives them, looking for itself otherwise.
+/// Each message is framed as "MESSAGE {name} {size}\n", its bytes, "\n", once all of it was
+/// read at the size the file has, and recorded as delivered once written; messages stay in the
+/// inbox until they are older than the retention and delivered, then move into the archive.
+/// Every pulse interval: heartbeat (a failure is a warning), "PULSE_TRIGGER" on its own line
+/// when `psyche`, then hooks.on_pulse. Returns the exit code: 0 when stopped or done (`once`),
+/// the hook's code, or 1 when `out` fails (after saying why and how many messages stay
+/// undelivered). Throws std::system_error / filesystem_error when a delivery cannot be
+/// recorded (other than for want of space, which is warned about and tried again later).
 int listen(const ListenerPaths& paths, Registration& registration, const ListenOptions& options,
-           std::ostream& out, const ListenHooks& hooks);
+           Output& out, const ListenHooks& hooks);
 
 }  // namespace vorn

@@ -1,0 +1,76 @@
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/directory_watch.hpp"
+
+namespace platform {
+
+struct DirectoryWatch::State {
+  int fd = -1;
+  std::filesystem::path dir;
+};
+
+namespace {
+
+// A message is renamed into place (moved to), written by hand (closed after writing), or
+// appears as something that never gets written (a link, a FIFO, a directory: created).
+constexpr std::uint32_t kEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_ONLYDIR;
+
+}  // namespace
+
+std::unique_ptr<DirectoryWatch> DirectoryWatch::open(const std::filesystem::path& dir) {
+  auto state = std::make_unique<State>();
+  state->dir = dir;
+  state->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (state->fd < 0) return nullptr;
+  if (::inotify_add_watch(state->fd, dir.c_str(), kEvents) < 0) {
+    ::close(state->fd);
+    return nullptr;
+  }
+  return std::unique_ptr<DirectoryWatch>(new DirectoryWatch(std::move(state)));
+}
+
+DirectoryWatch::DirectoryWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+DirectoryWatch::~DirectoryWatch() { ::close(state_->fd); }
+
+DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
+  DirectoryChanges changes;
+  pollfd ready{state_->fd, POLLIN, 0};
+  const int polled =
+      ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
+  if (polled == 0 || (polled < 0 && errno == EINTR)) return changes;
+  if (polled < 0) {
+    changes.overflow = true;
+    return changes;
+  }
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(state_->fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) changes.overflow = true;
+      return changes;
+    }
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event;
+      std::memcpy(&event, buffer + at, sizeof event);
+      const char* name = buffer + at + sizeof(inotify_event);
+      // The directory itself went away or was replaced: its watch is gone, so watch what
+      // stands under its name now.
+      if (event.mask & (IN_Q_OVERFLOW | IN_IGNORED)) changes.overflow = true;
+      if (event.mask & IN_IGNORED) {
+        ::inotify_add_watch(state_->fd, state_->dir.c_str(), kEvents);
+      } else if (event.len > 0) {
+        changes.names.emplace_back(name, ::strnlen(name, event.len));
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    }
+  }
+}
+
+}  // namespace platform

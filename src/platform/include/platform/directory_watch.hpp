@@ -1,0 +1,48 @@
+#pragma once
+// Change notifications for one directory, so that a loop can sleep until something arrives
+// instead of looking again and again.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+/// What one wait saw.
+struct DirectoryChanges {
+  /// Entry names (UTF-8) that appeared or were written to, in the order the system told; may
+  /// repeat a name and may name entries that are gone again.
+  std::vector<std::string> names;
+  /// The system dropped notifications (a queue overflow, the directory replaced): whatever
+  /// the caller needs to know about the directory must be read from it again.
+  bool overflow = false;
+};
+
+/// Watches one directory (not its subdirectories) for entries created, renamed into it or
+/// written and closed: inotify on Linux, ReadDirectoryChangesW on Windows. Where the system
+/// gives no notifications (no inotify instance left, a file system without them) open()
+/// returns nothing and the caller falls back to looking for itself.
+class DirectoryWatch {
+ public:
+  /// Starts watching `dir`, which must exist. Nothing when notifications cannot be had.
+  static std::unique_ptr<DirectoryWatch> open(const std::filesystem::path& dir);
+
+  ~DirectoryWatch();
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+  /// Waits until changes arrive or `timeout` passes, and returns them (none on a timeout). On
+  /// POSIX a caught signal ends the wait early. A failed wait reports an overflow, so that the
+  /// caller reads the directory instead; it never throws for what the system does.
+  DirectoryChanges wait(std::chrono::milliseconds timeout);
+
+ private:
+  struct State;
+  explicit DirectoryWatch(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+#pragma once
+// Reading a file that someone else may have put in place: only a regular file, never through
+// a link, never waiting on a FIFO or a device, in pieces of the caller's size.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace platform {
+
+/// An open regular file, read in pieces. Opening refuses a link as the last component (POSIX
+/// O_NOFOLLOW; Windows opens the reparse point itself and refuses it) and anything that is not
+/// a regular file (FileError::not_regular), and never blocks doing so. Not copyable.
+class RegularFileReader {
+ public:
+  /// Opens `file`; error() says why when that failed.
+  explicit RegularFileReader(const std::filesystem::path& file);
+  ~RegularFileReader();
+  RegularFileReader(const RegularFileReader&) = delete;
+  RegularFileReader& operator=(const RegularFileReader&) = delete;
+
+  /// Why opening or the last read failed; empty while all is well.
+  const std::error_code& error() const noexcept { return error_; }
+  explicit operator bool() const noexcept { return !error_; }
+
+  /// The size the system gave when the file was opened.
+  std::uint64_t size() const noexcept { return size_; }
+
+  /// Reads up to `buffer.size()` bytes; 0 at the end or on failure (then error() is set).
+  std::size_t read(std::span<char> buffer);
+
+  /// Starts reading from the beginning again; false on failure (then error() is set).
+  bool rewind();
+
+ private:
+  std::intptr_t handle_ = -1;  ///< the descriptor (POSIX) or HANDLE (Windows); -1 when none
+  std::uint64_t size_ = 0;
+  std::error_code error_;
+};
+
+}  // namespace platform

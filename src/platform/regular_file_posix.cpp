@@ -1,0 +1,55 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file.hpp"
+#include "platform/regular_file.hpp"
+
+namespace platform {
+
+RegularFileReader::RegularFileReader(const std::filesystem::path& file) {
+  // O_NONBLOCK: a FIFO with no writer, or a device, would otherwise hold the open for ever.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    // O_NOFOLLOW fails a final link with ELOOP: say what it is.
+    error_ = errno == ELOOP ? make_error_code(FileError::not_regular)
+                            : std::error_code(errno, std::system_category());
+    return;
+  }
+  handle_ = fd;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error_ = {errno, std::system_category()};
+  } else if (!S_ISREG(info.st_mode)) {
+    error_ = make_error_code(FileError::not_regular);
+  } else {
+    size_ = static_cast<std::uint64_t>(info.st_size);
+  }
+}
+
+RegularFileReader::~RegularFileReader() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::size_t RegularFileReader::read(std::span<char> buffer) {
+  if (error_) return 0;
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) {
+      error_ = {errno, std::system_category()};
+      return 0;
+    }
+  }
+}
+
+bool RegularFileReader::rewind() {
+  if (error_) return false;
+  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0)
+    error_ = {errno, std::system_category()};
+  return !error_;
+}
+
+}  // namespace platform

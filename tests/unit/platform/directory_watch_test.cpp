@@ -1,0 +1,75 @@
+// Change notifications for a directory: what a listener sleeps on instead of looking again and
+// again, and the reader that opens only regular files without following links.
+
+#include "platform/directory_watch.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "platform/file.hpp"
+#include "platform/regular_file.hpp"
+#include "platform/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits up to two seconds for `name` to be reported.
+bool reported(platform::DirectoryWatch& watch, const std::string& name) {
+  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const auto changes = watch.wait(200ms);
+    if (std::find(changes.names.begin(), changes.names.end(), name) != changes.names.end()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+HARNESS_TEST(directory_watch_reports_files_renamed_in_and_written_by_hand) {
+  platform::TempDir dir;
+  const auto watch = platform::DirectoryWatch::open(dir.path());
+  HARNESS_REQUIRE(watch != nullptr);
+  // Nothing happened: the wait ends at its timeout with nothing.
+  const auto quiet = watch->wait(50ms);
+  HARNESS_REQUIRE(quiet.names.empty() && !quiet.overflow);
+  platform::replace_file(dir.path() / "renamed.msg", "a");
+  HARNESS_REQUIRE(reported(*watch, "renamed.msg"));
+  std::ofstream(dir.path() / "by-hand.msg") << "b";
+  HARNESS_REQUIRE(reported(*watch, "by-hand.msg"));
+}
+
+HARNESS_TEST(regular_file_reader_reads_in_pieces_and_refuses_other_entries) {
+  platform::TempDir dir;
+  platform::replace_file(dir.path() / "file", "0123456789");
+  platform::RegularFileReader reader(dir.path() / "file");
+  HARNESS_REQUIRE(static_cast<bool>(reader));
+  harness::require_eq(reader.size(), std::uint64_t{10});
+  char piece[4];
+  harness::require_eq(reader.read(piece), std::size_t{4});
+  harness::require_eq(std::string(piece, 4), std::string{"0123"});
+  HARNESS_REQUIRE(reader.rewind());
+  harness::require_eq(reader.read(piece), std::size_t{4});
+  harness::require_eq(std::string(piece, 4), std::string{"0123"});
+
+  std::filesystem::create_directory(dir.path() / "dir");
+  harness::require_eq(
+      platform::RegularFileReader(dir.path() / "dir").error() == platform::FileError::not_regular,
+      true, "a directory");
+  harness::require_eq(platform::RegularFileReader(dir.path() / "missing").error() ==
+                          std::errc::no_such_file_or_directory,
+                      true, "a missing file");
+#ifndef _WIN32
+  std::filesystem::create_symlink(dir.path() / "file", dir.path() / "link");
+  harness::require_eq(
+      platform::RegularFileReader(dir.path() / "link").error() == platform::FileError::not_regular,
+      true, "a link");
+#endif
+}
