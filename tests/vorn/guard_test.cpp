@@ -284,8 +284,9 @@ HARNESS_TEST(list_shows_the_listeners_it_can_read_and_names_the_others) {
     harness::require_eq(sandbox.run(listen_args(id, {"--once", "--pulse-interval", "0.1"})).code, 0,
                         id);
   }
-  // Its delivery record is a file where a directory belongs.
-  vorn_test::write_text(sandbox.listener_dir("broken") / "delivered", "");
+  // Its inbox is a file where a directory belongs.
+  std::filesystem::remove_all(sandbox.listener_dir("broken") / "inbox");
+  vorn_test::write_text(sandbox.listener_dir("broken") / "inbox", "");
   const auto run = sandbox.run({"list"});
   harness::require_eq(run.code, 1, run.describe());
   require_contains(run.out, "\nalpha ", run.describe());

@@ -148,7 +148,8 @@ struct OnceRun {
 };
 
 OnceRun listen_once(ListenerFixture& f, std::chrono::hours retention = vorn::kDefaultRetention) {
-  vorn::Registration registration(f.paths, "unit", false);
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
   vorn::StreamOutput sink(out);
   OnceRun run;
@@ -226,7 +227,8 @@ HARNESS_TEST(listen_streams_a_message_larger_than_its_buffer_whole) {
 
 HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
   ListenerFixture f;
-  vorn::Registration registration(f.paths, "unit", false);
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
   vorn::post_message(f.paths.inbox, "must not be printed");
   std::filesystem::create_directories(f.paths.delivered);
   std::filesystem::permissions(
@@ -295,7 +297,8 @@ HARNESS_TEST(listen_reports_an_unreadable_message_once_and_delivers_past_it) {
   std::filesystem::permissions(f.paths.inbox / stuck, std::filesystem::perms::none);
   // Where permissions do not bind (an administrator, Windows) there is nothing to show.
   if (std::ifstream(f.paths.inbox / stuck)) return;
-  vorn::Registration registration(f.paths, "unit", false);
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
   vorn::StreamOutput sink(out);
   std::string warnings;
