@@ -86,6 +86,8 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   const auto options = parse_poll(std::span(all_args).subspan(1));
   if (!check_vorn_id(options.id)) return kExitError;
   const ListenerPaths paths(require_plugin_home(environment), options.id);
+  const std::chrono::hours retention{numeric_setting(kRetentionHours, environment.retention_hours,
+                                                     kDefaultRetention.count(), false, "hours")};
   // What --setup sets aside is the inbox as it stood when this listener started; a message
   // sent from now on is this listener's to deliver.
   const auto earlier = options.setup && !environment.handoff_child ? message_names(paths.inbox)
@@ -126,7 +128,7 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
                            {.once = options.once,
                             .psyche = options.psyche,
                             .pulse_interval = options.pulse_interval,
-                            .retention = retention_from_environment()},
+                            .retention = retention},
                            out, hooks);
   return lost ? kExitError : code;
 }

@@ -1,4 +1,3 @@
-#include <charconv>
 #include <iostream>
 
 #include "platform/standard_streams.hpp"
@@ -11,29 +10,13 @@
 #include "vorn/post.hpp"
 
 namespace vorn {
-namespace {
-
-// The size limit: VORN_MAX_MESSAGE_BYTES when set, else the default. Throws std::runtime_error
-// naming the variable when its value is not a positive number of bytes.
-std::uint64_t max_message_bytes(const Environment& environment) {
-  if (!environment.max_message_bytes) return kDefaultMaxMessageBytes;
-  const auto& text = *environment.max_message_bytes;
-  std::uint64_t bytes = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-  if (error != std::errc{} || end != text.data() + text.size() || bytes == 0) {
-    throw std::runtime_error(std::string{kMaxMessageBytes} +
-                             " must be a positive number of bytes, got '" + text + "'");
-  }
-  return bytes;
-}
-
-}  // namespace
 
 int run_send(const Environment& environment, std::span<const std::string> args) {
   auto options = parse_send(args);
   if (!check_vorn_id(options.id)) return kExitError;
   const ListenerPaths paths(require_plugin_home(environment), options.id);
-  const auto max_bytes = max_message_bytes(environment);
+  const auto max_bytes = numeric_setting(kMaxMessageBytes, environment.max_message_bytes,
+                                         kDefaultMaxMessageBytes, true, "bytes");
   std::error_code unreadable;
   if (!std::filesystem::is_directory(paths.dir, unreadable)) {
     std::cerr << "vorn: no vorn named '" << options.id << "' at "

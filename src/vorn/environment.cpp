@@ -1,5 +1,8 @@
 #include "vorn/environment.hpp"
 
+#include <charconv>
+#include <stdexcept>
+
 #include "handoff/path_equality.hpp"
 #include "platform/environment.hpp"
 #include "platform/text.hpp"
@@ -43,11 +46,25 @@ Environment Environment::from_process() {
     environment.plugin_home_problem = home_problem;
   }
   environment.max_message_bytes = variable(kMaxMessageBytes);
+  environment.retention_hours = variable(kRetentionHours);
   environment.vorn_id = variable("VORN_ID");
   environment.trampoline_guard = switch_on(kTrampolineGuard);
   environment.handoff_child = switch_on(kHandoffChild);
   environment.under_wrapper = switch_on(kUnderWrapper);
   return environment;
+}
+
+std::uint64_t numeric_setting(const char* name, const std::optional<std::string>& value,
+                              std::uint64_t fallback, bool positive, const char* unit) {
+  if (!value) return fallback;
+  std::uint64_t number = 0;
+  const auto* end = value->data() + value->size();
+  const auto [stop, error] = std::from_chars(value->data(), end, number);
+  if (error != std::errc{} || stop != end || (positive && number == 0)) {
+    throw std::runtime_error(std::string{name} + " must be a " + (positive ? "positive" : "whole") +
+                             " number of " + unit + ", got '" + *value + "'");
+  }
+  return number;
 }
 
 }  // namespace vorn

@@ -1,7 +1,6 @@
 #include "vorn/listener.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "platform/directory_watch.hpp"
-#include "platform/environment.hpp"
 #include "platform/file.hpp"
 #include "platform/regular_file.hpp"
 #include "platform/standard_streams.hpp"
@@ -423,16 +421,6 @@ class DeliveryLoop {
 };
 
 }  // namespace
-
-std::chrono::hours retention_from_environment() {
-  const auto text = platform::environment_variable("VORN_RETENTION_HOURS");
-  unsigned hours = 0;
-  if (!text || std::from_chars(text->data(), text->data() + text->size(), hours).ptr !=
-                   text->data() + text->size()) {
-    return kDefaultRetention;
-  }
-  return std::chrono::hours{hours};
-}
 
 std::error_code StreamOutput::write(std::string_view bytes) {
   out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

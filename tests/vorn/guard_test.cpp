@@ -232,26 +232,52 @@ HARNESS_TEST(bad_settings_name_the_variable_and_create_nothing) {
     const char* name;
     vorn_test::EnvList env;
     const char* named;
+    const char* says;
+    bool listing_too;  // `list` reads the setting as well as `poll`
   };
   const Case cases[] = {
-      {"relative plugin home", {{"ZEMBRA_HOME", "vorn-relative-home/.zembra"}}, "ZEMBRA_HOME"},
-      {"tilde plugin home", {{"ZEMBRA_HOME", "~/.zembra"}}, "ZEMBRA_HOME"},
+      {"relative plugin home",
+       {{"ZEMBRA_HOME", "vorn-relative-home/.zembra"}},
+       "ZEMBRA_HOME",
+       "absolute",
+       true},
+      {"tilde plugin home", {{"ZEMBRA_HOME", "~/.zembra"}}, "ZEMBRA_HOME", "absolute", true},
       {"relative home",
        {{"ZEMBRA_HOME", ""}, {"HOME", "vorn-relative-home"}, {"USERPROFILE", "vorn-relative-home"}},
-       kHomeVariable},
+       kHomeVariable,
+       "absolute",
+       true},
+      {"fractional retention",
+       {{"VORN_RETENTION_HOURS", "1.5"}},
+       "VORN_RETENTION_HOURS",
+       "whole",
+       false},
+      {"negative retention",
+       {{"VORN_RETENTION_HOURS", "-3"}},
+       "VORN_RETENTION_HOURS",
+       "whole",
+       false},
+      {"wordy retention",
+       {{"VORN_RETENTION_HOURS", "2 days"}},
+       "VORN_RETENTION_HOURS",
+       "whole",
+       false},
   };
   for (const auto& c : cases) {
     Sandbox sandbox;
-    for (const auto& args : {listen_args("x", {"--once", "--pulse-interval", "0.1"}),
-                             std::vector<std::string>{"list"}}) {
+    std::vector<std::vector<std::string>> commands = {
+        listen_args("x", {"--once", "--pulse-interval", "0.1"})};
+    if (c.listing_too) commands.push_back({"list"});
+    for (const auto& args : commands) {
       const auto run = sandbox.run(args, c.env);
       const auto context = std::string{c.name} + ": " + run.describe();
       harness::require_eq(run.code, 1, context);
       require_contains(run.err, c.named, context);
-      require_contains(run.err, "absolute", context);
+      require_contains(run.err, c.says, context);
     }
     HARNESS_REQUIRE(!is_present("vorn-relative-home"));
     HARNESS_REQUIRE(!is_present("~"));
+    HARNESS_REQUIRE(!std::filesystem::exists(sandbox.listener_dir("x")));
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the messenger takes from its environment.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@ inline constexpr const char* kHandoffChild = "VORN_HANDOFF_CHILD";
 inline constexpr const char* kUnderWrapper = "VORN_UNDER_WRAPPER";
 /// The largest message send takes, in bytes.
 inline constexpr const char* kMaxMessageBytes = "VORN_MAX_MESSAGE_BYTES";
+/// How many hours a delivered message stays in the inbox before it moves into the archive.
+inline constexpr const char* kRetentionHours = "VORN_RETENTION_HOURS";
 
 /// The environment as the messenger reads it once at start-up.
 struct Environment {
@@ -27,6 +30,8 @@ struct Environment {
   std::string plugin_home_problem;
   /// VORN_MAX_MESSAGE_BYTES as given; absent when unset or empty.
   std::optional<std::string> max_message_bytes;
+  /// VORN_RETENTION_HOURS as given; absent when unset or empty.
+  std::optional<std::string> retention_hours;
   /// VORN_ID, the caller's own vorn id; absent when unset or empty.
   std::optional<std::string> vorn_id;
   bool trampoline_guard = false;
@@ -36,5 +41,11 @@ struct Environment {
   /// Reads this process's environment.
   static Environment from_process();
 };
+
+/// The value of the numeric setting `name`, given as `value`: `fallback` when absent. Throws
+/// std::runtime_error naming the variable when the value is not a whole number of `unit`, or is
+/// zero where `positive` asks for more.
+std::uint64_t numeric_setting(const char* name, const std::optional<std::string>& value,
+                              std::uint64_t fallback, bool positive, const char* unit);
 
 }  // namespace vorn

@@ -19,9 +19,6 @@ namespace vorn {
 /// archive, unless VORN_RETENTION_HOURS says otherwise.
 inline constexpr std::chrono::hours kDefaultRetention{24};
 
-/// The retention VORN_RETENTION_HOURS asks for (a whole number of hours), or the default.
-std::chrono::hours retention_from_environment();
-
 struct ListenOptions {
   bool once = false;    ///< end after the first batch of messages or the first pulse
   bool psyche = false;  ///< print PULSE_TRIGGER at every pulse
