@@ -37,6 +37,11 @@ std::error_code make_error_code(FileError error) noexcept {
   return {static_cast<int>(error), file_error_category()};
 }
 
+void PendingFile::commit_as(std::filesystem::path file) {
+  file_ = std::move(file);
+  commit();
+}
+
 void replace_file(const std::filesystem::path& file, std::string_view bytes) {
   PendingFile pending(file);
   pending.write(bytes);

@@ -83,6 +83,13 @@ PendingFile::PendingFile(std::filesystem::path file)
   handle_ = fd;
 }
 
+PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
+    : file_(std::move(file)), temp_(std::move(temp)) {
+  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) throw error(errno, "create", file_);
+  handle_ = fd;
+}
+
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::write(std::string_view bytes) {

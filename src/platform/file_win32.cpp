@@ -100,6 +100,15 @@ PendingFile::PendingFile(std::filesystem::path file)
   handle_ = reinterpret_cast<std::intptr_t>(handle);
 }
 
+PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
+    : file_(std::move(file)), temp_(std::move(temp)) {
+  const HANDLE handle =
+      ::CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw error(::GetLastError(), "create", file_);
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::write(std::string_view bytes) {

@@ -103,6 +103,7 @@ class DeliveryLoop {
         continue;
       }
       const auto until = std::min<Clock::duration>(next_pulse - now, kStopCheck);
+      prepare_next_marker();
       if (watch_) {
         auto changes = watch_->wait(std::chrono::ceil<std::chrono::milliseconds>(until));
         for (const auto& name : changes.names) noticed(name);
@@ -150,7 +151,8 @@ class DeliveryLoop {
       report_once(name, "not a message, left alone in the inbox: " + name);
       return;
     }
-    if (!delivered_.contains(name)) pending_.insert(name);
+    // deliver() asks whether it was delivered: once is enough.
+    pending_.insert(name);
   }
 
   // Reads the whole inbox: the start, and the safety net when notifications may have been lost
@@ -301,9 +303,8 @@ class DeliveryLoop {
     }
     // The marker is made before anything is printed: a record that cannot be written stops
     // the delivery with its own reason, and no message is printed again and again.
-    std::optional<platform::PendingFile> marker;
     try {
-      marker.emplace(delivered_.marker(name));
+      if (!marker_ahead_) make_marker_ahead();
     } catch (const std::system_error& error) {
       if (error.code() != std::errc::no_space_on_device) throw;
       if (!short_of_space_) {
@@ -325,9 +326,28 @@ class DeliveryLoop {
       stream_body(reader, name, size);
       if (!write("\n")) return Outcome::output_failed;
     }
-    marker->commit();
+    auto marker = std::move(marker_ahead_);
+    marker->commit_as(delivered_.marker(name));
     remember_delivered(name, std::chrono::file_clock::now());
     return Outcome::delivered;
+  }
+
+  // The next delivery's marker is made ahead, between deliveries: making a file can wait on the
+  // disk's journal for milliseconds, which must not stand between a message and its reader.
+  // Its one fixed name means a listener that was killed leaves nothing behind. Throws
+  // std::system_error.
+  void make_marker_ahead() {
+    const auto spare = paths_.delivered / ".next";
+    marker_ahead_ = std::make_unique<platform::PendingFile>(spare, spare);
+  }
+
+  // Between deliveries; a failure is left for the delivery to meet and report.
+  void prepare_next_marker() noexcept {
+    if (marker_ahead_) return;
+    try {
+      make_marker_ahead();
+    } catch (const std::exception&) {
+    }
   }
 
   // Reads `reader` to its end; empty when it held exactly `size` bytes, the reason otherwise.
@@ -392,6 +412,8 @@ class DeliveryLoop {
       return kExitError;
     }
     if (hooks_.on_pulse) {
+      // A handoff child takes the fixed name over: it must find nothing of this one's there.
+      marker_ahead_.reset();
       if (const auto code = hooks_.on_pulse()) return *code;
     }
     if (options_.once) return kExitOk;
@@ -415,6 +437,7 @@ class DeliveryLoop {
   std::deque<std::pair<std::filesystem::file_time_type, std::string>> history_;
   std::set<std::string> in_history_;  // delivered and still in the inbox
   std::vector<char> buffer_;
+  std::unique_ptr<platform::PendingFile> marker_ahead_;
   std::error_code output_error_;
   bool short_of_space_ = false;
   bool heartbeat_failed_ = false;

@@ -225,6 +225,20 @@ HARNESS_TEST(listen_streams_a_message_larger_than_its_buffer_whole) {
   HARNESS_REQUIRE(vorn::DeliveredSet(f.paths.delivered).contains(name));
 }
 
+HARNESS_TEST(listen_leaves_only_delivery_records_behind_even_after_a_killed_run) {
+  ListenerFixture f;
+  const auto first = vorn::post_message(f.paths.inbox, "first");
+  const auto second = vorn::post_message(f.paths.inbox, "second");
+  // What a listener killed between deliveries leaves: the record it made ahead for the next.
+  std::filesystem::create_directories(f.paths.delivered);
+  vorn_test::write_text(f.paths.delivered / ".next", "left by a killed listener");
+  const auto run = listen_once(f);
+  harness::require_eq(run.out,
+                      "MESSAGE " + first + " 5\nfirst\nMESSAGE " + second + " 6\nsecond\n");
+  harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.delivered)),
+                      vorn_test::listed({first, second}));
+}
+
 HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
   ListenerFixture f;
   const auto lock = vorn::ListenerLock::take(f.paths);

@@ -54,6 +54,10 @@ FileContent read_file(const std::filesystem::path& file,
 class PendingFile {
  public:
   explicit PendingFile(std::filesystem::path file);
+  /// Writes at `temp`, a fixed name in the same directory that one process at a time owns,
+  /// instead of at a fresh one: what an earlier owner that was killed left there is replaced,
+  /// not left behind.
+  PendingFile(std::filesystem::path file, std::filesystem::path temp);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -64,6 +68,10 @@ class PendingFile {
   /// Flushes, closes and renames the file into place. On Windows a rename that meets a reader
   /// holding `file` open (a sharing violation) is tried again for about a second.
   void commit();
+
+  /// commit(), but under `file`, a name in the same directory, instead of the one given at the
+  /// start: for a file made ahead of knowing what it will be called.
+  void commit_as(std::filesystem::path file);
 
   const std::filesystem::path& temp_path() const noexcept { return temp_; }
 
