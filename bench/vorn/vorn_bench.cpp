@@ -266,14 +266,18 @@ Scale measure_scale(std::size_t history, int rounds) {
   Scale scale;
   scale.first_start_ms = time_run(VORN_EXE, start, home.env());
   std::vector<double> starts;
-  for (int i = 0; i < std::max(3, rounds / 4); ++i)
+  for (int i = 0; i < std::max(3, rounds / 16); ++i)
     starts.push_back(time_run(VORN_EXE, start, home.env()));
   scale.start_ms = bench::median(starts);
+  // The seeding and the first start's move leave the disk a long writeback; it is theirs, not
+  // the deliveries' that follow.
+  ::sync();
 
   Arrivals arrivals;
   TimedOutput output(arrivals);
   std::atomic<bool> stop{false};
-  vorn::Registration registration(paths, "bench", false);
+  const auto lock = vorn::ListenerLock::take(paths);
+  vorn::Registration registration(paths, "bench", lock, false);
   std::thread listener([&] {
     vorn::listen(paths, registration, {.pulse_interval = 3600s}, output,
                  {[&] { return stop.load(); }, {}, {}});
@@ -292,6 +296,9 @@ Scale measure_scale(std::size_t history, int rounds) {
       if (!out) throw std::runtime_error("write " + temp.string());
       std::fputs(text.c_str(), out);
       std::fclose(out);
+      // `send` flushes the file to disk here, which takes milliseconds: by the time it renames,
+      // both watchers have long seen the temporary file's own events.
+      std::this_thread::sleep_for(2ms);
       const auto sent = Clock::now();
       std::filesystem::rename(
           temp, paths.inbox / vorn::new_message_name(std::chrono::system_clock::now()));
@@ -305,7 +312,7 @@ Scale measure_scale(std::size_t history, int rounds) {
   scale.delivery_ms = bench::median(ours);
   scale.anchor_ms = bench::median(anchor);
 
-  const auto idle = rounds >= 40 ? 10s : 3s;
+  const auto idle = rounds >= 400 ? 10s : 3s;
   const double before = thread_cpu_seconds(listener);
   std::this_thread::sleep_for(idle);
   scale.idle_cpu_percent =
@@ -314,7 +321,7 @@ Scale measure_scale(std::size_t history, int rounds) {
   listener.join();
 
   std::vector<double> lists;
-  for (int i = 0; i < std::max(5, rounds / 2); ++i)
+  for (int i = 0; i < std::max(5, rounds / 8); ++i)
     lists.push_back(time_run(VORN_EXE, {"list"}, home.env()));
   scale.list_ms = bench::median(lists);
   std::fprintf(stderr,
@@ -399,7 +406,7 @@ std::vector<bench::Row> at_scale(int rounds, bool quick) {
 int main(int argc, char** argv) {
   return bench::run_driver(argc, argv, {"vorn_bench", 100, 20}, [](int rounds) {
     auto rows = std::vector<bench::Row>{startup(rounds), delivery(std::max(1, rounds / 4))};
-    for (auto& row : at_scale(std::max(20, rounds / 2), rounds < 100))
+    for (auto& row : at_scale(std::max(100, rounds * 4), rounds < 100))
       rows.push_back(std::move(row));
     return rows;
   });
