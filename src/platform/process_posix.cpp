@@ -12,6 +12,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -310,6 +311,8 @@ int detail::run_with_our_streams(const ProcessSpec& spec) {
 }
 
 std::error_code hand_over(const ProcessSpec& spec) {
+  // What we buffered must come out before the new image writes: exec would drop it.
+  std::fflush(nullptr);
   try {
     const ExecImage image(spec, detail::spawn_context(spec));
     ::execve(image.path(), image.argv(), image.envp());

@@ -10,7 +10,8 @@
 //   signal N          raises signal N
 //   pid               its process id
 //   self              the path platform::current_executable gives, as UTF-8
-//   hand-over NAME V  hands itself over to "env NAME" with NAME=V set on top
+//   hand-over NAME V  writes "before:" through stdio's buffer, then hands itself over to
+//                     "env NAME" with NAME=V set on top
 //   sleep MS [FILE]   sleeps MS milliseconds, then writes "woke" (and creates FILE)
 //   linger MS         starts "sleep MS" on its own output without waiting for it, writes
 //                     "{its pid} {the sleeper's pid}\n" and exits
@@ -206,6 +207,7 @@ int main() {
   } else if (mode == "hand-over" && args.size() == 3) {
     const platform::ProcessSpec next{
         platform::current_executable(), {"env", args[1]}, {{args[1], args[2]}}};
+    write_all(stdout, "before:");
     write_all(stderr, platform::hand_over(next).message());
     return 74;
   } else if (mode == "sleep" && (args.size() == 2 || args.size() == 3)) {

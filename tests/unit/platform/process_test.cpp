@@ -265,7 +265,8 @@ HARNESS_TEST(run_inherited_returns_the_exit_code) {
 HARNESS_TEST(hand_over_replaces_the_process_with_the_overlay) {
   const auto result = run(child({"hand-over", "VORN_PLATFORM_TEST_HANDED", "yes"}));
   harness::require_eq(result.stderr_bytes, "", "hand_over's error");
-  harness::require_eq(result.stdout_bytes, "1:yes");
+  // What the first image buffered comes out before the second's output.
+  harness::require_eq(result.stdout_bytes, "before:1:yes");
   harness::require_eq(result.exit_code, std::optional<std::int32_t>(0));
 }
 
