@@ -396,15 +396,8 @@ class DeliveryLoop {
   }
 
   std::optional<int> pulse() {
-    try {
-      registration_.heartbeat();
-      heartbeat_failed_ = false;
-    } catch (const std::exception& error) {
-      if (!heartbeat_failed_) {
-        warn(std::string{"heartbeat failed, delivering on: "} + error.what());
-      }
-      heartbeat_failed_ = true;
-    }
+    // A heartbeat that fails is reported by the registration; delivering goes on.
+    registration_.heartbeat();
     if (options_.psyche && !write("PULSE_TRIGGER\n")) {
       if (output_error_ == std::errc::operation_canceled) return kExitOk;
       warn("stopped: standard output failed (" + describe(output_error_) + "); " +
@@ -440,7 +433,6 @@ class DeliveryLoop {
   std::unique_ptr<platform::PendingFile> marker_ahead_;
   std::error_code output_error_;
   bool short_of_space_ = false;
-  bool heartbeat_failed_ = false;
 };
 
 }  // namespace
