@@ -361,6 +361,25 @@ HARNESS_TEST(send_from_standard_input_that_cannot_be_read_is_an_error_and_writes
   }
 }
 
+HARNESS_TEST(a_listener_whose_reader_goes_away_says_why_and_what_stays_undelivered) {
+  Sandbox sandbox;
+  // The reader takes one byte of the first message and goes (closing its end of the pipe
+  // before it says so); the second message finds it gone.
+  const auto run = run_with_shell(sandbox, R"(
+{ timeout 60 "$1" poll reader listen --pulse-interval 600; echo "exit=$?" >&2; } \
+  2>"$HOME/listener-err" | { head -c1 >/dev/null; exec 0<&-; : >"$HOME/reader-gone"; } &
+until [ -e "$ZEMBRA_HOME/vornery/reader/ready" ]; do sleep 0.01; done
+"$1" send reader first >/dev/null
+until [ -e "$HOME/reader-gone" ]; do sleep 0.01; done
+"$1" send reader second >/dev/null
+wait
+cat "$HOME/listener-err" >&2
+)");
+  require_contains(run.err, "exit=1\n", run.describe());
+  require_contains(run.err, "standard output failed (Broken pipe)", run.describe());
+  require_contains(run.err, "1 message(s) stay undelivered", run.describe());
+}
+
 HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {
   struct Case {
     const char* name;
