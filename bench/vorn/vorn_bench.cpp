@@ -236,6 +236,24 @@ void seed_history(const vorn::ListenerPaths& paths, std::size_t count) {
   }
 }
 
+// Writes `text` as `send` does (without its flush to disk) and renames it into `dir`; returns
+// the milliseconds from the rename until a frame holding it arrived.
+double time_arrival(const std::filesystem::path& dir, const std::string& text, Arrivals& arrivals) {
+  const auto temp = dir / ".tmp-bench";
+  std::FILE* out = std::fopen(temp.c_str(), "wb");
+  if (!out) throw std::runtime_error("write " + temp.string());
+  std::fputs(text.c_str(), out);
+  std::fclose(out);
+  // `send` flushes the file to disk here, which takes milliseconds: by the time it renames, the
+  // watcher has long seen the temporary file's own events.
+  std::this_thread::sleep_for(2ms);
+  const auto sent = Clock::now();
+  std::filesystem::rename(temp, dir / vorn::new_message_name(std::chrono::system_clock::now()));
+  const auto arrived = arrivals.wait_for(text);
+  std::this_thread::sleep_for(5ms);
+  return std::chrono::duration<double, std::milli>(arrived - sent).count();
+}
+
 double thread_cpu_seconds(std::thread& thread) {
   clockid_t clock{};
   timespec now{};
@@ -285,28 +303,17 @@ Scale measure_scale(std::size_t history, int rounds) {
   std::vector<double> ours;
   std::vector<double> anchor;
   {
+    // The anchor watches a directory of its own beside the inbox, and each message goes to one
+    // of them, in alternate turns: each is timed alone, not racing the other for the two cores.
     Arrivals bare;
-    InotifyReader reader(paths.inbox, bare);
+    const auto anchor_dir = paths.dir / "anchor";
+    std::filesystem::create_directories(anchor_dir);
+    InotifyReader reader(anchor_dir, bare);
     std::this_thread::sleep_for(50ms);
     for (int i = 0; i < rounds; ++i) {
       const auto text = "ping " + std::to_string(i) + " of " + std::to_string(history);
-      // As `send` does, without its flush to disk: the clock starts as the message appears.
-      const auto temp = paths.inbox / (".tmp-bench-" + std::to_string(i));
-      std::FILE* out = std::fopen(temp.c_str(), "wb");
-      if (!out) throw std::runtime_error("write " + temp.string());
-      std::fputs(text.c_str(), out);
-      std::fclose(out);
-      // `send` flushes the file to disk here, which takes milliseconds: by the time it renames,
-      // both watchers have long seen the temporary file's own events.
-      std::this_thread::sleep_for(2ms);
-      const auto sent = Clock::now();
-      std::filesystem::rename(
-          temp, paths.inbox / vorn::new_message_name(std::chrono::system_clock::now()));
-      ours.push_back(
-          std::chrono::duration<double, std::milli>(arrivals.wait_for(text) - sent).count());
-      anchor.push_back(
-          std::chrono::duration<double, std::milli>(bare.wait_for(text) - sent).count());
-      std::this_thread::sleep_for(5ms);
+      ours.push_back(time_arrival(paths.inbox, text, arrivals));
+      anchor.push_back(time_arrival(anchor_dir, text, bare));
     }
   }
   scale.delivery_ms = bench::median(ours);
