@@ -206,6 +206,16 @@ class DeliveryLoop {
   // front of the history: the work is what moves.
   void sweep_history() {
     const auto cutoff = std::chrono::file_clock::now() - options_.retention;
+    if (history_.empty() || history_.front().first >= cutoff) return;
+    std::error_code error;
+    std::filesystem::create_directories(paths_.archive, error);
+    if (error) {
+      // Said once; every later pulse tries again.
+      report_once(
+          platform::path_to_utf8(paths_.archive),
+          "cannot make the archive, delivered messages stay in the inbox: " + describe(error));
+      return;
+    }
     while (!history_.empty() && history_.front().first < cutoff) {
       const auto name = std::move(history_.front().second);
       history_.pop_front();
@@ -222,7 +232,6 @@ class DeliveryLoop {
       report_once(name, "left in the inbox, the archive already holds " + name);
       return;
     }
-    std::filesystem::create_directories(paths_.archive, error);
     std::filesystem::rename(in_inbox(name), target, error);
     if (error) {
       report_once(name, "cannot move " + name + " into the archive: " + describe(error));

@@ -304,6 +304,27 @@ HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive
   HARNESS_REQUIRE(!delivered.contains(old));
 }
 
+HARNESS_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_history) {
+  ListenerFixture f;
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  std::vector<std::string> old;
+  for (const char* text : {"one", "two", "three"}) {
+    old.push_back(vorn::post_message(f.paths.inbox, text));
+    delivered.mark(old.back());
+    std::filesystem::last_write_time(delivered.marker(old.back()),
+                                     std::filesystem::file_time_type::clock::now() - 3h);
+  }
+  // A file where the archive directory belongs.
+  vorn_test::write_text(f.paths.archive, "in the way");
+  const auto run = listen_once(f, 2h);
+  harness::require_eq(run.code, 0);
+  const auto first = run.warnings.find("cannot make the archive");
+  HARNESS_REQUIRE(first != std::string::npos);
+  harness::require_eq(run.warnings.find("cannot", first + 1), std::string::npos, run.warnings);
+  harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
+                      vorn_test::listed(old));
+}
+
 HARNESS_TEST(listen_reports_an_unreadable_message_once_and_delivers_past_it) {
   ListenerFixture f;
   const auto stuck = vorn::post_message(f.paths.inbox, "locked");
