@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -170,7 +171,27 @@ class TimedOutput final : public vorn::Output {
   Arrivals& arrivals_;
 };
 
-// The anchor: a bare reader that waits on inotify for the inbox and reads each new file whole.
+// Keeps the calling thread on one processor. The sender stays on the first and both watchers
+// on the second, so that a watcher never waits for the sender's processor: unpinned, where the
+// scheduler woke each one shifted the medians by half from run to run.
+// Without a processor, lets it run on any again.
+void pin_to(std::optional<unsigned> cpu) {
+  const unsigned count = std::thread::hardware_concurrency();
+  if (count < 2) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (unsigned each = 0; each < count; ++each) {
+    if (!cpu || each == *cpu) CPU_SET(each, &set);
+  }
+  ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+}
+
+// The anchor's messages: renamed into the inbox like ours, under a name the listener passes
+// over as a sender's temporary file.
+constexpr std::string_view kAnchorPrefix = ".tmp-anchor-";
+
+// The anchor: a bare reader that waits on inotify for the inbox and reads each new file of its
+// own whole.
 class InotifyReader {
  public:
   InotifyReader(const std::filesystem::path& dir, Arrivals& arrivals) : arrivals_(arrivals) {
@@ -178,7 +199,10 @@ class InotifyReader {
     if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
       throw std::runtime_error("inotify");
     }
-    thread_ = std::thread([this, dir] { run(dir); });
+    thread_ = std::thread([this, dir] {
+      pin_to(1);
+      run(dir);
+    });
   }
   ~InotifyReader() {
     stop_ = true;
@@ -199,7 +223,7 @@ class InotifyReader {
         std::memcpy(&event, events + at, sizeof event);
         const std::string name(events + at + sizeof event);
         at += static_cast<ssize_t>(sizeof event + event.len);
-        if (name.starts_with(".")) continue;
+        if (!name.starts_with(kAnchorPrefix)) continue;
         const int file = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
         if (file < 0) continue;
         std::string text;
@@ -236,19 +260,20 @@ void seed_history(const vorn::ListenerPaths& paths, std::size_t count) {
   }
 }
 
-// Writes `text` as `send` does (without its flush to disk) and renames it into `dir`; returns
+// Writes `text` as `send` does (without its flush to disk) and renames it to `file`; returns
 // the milliseconds from the rename until a frame holding it arrived.
-double time_arrival(const std::filesystem::path& dir, const std::string& text, Arrivals& arrivals) {
-  const auto temp = dir / ".tmp-bench";
+double time_arrival(const std::filesystem::path& file, const std::string& text,
+                    Arrivals& arrivals) {
+  const auto temp = file.parent_path() / ".tmp-bench";
   std::FILE* out = std::fopen(temp.c_str(), "wb");
   if (!out) throw std::runtime_error("write " + temp.string());
   std::fputs(text.c_str(), out);
   std::fclose(out);
   // `send` flushes the file to disk here, which takes milliseconds: by the time it renames, the
-  // watcher has long seen the temporary file's own events.
+  // watchers have long seen the temporary file's own events.
   std::this_thread::sleep_for(2ms);
   const auto sent = Clock::now();
-  std::filesystem::rename(temp, dir / vorn::new_message_name(std::chrono::system_clock::now()));
+  std::filesystem::rename(temp, file);
   const auto arrived = arrivals.wait_for(text);
   std::this_thread::sleep_for(5ms);
   return std::chrono::duration<double, std::milli>(arrived - sent).count();
@@ -297,24 +322,29 @@ Scale measure_scale(std::size_t history, int rounds) {
   const auto lock = vorn::ListenerLock::take(paths);
   vorn::Registration registration(paths, "bench", lock, false);
   std::thread listener([&] {
+    pin_to(1);
     vorn::listen(paths, registration, {.pulse_interval = 3600s}, output,
                  {[&] { return stop.load(); }, {}, {}});
   });
   std::vector<double> ours;
   std::vector<double> anchor;
   {
-    // The anchor watches a directory of its own beside the inbox, and each message goes to one
-    // of them, in alternate turns: each is timed alone, not racing the other for the two cores.
+    // Both watch the inbox, and each message is for one of them, in alternate turns: each is
+    // timed alone, not racing the other for the two cores, over the same rename into the same
+    // directory (which costs more in one that once held a long history).
     Arrivals bare;
-    const auto anchor_dir = paths.dir / "anchor";
-    std::filesystem::create_directories(anchor_dir);
-    InotifyReader reader(anchor_dir, bare);
+    InotifyReader reader(paths.inbox, bare);
+    pin_to(0);
     std::this_thread::sleep_for(50ms);
     for (int i = 0; i < rounds; ++i) {
       const auto text = "ping " + std::to_string(i) + " of " + std::to_string(history);
-      ours.push_back(time_arrival(paths.inbox, text, arrivals));
-      anchor.push_back(time_arrival(anchor_dir, text, bare));
+      ours.push_back(time_arrival(
+          paths.inbox / vorn::new_message_name(std::chrono::system_clock::now()), text, arrivals));
+      const auto anchors = paths.inbox / (std::string{kAnchorPrefix} + std::to_string(i));
+      anchor.push_back(time_arrival(anchors, text, bare));
+      std::filesystem::remove(anchors);
     }
+    pin_to(std::nullopt);
   }
   scale.delivery_ms = bench::median(ours);
   scale.anchor_ms = bench::median(anchor);
@@ -394,6 +424,10 @@ std::vector<bench::Row> at_scale(int rounds, bool quick) {
     const auto big = measure_scale(size, rounds);
     rows.push_back({"delivery_" + label + "_vs_empty", big.delivery_ms, empty.delivery_ms, "ms",
                     1.3, bench::Better::lower});
+    // The same delivery against the anchor at this size: what the listener adds, apart from
+    // what the directory itself costs every reader.
+    rows.push_back({"delivery_" + label + "_vs_inotify", big.delivery_ms, big.anchor_ms, "ms", 1.5,
+                    bench::Better::lower});
     rows.push_back(
         {"idle_cpu_" + label, big.idle_cpu_percent, 0.1, "%core", 1.0, bench::Better::lower});
     rows.push_back({"list_" + label + "_vs_empty", big.list_ms, empty.list_ms, "ms", 3.0,
