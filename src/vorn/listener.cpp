@@ -156,8 +156,10 @@ class DeliveryLoop {
   }
 
   // Reads the whole inbox: the start, and the safety net when notifications may have been lost
-  // or cannot be had. Clears temporary files that no sender can still own.
+  // or cannot be had. Clears temporary files that no sender can still own, there and beside the
+  // listener's record (left by a listener killed while it wrote the record).
   void rescan() {
+    clear_abandoned_in(paths_.dir);
     std::error_code error;
     std::filesystem::directory_iterator entries(paths_.inbox, error);
     if (error) {
@@ -184,6 +186,17 @@ class DeliveryLoop {
     }
     std::sort(found_delivered.begin(), found_delivered.end());
     for (auto& [marked, name] : found_delivered) remember_delivered(std::move(name), marked);
+  }
+
+  void clear_abandoned_in(const std::filesystem::path& dir) {
+    std::error_code error;
+    const auto now = std::chrono::file_clock::now();
+    for (std::filesystem::directory_iterator entries(dir, error), end; !error && entries != end;
+         entries.increment(error)) {
+      if (is_temporary_name(platform::path_to_utf8(entries->path().filename()))) {
+        clear_if_abandoned(entries->path(), now);
+      }
+    }
   }
 
   void clear_if_abandoned(const std::filesystem::path& file, std::filesystem::file_time_type now) {

@@ -268,14 +268,17 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   ListenerFixture f;
   std::filesystem::create_directories(f.paths.inbox);
   const auto old = std::filesystem::file_time_type::clock::now() - 2h;
-  const auto plant = [&](const char* name, bool aged) {
-    vorn_test::write_text(f.paths.inbox / name, "x");
-    if (aged) std::filesystem::last_write_time(f.paths.inbox / name, old);
+  const auto plant = [&](const std::filesystem::path& file, bool aged) {
+    vorn_test::write_text(file, "x");
+    if (aged) std::filesystem::last_write_time(file, old);
   };
-  plant(".tmp-1-abandoned", true);
-  plant(".tmp-2-in-progress", false);
-  plant(".hidden-old", true);
-  plant("old.txt", true);
+  plant(f.paths.inbox / ".tmp-1-abandoned", true);
+  plant(f.paths.inbox / ".tmp-2-in-progress", false);
+  plant(f.paths.inbox / ".hidden-old", true);
+  plant(f.paths.inbox / "old.txt", true);
+  // Beside the record: what a listener killed while writing it leaves.
+  plant(f.paths.dir / ".tmp-4-record", true);
+  plant(f.paths.dir / ".tmp-5-record-in-progress", false);
   std::filesystem::create_directory(f.paths.inbox / ".tmp-3-dir");
   // Windows' C runtime cannot date a directory; there it stays fresh, and must stay all the same.
   std::error_code undated;
@@ -284,6 +287,8 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
                       vorn_test::listed({".hidden-old", ".tmp-2-in-progress", "old.txt"}));
   HARNESS_REQUIRE(std::filesystem::is_directory(f.paths.inbox / ".tmp-3-dir"));
+  HARNESS_REQUIRE(!std::filesystem::exists(f.paths.dir / ".tmp-4-record"));
+  HARNESS_REQUIRE(std::filesystem::exists(f.paths.dir / ".tmp-5-record-in-progress"));
 }
 
 HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive) {
