@@ -144,7 +144,14 @@ HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_
   // the test instead of hanging it.
   Background first(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
   wait_for([&] { return is_present(dir / "ready"); }, "the first listener");
-  std::filesystem::remove_all(dir);
+  // It may still be making its inbox and records as it starts: remove until all of it is gone.
+  wait_for(
+      [&] {
+        std::error_code busy;
+        std::filesystem::remove_all(dir, busy);
+        return !busy;
+      },
+      "the first listener's directory to go");
   // The second one finds no lock held and starts; the first must notice and stop.
   Background second(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
   wait_for([&] { return is_present(dir / "ready"); }, "the second listener");
