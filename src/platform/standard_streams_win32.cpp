@@ -16,6 +16,56 @@ void use_binary_standard_streams() noexcept {
   for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
 }
 
+namespace {
+
+// One WriteFile and what came of it.
+struct Piece {
+  HANDLE out;
+  const char* data;
+  DWORD size;
+  DWORD written = 0;
+  DWORD error = ERROR_SUCCESS;
+};
+
+std::error_code write(Piece& piece) {
+  if (!::WriteFile(piece.out, piece.data, piece.size, &piece.written, nullptr)) {
+    piece.error = ::GetLastError();
+  }
+  return piece.error == ERROR_SUCCESS ? std::error_code{} : win32::make_error(piece.error);
+}
+
+DWORD WINAPI write_on_own_thread(void* piece) {
+  write(*static_cast<Piece*>(piece));
+  return 0;
+}
+
+// A write to a pipe whose reader takes nothing waits until it does, and a pipe cannot be
+// polled for room the way a POSIX descriptor can: its write quota shrinks by what a waiting
+// reader asked for, and Wine reports none at all. So the write runs on a thread of its own
+// while this one asks `stop` in slices, and a stop cancels the write on that thread alone
+// (CancelSynchronousIo; Wine has it too), leaving any other I/O on the handle be. A cancel
+// that comes before the write has begun finds nothing, so it is repeated until the thread ends.
+// https://learn.microsoft.com/en-us/windows/win32/fileio/canceling-pending-i-o-operations
+std::error_code write_until_stopped(Piece& piece, const std::function<bool()>& stop) {
+  const win32::Handle writer(::CreateThread(nullptr, 0, write_on_own_thread, &piece, 0, nullptr));
+  if (!writer) return win32::make_error(::GetLastError());
+  // A wait on the handle of a thread we started fails only for a bad handle: anything but a
+  // timeout means the thread ended.
+  const auto running = [&](DWORD milliseconds) {
+    return ::WaitForSingleObject(writer.get(), milliseconds) == WAIT_TIMEOUT;
+  };
+  while (running(250)) {
+    if (!stop()) continue;
+    do {
+      ::CancelSynchronousIo(writer.get());
+    } while (running(10));
+    return std::make_error_code(std::errc::operation_canceled);
+  }
+  return piece.error == ERROR_SUCCESS ? std::error_code{} : win32::make_error(piece.error);
+}
+
+}  // namespace
+
 std::size_t read_standard_input(char* buffer, std::size_t size) {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (input == nullptr || input == INVALID_HANDLE_VALUE) {
@@ -32,14 +82,16 @@ std::size_t read_standard_input(char* buffer, std::size_t size) {
 
 std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
   const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  // Only a pipe waits for somebody else; a console or a file takes a write at once.
+  const bool stoppable = stop && ::GetFileType(out) == FILE_TYPE_PIPE;
   while (!bytes.empty()) {
     if (stop && stop()) return std::make_error_code(std::errc::operation_canceled);
-    DWORD written = 0;
-    const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 64 * 1024));
-    if (!::WriteFile(out, bytes.data(), piece, &written, nullptr)) {
-      return win32::make_error(::GetLastError());
+    Piece piece{out, bytes.data(),
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 64 * 1024))};
+    if (const auto error = stoppable ? write_until_stopped(piece, stop) : write(piece)) {
+      return error;
     }
-    bytes.remove_prefix(written);
+    bytes.remove_prefix(piece.written);
   }
   return {};
 }

@@ -18,6 +18,11 @@
 //   interrupt DIR     runs "sleep 20000 DIR/woke" through run_captured and ends it with
 //                     end_all_children; writes how that run and a later one ended, and
 //                     "woke" if the sleeper did
+//   stoppable N       N flood bytes to stdout through write_standard_output, never stopped
+//   stalled MS        leads its stdout into a pipe nobody reads, writes more than it holds
+//                     through write_standard_output and raises SIGINT on another thread after
+//                     MS milliseconds; writes how the write ended ("canceled") to the stdout
+//                     it had, or "still blocked" and exits 76 when it had not 10 s later
 
 #include <algorithm>
 #include <cctype>
@@ -38,9 +43,11 @@
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/stream_redirect.hpp"
 #include "platform/text.hpp"
 
 #ifdef _WIN32
@@ -157,6 +164,38 @@ std::string run_outcome(const platform::ProcessSpec& spec) {
   }
 }
 
+// The outcome of write_standard_output: "written", "canceled" or the error.
+std::string write_outcome(std::error_code error) {
+  if (!error) return "written";
+  return error == std::errc::operation_canceled ? "canceled" : error.message();
+}
+
+std::string stoppable_flood(std::size_t count) {
+  return write_outcome(
+      platform::write_standard_output(child_protocol::flood_bytes(count, 1), [] { return false; }));
+}
+
+// A reader that stopped reading, as a listener meets it, and a stop that a handler raises on a
+// thread of its own, as a console event does on Windows.
+void stalled_output(int stop_after_ms) {
+  platform::StreamRedirect unread(platform::StandardStreamId::output);
+  platform::catch_interrupts();
+  std::thread([stop_after_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
+    std::raise(SIGINT);
+  }).detach();
+  // Bounds the test on a write that no stop can end.
+  std::thread([&unread] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    unread.write_original("still blocked");
+    std::_Exit(76);
+  }).detach();
+  const std::string more_than_a_pipe_holds(16 << 20, 'x');
+  const auto outcome = write_outcome(
+      platform::write_standard_output(more_than_a_pipe_holds, platform::interrupt_requested));
+  unread.write_original(outcome);
+}
+
 std::size_t stdin_size() {
   std::size_t total = 0;
   char buffer[4096];
@@ -230,6 +269,14 @@ int main() {
     interrupter.join();
     write_all(stdout, during + ", then " + run_outcome(sleeper));
     if (std::filesystem::exists(woke)) write_all(stdout, ", woke");
+  } else if (mode == "stoppable" && args.size() == 2) {
+    const auto outcome = stoppable_flood(std::stoull(args[1]));
+    if (outcome != "written") {
+      write_all(stderr, outcome);
+      return 77;
+    }
+  } else if (mode == "stalled" && args.size() == 2) {
+    stalled_output(std::stoi(args[1]));
   } else {
     write_all(stderr, "unknown mode: " + mode);
     return 64;

@@ -25,8 +25,9 @@ std::size_t read_standard_input(char* buffer, std::size_t size);
 /// takes nothing it waits in slices of at most a quarter second and gives up as soon as `stop`
 /// returns true, so that a reader that stopped reading cannot hold the process for ever. Returns
 /// nothing when all was written, std::errc::operation_canceled when stopped, the system's error
-/// otherwise (a reader gone: broken pipe). On Windows a write already waiting on a pipe is not
-/// interrupted; `stop` is asked between pieces of 64 KiB.
+/// otherwise (a reader gone: broken pipe). `stop` is asked on the calling thread only. On Windows
+/// a write to a pipe runs on a short-lived thread of its own, so that a stop can cancel it while
+/// it waits; a write to a console or a file is made on the calling thread, as it takes no wait.
 std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop);
 
 }  // namespace platform
