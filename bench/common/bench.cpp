@@ -31,7 +31,7 @@ class UsageError : public std::runtime_error {
 
 std::vector<platform::Option> driver_options(const Driver& driver, bool& json, int& rounds,
                                              bool& help) {
-  return {
+  std::vector<platform::Option> options = {
       {"--json", "", "", "print {\"benchmarks\":[...]} instead of a table",
        [&json](std::string_view) { json = true; }},
       {"--quick", "", "", "run fewer rounds",
@@ -47,6 +47,8 @@ std::vector<platform::Option> driver_options(const Driver& driver, bool& json, i
        }},
       {"--help", "", "", "show this text", [&help](std::string_view) { help = true; }},
   };
+  options.insert(options.end(), driver.options.begin(), driver.options.end());
+  return options;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/option_table.hpp"
+
 namespace bench {
 
 /// Which way a ratio is better.
@@ -51,14 +53,17 @@ void print_json(const std::vector<Row>& rows);
 /// wrong when the text is not one.
 std::vector<Row> parse_json(std::string_view text);
 
-/// A driver's name and how many rounds it runs by default and with --quick.
+/// A driver's name, how many rounds it runs by default and with --quick, and the options it
+/// reads beside the shared ones.
 struct Driver {
   std::string_view name;
   int rounds;
   int quick_rounds;
+  std::vector<platform::Option> options = {};
 };
 
-/// The body of a driver's main(): reads [--json] [--quick] [--rounds N], calls `measure` with
+/// The body of a driver's main(): reads [--json] [--quick] [--rounds N] and the driver's own
+/// options (whose `set` may throw std::runtime_error for a bad value), calls `measure` with
 /// the rounds and prints its rows as JSON or with `table` (print_table when empty). Returns the
 /// exit status: 0, 1 when `measure` throws (the error goes to stderr), 2 on a bad command line
 /// (the problem and the usage go to stderr).

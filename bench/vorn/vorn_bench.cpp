@@ -1,27 +1,19 @@
 // vorn_bench: times the messenger side by side with its anchors, interleaved, and prints the
 // medians as a table or, with --json, as {"benchmarks":[...]}.
-// Usage: vorn_bench [--json] [--quick | --rounds N]
-// The listener at scale runs in-process beside a bare inotify reader (the anchor), both watching
-// the same inbox, over an empty history and over 100,000 and 1,000,000 delivered messages
-// (--quick: 100,000 only), seeded directly on disk.
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <spawn.h>
-#include <sys/inotify.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Usage: vorn_bench [--json] [--quick | --rounds N] [--history N,...]
+// The listener at scale runs in-process beside a bare reader of the system's change
+// notifications (the anchor), both watching the same inbox, over an empty history and over
+// 100,000 and 1,000,000 delivered messages (--quick: 100,000 only; --history chooses), seeded
+// directly on disk.
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -35,13 +27,12 @@
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
+#include "system_probes.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/listener.hpp"
 #include "vorn/post.hpp"
 #include "vorn/registration.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -171,75 +162,17 @@ class TimedOutput final : public vorn::Output {
   Arrivals& arrivals_;
 };
 
-// Keeps the calling thread on one processor. The sender stays on the first and both watchers
-// on the second, so that a watcher never waits for the sender's processor: unpinned, where the
-// scheduler woke each one shifted the medians by half from run to run.
-// Without a processor, lets it run on any again.
-void pin_to(std::optional<unsigned> cpu) {
-  const unsigned count = std::thread::hardware_concurrency();
-  if (count < 2) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (unsigned each = 0; each < count; ++each) {
-    if (!cpu || each == *cpu) CPU_SET(each, &set);
-  }
-  ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
-}
-
 // The anchor's messages: renamed into the inbox like ours, under a name the listener passes
 // over as a sender's temporary file.
 constexpr std::string_view kAnchorPrefix = ".tmp-anchor-";
 
-// The anchor: a bare reader that waits on inotify for the inbox and reads each new file of its
-// own whole.
-class InotifyReader {
- public:
-  InotifyReader(const std::filesystem::path& dir, Arrivals& arrivals) : arrivals_(arrivals) {
-    fd_ = ::inotify_init1(IN_CLOEXEC);
-    if (fd_ < 0 || ::inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-      throw std::runtime_error("inotify");
-    }
-    thread_ = std::thread([this, dir] {
-      pin_to(1);
-      run(dir);
-    });
-  }
-  ~InotifyReader() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-
- private:
-  void run(const std::filesystem::path& dir) {
-    alignas(inotify_event) char events[4096];
-    std::vector<char> body(64 * 1024);
-    while (!stop_) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      const ssize_t got = ::read(fd_, events, sizeof events);
-      for (ssize_t at = 0; at < got;) {
-        inotify_event event;
-        std::memcpy(&event, events + at, sizeof event);
-        const std::string name(events + at + sizeof event);
-        at += static_cast<ssize_t>(sizeof event + event.len);
-        if (!name.starts_with(kAnchorPrefix)) continue;
-        const int file = ::open((dir / name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) continue;
-        std::string text;
-        for (ssize_t n; (n = ::read(file, body.data(), body.size())) > 0;)
-          text.append(body.data(), n);
-        ::close(file);
-        arrivals_.record(text);
-      }
-    }
-  }
-
-  Arrivals& arrivals_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// Makes `file` hold `text` plainly: no temporary name, no flush to disk.
+void write_plain(const std::filesystem::path& file, std::string_view text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("write " + platform::path_to_utf8(file));
+}
 
 // Delivered messages as a listener that ran for a long time leaves them: in the inbox, each
 // with its delivery marker, delivered more than a day ago.
@@ -250,12 +183,8 @@ void seed_history(const vorn::ListenerPaths& paths, std::size_t count) {
   const auto delivered = std::filesystem::file_time_type::clock::now() - std::chrono::hours{48};
   for (std::size_t i = 0; i < count; ++i) {
     const auto name = vorn::new_message_name(sent + std::chrono::microseconds{i});
-    for (const auto& file : {paths.inbox / name, paths.delivered / name}) {
-      std::FILE* out = std::fopen(file.c_str(), "wb");
-      if (!out) throw std::runtime_error("seed " + file.string());
-      if (file.parent_path() == paths.inbox) std::fputs("history", out);
-      std::fclose(out);
-    }
+    write_plain(paths.inbox / name, "history");
+    write_plain(paths.delivered / name, "");
     std::filesystem::last_write_time(paths.delivered / name, delivered);
   }
 }
@@ -265,10 +194,7 @@ void seed_history(const vorn::ListenerPaths& paths, std::size_t count) {
 double time_arrival(const std::filesystem::path& file, const std::string& text,
                     Arrivals& arrivals) {
   const auto temp = file.parent_path() / ".tmp-bench";
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
-  if (!out) throw std::runtime_error("write " + temp.string());
-  std::fputs(text.c_str(), out);
-  std::fclose(out);
+  write_plain(temp, text);
   // `send` flushes the file to disk here, which takes milliseconds: by the time it renames, the
   // watchers have long seen the temporary file's own events.
   std::this_thread::sleep_for(2ms);
@@ -277,16 +203,6 @@ double time_arrival(const std::filesystem::path& file, const std::string& text,
   const auto arrived = arrivals.wait_for(text);
   std::this_thread::sleep_for(5ms);
   return std::chrono::duration<double, std::milli>(arrived - sent).count();
-}
-
-double thread_cpu_seconds(std::thread& thread) {
-  clockid_t clock{};
-  timespec now{};
-  if (::pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
-      ::clock_gettime(clock, &now) != 0) {
-    throw std::runtime_error("thread cpu clock");
-  }
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 struct Scale {
@@ -314,7 +230,7 @@ Scale measure_scale(std::size_t history, int rounds) {
   scale.start_ms = bench::median(starts);
   // The seeding and the first start's move leave the disk a long writeback; it is theirs, not
   // the deliveries' that follow.
-  ::sync();
+  bench::settle_disk();
 
   Arrivals arrivals;
   TimedOutput output(arrivals);
@@ -322,7 +238,7 @@ Scale measure_scale(std::size_t history, int rounds) {
   const auto lock = vorn::ListenerLock::take(paths);
   vorn::Registration registration(paths, "bench", lock, false);
   std::thread listener([&] {
-    pin_to(1);
+    bench::pin_thread(1);
     vorn::listen(paths, registration, {.pulse_interval = 3600s}, output,
                  {[&] { return stop.load(); }, {}, {}});
   });
@@ -333,8 +249,9 @@ Scale measure_scale(std::size_t history, int rounds) {
     // timed alone, not racing the other for the two cores, over the same rename into the same
     // directory (which costs more in one that once held a long history).
     Arrivals bare;
-    InotifyReader reader(paths.inbox, bare);
-    pin_to(0);
+    bench::ChangeReader reader(paths.inbox, kAnchorPrefix, 1,
+                               [&bare](std::string_view text) { bare.record(text); });
+    bench::pin_thread(0);
     std::this_thread::sleep_for(50ms);
     for (int i = 0; i < rounds; ++i) {
       const auto text = "ping " + std::to_string(i) + " of " + std::to_string(history);
@@ -344,16 +261,16 @@ Scale measure_scale(std::size_t history, int rounds) {
       anchor.push_back(time_arrival(anchors, text, bare));
       std::filesystem::remove(anchors);
     }
-    pin_to(std::nullopt);
+    bench::pin_thread(std::nullopt);
   }
   scale.delivery_ms = bench::median(ours);
   scale.anchor_ms = bench::median(anchor);
 
   const auto idle = rounds >= 400 ? 10s : 3s;
-  const double before = thread_cpu_seconds(listener);
+  const double before = bench::thread_cpu_seconds(listener);
   std::this_thread::sleep_for(idle);
-  scale.idle_cpu_percent =
-      100 * (thread_cpu_seconds(listener) - before) / std::chrono::duration<double>(idle).count();
+  scale.idle_cpu_percent = 100 * (bench::thread_cpu_seconds(listener) - before) /
+                           std::chrono::duration<double>(idle).count();
   stop = true;
   listener.join();
 
@@ -382,33 +299,36 @@ double poll_peak_mib(std::size_t size) {
     }
     message.commit();
   }
-  std::vector<std::string> args = {VORN_EXE,           "poll", "mem", "listen", "--once",
-                                   "--pulse-interval", "600"};
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  for (const auto& [name, value] : home.env()) env_text.push_back(name + "=" + value);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, VORN_EXE, &actions, nullptr, argv.data(), envp.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (failed) throw std::runtime_error("spawn vorn poll");
-  int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("vorn poll of a large message failed");
-  }
-  return static_cast<double>(usage.ru_maxrss) / 1024;  // KiB on Linux
+  return bench::peak_memory_mib(
+      VORN_EXE, {"poll", "mem", "listen", "--once", "--pulse-interval", "600"}, home.env());
 }
 
-std::vector<bench::Row> at_scale(int rounds, bool quick) {
+// A row name's part for a history size: "100k", "1m", or the number itself.
+std::string size_label(std::size_t size) {
+  if (size % 1'000'000 == 0) return std::to_string(size / 1'000'000) + "m";
+  if (size % 1'000 == 0) return std::to_string(size / 1'000) + "k";
+  return std::to_string(size);
+}
+
+// Sizes of history, comma-separated, as --history takes them.
+std::vector<std::size_t> parse_sizes(std::string_view text) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t start = 0; start <= text.size();) {
+    const auto end = std::min(text.find(',', start), text.size());
+    const auto part = text.substr(start, end - start);
+    std::size_t size = 0;
+    const auto [stop, error] = std::from_chars(part.data(), part.data() + part.size(), size);
+    if (error != std::errc{} || stop != part.data() + part.size() || size == 0) {
+      throw std::runtime_error("--history takes sizes from 1, comma-separated, got '" +
+                               std::string{text} + "'");
+    }
+    sizes.push_back(size);
+    start = end + 1;
+  }
+  return sizes;
+}
+
+std::vector<bench::Row> at_scale(int rounds, const std::vector<std::size_t>& sizes) {
   std::vector<bench::Row> rows;
   const auto empty = measure_scale(0, rounds);
   rows.push_back({"delivery_empty_vs_inotify", empty.delivery_ms, empty.anchor_ms, "ms", 1.5,
@@ -417,10 +337,8 @@ std::vector<bench::Row> at_scale(int rounds, bool quick) {
       {"delivery_empty_budget", empty.delivery_ms, 1.5, "ms", 1.0, bench::Better::lower});
   rows.push_back(
       {"idle_cpu_empty", empty.idle_cpu_percent, 0.1, "%core", 1.0, bench::Better::lower});
-  std::vector<std::size_t> sizes = {100'000};
-  if (!quick) sizes.push_back(1'000'000);
   for (const auto size : sizes) {
-    const auto label = size == 100'000 ? std::string{"100k"} : std::string{"1m"};
+    const auto label = size_label(size);
     const auto big = measure_scale(size, rounds);
     rows.push_back({"delivery_" + label + "_vs_empty", big.delivery_ms, empty.delivery_ms, "ms",
                     1.3, bench::Better::lower});
@@ -445,10 +363,22 @@ std::vector<bench::Row> at_scale(int rounds, bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::run_driver(argc, argv, {"vorn_bench", 100, 20}, [](int rounds) {
+  std::vector<std::size_t> sizes;
+  const bench::Driver driver{
+      "vorn_bench",
+      100,
+      20,
+      {{"--history", "", "N,...",
+        "delivered messages of history to run the listener over besides an empty inbox "
+        "(default: 100000,1000000; with --quick or fewer rounds: 100000)",
+        [&sizes](std::string_view value) { sizes = parse_sizes(value); }}}};
+  return bench::run_driver(argc, argv, driver, [&sizes](int rounds) {
+    if (sizes.empty()) {
+      sizes = rounds < 100 ? std::vector<std::size_t>{100'000}
+                           : std::vector<std::size_t>{100'000, 1'000'000};
+    }
     auto rows = std::vector<bench::Row>{startup(rounds), delivery(std::max(1, rounds / 4))};
-    for (auto& row : at_scale(std::max(100, rounds * 4), rounds < 100))
-      rows.push_back(std::move(row));
+    for (auto& row : at_scale(std::max(100, rounds * 4), sizes)) rows.push_back(std::move(row));
     return rows;
   });
 }
