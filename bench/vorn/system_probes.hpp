@@ -50,11 +50,13 @@ double thread_cpu_seconds(std::thread& thread);
 void settle_disk();
 
 /// Runs `program` with `args` and `env` set on top of this process's environment, its standard
-/// output to the null device, waits for it and returns its peak memory in MiB: the maximum
-/// resident set from wait4 on POSIX; on Windows PeakWorkingSetSize, read while it runs too
-/// (Wine gives none once it has ended), so under Wine a peak in its last millisecond may be
-/// missed. Throws std::runtime_error when it cannot be started or exits other than with 0.
+/// output to the null device and its standard input from `input` (when not empty), waits for it and
+/// returns its peak memory in MiB: the maximum resident set from wait4 on POSIX; on Windows
+/// PeakWorkingSetSize, read while it runs too (Wine gives none once it has ended), so under Wine a
+/// peak in its last millisecond may be missed. Throws std::runtime_error when it cannot be started
+/// or exits other than with 0.
 double peak_memory_mib(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& env);
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::filesystem::path& input = {});
 
 }  // namespace bench

@@ -104,7 +104,8 @@ double thread_cpu_seconds(std::thread& thread) {
 void settle_disk() { ::sync(); }
 
 double peak_memory_mib(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& env) {
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::filesystem::path& input) {
   std::vector<std::string> argv_text = {program.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text;
@@ -126,6 +127,7 @@ double peak_memory_mib(const std::filesystem::path& program, const std::vector<s
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!input.empty()) ::posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   pid_t pid = 0;
   const int failed =
       ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -136,7 +138,9 @@ double peak_memory_mib(const std::filesystem::path& program, const std::vector<s
   if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(program.string() + " failed");
   }
-  return static_cast<double>(usage.ru_maxrss) / 1024;  // KiB on Linux
+  // KiB on Linux. The kernel carries the spawning process's own high mark over into the child's
+  // at exec, so a child smaller than this process reads as this process's size: an upper bound.
+  return static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
 }  // namespace bench

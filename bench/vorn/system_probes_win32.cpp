@@ -149,7 +149,8 @@ double thread_cpu_seconds(std::thread& thread) {
 void settle_disk() {}
 
 double peak_memory_mib(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& env) {
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::filesystem::path& input) {
   std::vector<std::string> argv = {platform::path_to_utf8(program)};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring command = to_wide(platform::quote_command_line(argv));
@@ -179,10 +180,18 @@ double peak_memory_mib(const std::filesystem::path& program, const std::vector<s
   const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inherit, OPEN_EXISTING, 0, nullptr);
   if (null == INVALID_HANDLE_VALUE) throw last_error("open NUL");
+  const HANDLE source = input.empty() ? INVALID_HANDLE_VALUE
+                                      : ::CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                      &inherit, OPEN_EXISTING, 0, nullptr);
+  if (!input.empty() && source == INVALID_HANDLE_VALUE) {
+    const auto error = last_error("open " + platform::path_to_utf8(input));
+    ::CloseHandle(null);
+    throw error;
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = input.empty() ? ::GetStdHandle(STD_INPUT_HANDLE) : source;
   startup.hStdOutput = null;
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info{};
@@ -191,6 +200,7 @@ double peak_memory_mib(const std::filesystem::path& program, const std::vector<s
                        CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
   const DWORD start_error = ::GetLastError();
   ::CloseHandle(null);
+  if (!input.empty()) ::CloseHandle(source);
   if (!started) {
     throw std::system_error(static_cast<int>(start_error), std::system_category(),
                             "spawn " + platform::path_to_utf8(program));

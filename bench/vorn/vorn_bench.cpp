@@ -303,6 +303,24 @@ double poll_peak_mib(std::size_t size) {
       VORN_EXE, {"poll", "mem", "listen", "--once", "--pulse-interval", "600"}, home.env());
 }
 
+// The peak memory, in MiB, of `vorn send mem -` reading a message of `size` bytes from its
+// standard input.
+double send_peak_mib(std::size_t size) {
+  BenchHome home;
+  const vorn::ListenerPaths paths(home.dir.path() / ".zembra", "mem");
+  std::filesystem::create_directories(paths.inbox);
+  const auto input = home.dir.path() / "message";
+  {
+    std::ofstream out(input, std::ios::binary);
+    const std::string piece(1 << 20, 'x');
+    for (std::size_t left = size; left > 0; left -= std::min(left, piece.size())) {
+      out.write(piece.data(), static_cast<std::streamsize>(std::min(left, piece.size())));
+    }
+    if (!out.flush()) throw std::runtime_error("write " + input.string());
+  }
+  return bench::peak_memory_mib(VORN_EXE, {"send", "mem", "-"}, home.env(), input);
+}
+
 // A row name's part for a history size: "100k", "1m", or the number itself.
 std::string size_label(std::size_t size) {
   if (size % 1'000'000 == 0) return std::to_string(size / 1'000'000) + "m";
@@ -357,6 +375,12 @@ std::vector<bench::Row> at_scale(int rounds, const std::vector<std::size_t>& siz
                large);
   rows.push_back(
       {"poll_peak_64mib_vs_empty_plus_4mib", large, small + 4, "MiB", 1.0, bench::Better::lower});
+  const double sent_small = send_peak_mib(16);
+  const double sent_large = send_peak_mib(64u << 20);
+  std::fprintf(stderr, "send peak memory: %.1f MiB for 16 bytes, %.1f MiB for 64 MiB\n", sent_small,
+               sent_large);
+  rows.push_back({"send_peak_64mib_vs_empty_plus_4mib", sent_large, sent_small + 4, "MiB", 1.0,
+                  bench::Better::lower});
   return rows;
 }
 
