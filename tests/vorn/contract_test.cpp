@@ -149,8 +149,9 @@ HARNESS_TEST(handoff_child_bypasses_duplicate_guard_takes_over_and_keeps_the_inb
   harness::require_eq(vorn_test::file_names(dir / "inbox").size(), std::size_t{2}, "inbox kept");
   HARNESS_REQUIRE(!std::filesystem::exists(dir / "archive"));
   // It took the registration over and gave it back on the way out.
+  harness::require_ne(vorn_test::recorded_pid(dir / "info.json"),
+                      std::uint64_t{platform::current_process_id()}, "record names the child");
   const auto record = vorn_test::read_text(dir / "info.json");
-  require_lacks(record, std::to_string(platform::current_process_id()), "record names the child");
   require_contains(record, R"("state":"stopped")", "record after exit");
   require_contains(record, R"("session_id":"test")", "session carried over");
   HARNESS_REQUIRE(!std::filesystem::exists(dir / "ready"));

@@ -83,6 +83,15 @@ std::string read_text(const std::filesystem::path& path) {
   return std::move(content.bytes);
 }
 
+std::uint64_t recorded_pid(const std::filesystem::path& record) {
+  const auto text = read_text(record);
+  const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object() || !json.contains("pid") || !json["pid"].is_number_unsigned()) {
+    harness::fail("no pid in " + platform::path_to_utf8(record) + ": " + text);
+  }
+  return json["pid"].get<std::uint64_t>();
+}
+
 bool make_fifo(const std::filesystem::path& path) {
   return platform::run_captured({"/usr/bin/mkfifo", {platform::path_to_utf8(path)}, {}})
              .exit_code == 0;

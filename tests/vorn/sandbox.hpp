@@ -1,6 +1,7 @@
 #pragma once
 // A throw-away home for one messenger test, and runs of the built messenger bound to it.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ bool make_fifo(const std::filesystem::path& path);
 
 /// The whole content of `path`; fails the test when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
+
+/// The "pid" of the listener record at `record`; fails the test when it has none.
+std::uint64_t recorded_pid(const std::filesystem::path& record);
 
 /// The regular files directly in `dir`, sorted by name; none when it does not exist.
 std::vector<std::string> file_names(const std::filesystem::path& dir);
