@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "file_support.hpp"
 #include "platform/file.hpp"
@@ -114,10 +117,15 @@ void PendingFile::commit() {
     discard();
     throw error(code, "write", file_);
   }
-  if (::rename(temp_.c_str(), file_.c_str()) != 0) {
+  using namespace std::chrono_literals;
+  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  while (::rename(temp_.c_str(), file_.c_str()) != 0) {
     const int code = errno;
-    discard();
-    throw error(code, "replace", file_);
+    if (code != ENOENT || std::chrono::steady_clock::now() >= give_up) {
+      discard();
+      throw error(code, "replace", file_);
+    }
+    std::this_thread::sleep_for(2ms);
   }
   temp_.clear();
   sync_directory(file_.parent_path());
@@ -128,6 +136,17 @@ void PendingFile::discard() noexcept {
   handle_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+bool exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b) {
+#ifdef RENAME_EXCHANGE
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
+  // Not every file system can: that is no failure, only a step that is not there.
+  if (const int code = errno; code != EINVAL && code != ENOSYS && code != ENOTSUP) {
+    throw error(code, "exchange", a);
+  }
+#endif
+  return false;
 }
 
 void sync_directory(const std::filesystem::path& dir) {

@@ -153,6 +153,11 @@ void PendingFile::discard() noexcept {
   temp_.clear();
 }
 
+// Windows has no such step, and a directory that someone holds open cannot be renamed anyway.
+bool exchange_directories(const std::filesystem::path&, const std::filesystem::path&) {
+  return false;
+}
+
 void sync_directory(const std::filesystem::path&) {}
 
 // MinGW's std::filesystem::copy_file takes any two files for the same one (their inode numbers

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -82,6 +83,53 @@ HARNESS_TEST(a_pending_file_not_committed_leaves_the_old_content) {
   harness::require_eq(read_bytes(file), "old");
   harness::require_eq(names_in(dir.path()), "record\n");
 }
+
+HARNESS_TEST(exchange_directories_swaps_two_directories_or_leaves_both) {
+  const platform::TempDir dir;
+  fs::create_directories(dir.path() / "a" / "from-a");
+  fs::create_directories(dir.path() / "b" / "from-b");
+  const bool swapped = platform::exchange_directories(dir.path() / "a", dir.path() / "b");
+#ifdef _WIN32
+  harness::require_eq(swapped, false, "Windows has no exchange");
+#endif
+  harness::require_eq(names_in(dir.path() / "a"), swapped ? "from-b\n" : "from-a\n");
+  harness::require_eq(names_in(dir.path() / "b"), swapped ? "from-a\n" : "from-b\n");
+  try {
+    platform::exchange_directories(dir.path() / "a", dir.path() / "missing");
+    harness::require_eq(swapped, false, "exchanged with a missing directory");
+  } catch (const std::system_error& error) {
+    HARNESS_REQUIRE(std::string{error.what()}.starts_with("exchange "));
+  }
+}
+
+#ifndef _WIN32
+// Its directory's owner swapped the directory for a fresh one and moves the old entries across
+// a moment later: the commit waits for the temporary file instead of failing.
+HARNESS_TEST(a_pending_file_commits_once_its_moved_temporary_file_is_back) {
+  const platform::TempDir dir;
+  const fs::path inbox = dir.path() / "inbox";
+  const fs::path aside = dir.path() / "aside";
+  fs::create_directories(inbox);
+  platform::PendingFile pending(inbox / "message");
+  pending.write("whole");
+  const auto temp_name = pending.temp_path().filename();
+  fs::rename(inbox, aside);
+  fs::create_directories(inbox);
+  std::thread owner([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fs::rename(aside / temp_name, inbox / temp_name);
+  });
+  try {
+    pending.commit();
+  } catch (...) {
+    owner.join();
+    throw;
+  }
+  owner.join();
+  harness::require_eq(read_bytes(inbox / "message"), "whole");
+  harness::require_eq(names_in(inbox), "message\n");
+}
+#endif
 
 HARNESS_TEST(read_file_tells_found_missing_and_failed_apart) {
   const platform::TempDir dir;

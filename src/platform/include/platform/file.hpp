@@ -66,7 +66,10 @@ class PendingFile {
   void write(std::string_view bytes);
 
   /// Flushes, closes and renames the file into place. On Windows a rename that meets a reader
-  /// holding `file` open (a sharing violation) is tried again for about a second.
+  /// holding `file` open (a sharing violation) is tried again for about a second. On POSIX a
+  /// rename that finds the temporary file gone is tried again for about two seconds: the
+  /// directory's owner may be moving its entries into a fresh directory under the same name
+  /// (see exchange_directories).
   void commit();
 
   /// commit(), but under `file`, a name in the same directory, instead of the one given at the
@@ -85,6 +88,11 @@ class PendingFile {
 
 /// Makes `bytes` the whole content of `file` as PendingFile does, in one call.
 void replace_file(const std::filesystem::path& file, std::string_view bytes);
+
+/// Swaps the directories `a` and `b` of one file system in one step: whoever looks either name
+/// up finds one of the two, never none. False, with nothing changed, where the system cannot
+/// (Windows, a file system without the operation). Throws std::system_error ("exchange {a}").
+bool exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// Flushes a directory's entries to disk, so that a rename or a new file in it survives a power
 /// loss. Does nothing on Windows, where the file system keeps its metadata in order itself.
