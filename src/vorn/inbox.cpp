@@ -37,6 +37,41 @@ std::vector<std::string> message_names(const std::filesystem::path& inbox) {
   return names;
 }
 
+bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::path& aside) {
+  finish_compaction(inbox, aside);
+  std::filesystem::create_directory(aside, inbox);
+  if (!platform::exchange_directories(inbox, aside)) {
+    std::filesystem::remove(aside);
+    return false;
+  }
+  finish_compaction(inbox, aside);
+  return true;
+}
+
+void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(aside, error))) return;
+  // Names first, then moves: a directory read while its entries leave may skip some. A second
+  // round takes what a writer still holding the old directory open put there meanwhile.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::filesystem::path> names;
+    for (const auto& entry : std::filesystem::directory_iterator(aside)) {
+      names.push_back(entry.path().filename());
+    }
+    for (const auto& name : names) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(inbox / name))) {
+        throw std::filesystem::filesystem_error("move back, the inbox already holds it",
+                                                aside / name, inbox / name,
+                                                std::make_error_code(std::errc::file_exists));
+      }
+      std::filesystem::rename(aside / name, inbox / name);
+    }
+    platform::sync_directory(inbox);
+    if (std::filesystem::remove(aside, error) || error != std::errc::directory_not_empty) break;
+  }
+  if (error) throw std::filesystem::filesystem_error("remove", aside, error);
+}
+
 DeliveredSet::DeliveredSet(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
 bool DeliveredSet::contains(const std::string& name) const {

@@ -22,6 +22,7 @@ ListenerPaths::ListenerPaths(const std::filesystem::path& plugin_home, std::stri
       delivered(dir / "delivered"),
       ready(dir / "ready"),
       info(dir / "info.json"),
-      lock(dir / "lock") {}
+      lock(dir / "lock"),
+      compacting(dir / ".inbox-compacting") {}
 
 }  // namespace vorn

@@ -37,6 +37,8 @@ constexpr auto kPollRescan = 1s;
 // A sender writes a message within moments; a temporary file this old has no live owner left
 // (its sender was killed mid-write) and would otherwise take up space for ever.
 constexpr auto kAbandonedTemporary = 1h;
+// A compaction moves what is left in the inbox while senders wait for it: never more than this.
+constexpr std::size_t kCompactAtMost = 10'000;
 // Messages are read and written in pieces of this size, so memory stays flat for any size;
 // one that fits is read once and written in one piece.
 constexpr std::size_t kPiece = 64 * 1024;
@@ -85,6 +87,7 @@ class DeliveryLoop {
   int run() {
     std::filesystem::create_directories(paths_.inbox);
     std::filesystem::create_directories(paths_.delivered);
+    finish_compaction_cut_short();
     // Watching starts before the first reading, so nothing arriving in between is missed.
     watch_ = platform::DirectoryWatch::open(paths_.inbox);
     rescan();
@@ -235,6 +238,7 @@ class DeliveryLoop {
       in_history_.erase(name);
       archive(name);
     }
+    compact_if_worthwhile();
   }
 
   void archive(const std::string& name) {
@@ -252,6 +256,35 @@ class DeliveryLoop {
     }
     // The archive now says it was delivered; the marker would only take up an inode.
     std::filesystem::remove(delivered_.marker(name), error);
+    ++archived_since_compaction_;
+  }
+
+  // Once a long history has moved out, the inbox's directory is still as large as it was at
+  // its largest; a fresh one makes start-up, `list` and the safety rescan read only what is
+  // left. Worth it only after a large move that left little behind (a burst drained, an old
+  // history archived at last), not in a steady stream, where the directory fills again.
+  void compact_if_worthwhile() {
+    const auto left = pending_.size() + stuck_.size() + history_.size();
+    if (archived_since_compaction_ < options_.compact_after || left > kCompactAtMost) return;
+    archived_since_compaction_ = 0;
+    try {
+      if (!compact_inbox(paths_.inbox, paths_.compacting)) return;
+    } catch (const std::exception& error) {
+      warn(std::string{"cannot compact the inbox, it is read again as it is: "} + error.what());
+    }
+    // New messages now arrive in the fresh directory: watch that one, then read it.
+    if (watch_) watch_ = platform::DirectoryWatch::open(paths_.inbox);
+    rescan();
+  }
+
+  // A listener killed while it compacted the inbox left entries in the old directory.
+  void finish_compaction_cut_short() {
+    try {
+      finish_compaction(paths_.inbox, paths_.compacting);
+    } catch (const std::exception& error) {
+      warn(std::string{"cannot move all of an earlier inbox back, some messages wait there: "} +
+           error.what());
+    }
   }
 
   // Delivers what is pending, in name order. An exit code when the loop must end.
@@ -454,6 +487,7 @@ class DeliveryLoop {
   std::vector<char> buffer_;
   std::unique_ptr<platform::PendingFile> marker_ahead_;
   std::error_code output_error_;
+  std::size_t archived_since_compaction_ = 0;
   bool short_of_space_ = false;
 };
 

@@ -8,8 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
@@ -17,6 +22,7 @@
 #include "platform/file.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
+#include "platform/text.hpp"
 #include "sandbox.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/post.hpp"
@@ -328,6 +334,112 @@ HARNESS_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_hist
   harness::require_eq(run.warnings.find("cannot", first + 1), std::string::npos, run.warnings);
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
                       vorn_test::listed(old));
+}
+
+namespace {
+
+// The inbox directory's identity: it changes when the inbox becomes a fresh directory.
+std::uint64_t directory_id(const std::filesystem::path& dir) {
+#ifdef _WIN32
+  (void)dir;
+  return 0;
+#else
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) harness::fail("cannot stat " + dir.string());
+  return static_cast<std::uint64_t>(info.st_ino);
+#endif
+}
+
+}  // namespace
+
+HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_loses_nothing) {
+  ListenerFixture f;
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  std::vector<std::string> history;
+  for (int i = 0; i < 30; ++i) {
+    history.push_back(vorn::post_message(f.paths.inbox, "old " + std::to_string(i)));
+    delivered.mark(history.back());
+    std::filesystem::last_write_time(delivered.marker(history.back()),
+                                     std::filesystem::file_time_type::clock::now() - 3h);
+  }
+  const auto waiting = vorn::post_message(f.paths.inbox, "waiting");
+  vorn_test::write_text(f.paths.inbox / "notes.txt", "not a message");
+  // A sender half-way through: its temporary file must move across with the rest.
+  auto sending = std::make_unique<platform::PendingFile>(
+      f.paths.inbox / vorn::new_message_name(std::chrono::system_clock::now()));
+  sending->write("sent across");
+  const auto before = directory_id(f.paths.inbox);
+
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
+  std::atomic<bool> stop{false};
+  std::ostringstream out;
+  std::string warnings;
+  std::thread loop([&] {
+    vorn::StreamOutput sink(out);
+    vorn::listen(f.paths, registration,
+                 {.pulse_interval = 3600s, .retention = 2h, .compact_after = 20}, sink,
+                 {[&] { return stop.load(); },
+                  {},
+                  [&](const std::string& text) { warnings += text + "\n"; }});
+  });
+  wait_for([&] { return delivered.contains(waiting); }, "the waiting message");
+  const auto sent = platform::path_to_utf8(sending->temp_path().filename());
+  sending->commit();
+  // Sent after the compaction: the listener watches the fresh directory.
+  const auto late = vorn::post_message(f.paths.inbox, "late");
+  wait_for([&] { return delivered.contains(late); }, "a message sent after the compaction");
+  stop = true;
+  loop.join();
+
+  // Said once, though the compaction reads the inbox again.
+  harness::require_eq(warnings, std::string{"not a message, left alone in the inbox: notes.txt\n"});
+  harness::require_eq(vorn_test::listed(vorn::message_names(f.paths.archive)),
+                      vorn_test::listed(history));
+  HARNESS_REQUIRE(!std::filesystem::exists(f.paths.compacting));
+  HARNESS_REQUIRE(std::filesystem::exists(f.paths.inbox / "notes.txt"));
+  const auto frames = vorn_test::parse_poll_output(out.str()).messages;
+  std::vector<std::string> names;
+  for (const auto& frame : frames) names.push_back(frame.name);
+  HARNESS_REQUIRE(names.size() == 3 && names[0] == waiting && names[2] == late);
+  harness::require_eq(frames[1].body, std::string{"sent across"}, sent);
+#ifdef __linux__
+  harness::require_ne(directory_id(f.paths.inbox), before, "a fresh inbox directory");
+#else
+  (void)before;
+#endif
+}
+
+// A listener killed half-way through a compaction left entries in the old directory: the next
+// one takes them back before it reads the inbox, and never over a file of the same name.
+HARNESS_TEST(listen_takes_back_what_a_cut_short_compaction_left) {
+  ListenerFixture f;
+  const auto in_inbox = vorn::post_message(f.paths.inbox, "in the inbox");
+  const auto left_behind = vorn::post_message(f.paths.compacting, "left behind");
+  vorn_test::write_text(f.paths.compacting / ".tmp-sender", "half");
+  auto run = listen_once(f);
+  harness::require_eq(run.warnings, std::string{});
+  const auto first = std::min(in_inbox, left_behind);
+  const auto second = std::max(in_inbox, left_behind);
+  const auto body = [&](const std::string& name) {
+    return name == in_inbox ? std::string{"in the inbox"} : std::string{"left behind"};
+  };
+  harness::require_eq(run.out, "MESSAGE " + first + " " + std::to_string(body(first).size()) +
+                                   "\n" + body(first) + "\nMESSAGE " + second + " " +
+                                   std::to_string(body(second).size()) + "\n" + body(second) +
+                                   "\n");
+  HARNESS_REQUIRE(!std::filesystem::exists(f.paths.compacting));
+  HARNESS_REQUIRE(std::filesystem::exists(f.paths.inbox / ".tmp-sender"));
+
+  // The same name on both sides: the inbox's stays, the other waits and is named.
+  std::filesystem::create_directories(f.paths.compacting);
+  vorn_test::write_text(f.paths.compacting / in_inbox, "a second copy");
+  run = listen_once(f);
+  vorn_test::require_contains(run.warnings, "cannot move all of an earlier inbox back",
+                              run.warnings);
+  harness::require_eq(vorn_test::read_text(f.paths.compacting / in_inbox),
+                      std::string{"a second copy"});
+  harness::require_eq(vorn_test::read_text(f.paths.inbox / in_inbox), std::string{"in the inbox"});
 }
 
 HARNESS_TEST(listen_reports_an_unreadable_message_once_and_delivers_past_it) {

@@ -26,6 +26,19 @@ bool is_temporary_name(std::string_view name) noexcept;
 /// The names in `inbox` that can be messages, sorted; none when it does not exist.
 std::vector<std::string> message_names(const std::filesystem::path& inbox);
 
+/// Gives `inbox` a fresh directory with the same entries: a directory that once held a long
+/// history keeps the size it had at its largest (ext4 never shrinks one), and every reading of
+/// it walks all of that. The inbox and the empty `aside` swap places in one step, so senders
+/// always find an inbox, and the old entries move across (see finish_compaction). False, with
+/// nothing changed, where the system cannot swap directories. Throws std::filesystem_error or
+/// std::system_error, leaving what did not move in `aside` for finish_compaction.
+bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::path& aside);
+
+/// Moves every entry of `aside`, the old inbox of a compaction that was cut short, into
+/// `inbox`, never over another file, and removes `aside`. Nothing when there is no `aside`.
+/// Throws std::filesystem_error; a name in both stays in `aside`.
+void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside);
+
 /// The record of which messages were delivered: one empty marker file per delivered message
 /// in a directory of its own, under the message's name. A marker is put in place after the
 /// message was written out, so a crash in between can repeat a message but never lose one.

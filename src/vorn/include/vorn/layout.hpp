@@ -20,13 +20,14 @@ std::filesystem::path vornery_path(const std::filesystem::path& plugin_home);
 
 /// The files of one listener. `id` must be a valid vorn id (see is_valid_vorn_id).
 struct ListenerPaths {
-  std::filesystem::path dir;        ///< vornery/{id}
-  std::filesystem::path inbox;      ///< messages, one file each, named *.msg
-  std::filesystem::path archive;    ///< messages set aside by --setup
-  std::filesystem::path delivered;  ///< one empty marker per delivered message, same name
-  std::filesystem::path ready;      ///< present while the listener runs
-  std::filesystem::path info;       ///< the listener record (info.json)
-  std::filesystem::path lock;       ///< locked by the running listener; holds its process id
+  std::filesystem::path dir;         ///< vornery/{id}
+  std::filesystem::path inbox;       ///< messages, one file each, named *.msg
+  std::filesystem::path archive;     ///< messages set aside by --setup
+  std::filesystem::path delivered;   ///< one empty marker per delivered message, same name
+  std::filesystem::path ready;       ///< present while the listener runs
+  std::filesystem::path info;        ///< the listener record (info.json)
+  std::filesystem::path lock;        ///< locked by the running listener; holds its process id
+  std::filesystem::path compacting;  ///< the old inbox while its entries move to a fresh one
 
   ListenerPaths(const std::filesystem::path& plugin_home, std::string_view id);
 };

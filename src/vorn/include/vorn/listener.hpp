@@ -2,6 +2,7 @@
 // The loop that delivers a running listener's messages.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -19,11 +20,16 @@ namespace vorn {
 /// archive, unless VORN_RETENTION_HOURS says otherwise.
 inline constexpr std::chrono::hours kDefaultRetention{24};
 
+/// How many messages move into the archive before the listener gives the inbox a fresh
+/// directory (see compact_inbox), when few are left in it.
+inline constexpr std::size_t kCompactAfter = 50'000;
+
 struct ListenOptions {
   bool once = false;    ///< end after the first batch of messages or the first pulse
   bool psyche = false;  ///< print PULSE_TRIGGER at every pulse
   std::chrono::milliseconds pulse_interval{60'000};
   std::chrono::hours retention = kDefaultRetention;  ///< see kDefaultRetention
+  std::size_t compact_after = kCompactAfter;         ///< see kCompactAfter
 };
 
 /// What the loop asks of its owner.
