@@ -59,7 +59,10 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
     const ListenerPaths paths(plugin_home, id);
     try {
       const auto record = read_record(paths.info);
-      const auto undelivered = DeliveredSet(paths.delivered).undelivered(paths.inbox).size();
+      // A listener killed while it compacted its inbox left some in the old directory.
+      const DeliveredSet delivered(paths.delivered);
+      const auto undelivered = delivered.undelivered(paths.inbox).size() +
+                               delivered.undelivered(paths.compacting).size();
       const auto state = listener_state(paths);
       std::cout << cell(id, id_width) << cell(to_string(state), 7)
                 << cell(record ? std::to_string(record->pid) : "-", 10) << undelivered << '\n';

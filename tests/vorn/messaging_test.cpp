@@ -189,6 +189,9 @@ HARNESS_TEST(list_shows_each_listener_with_state_pid_and_undelivered_count) {
   sandbox.seed_live_listener("running");
   std::filesystem::create_directories(sandbox.listener_dir("crashed") / "inbox");
   vorn_test::write_text(sandbox.listener_dir("crashed") / "ready", "");
+  // Killed while it gave its inbox a fresh directory: a message still waits in the old one.
+  std::filesystem::create_directories(sandbox.listener_dir("crashed") / ".inbox-compacting");
+  vorn_test::write_text(sandbox.listener_dir("crashed") / ".inbox-compacting" / "a.msg", "a");
   std::filesystem::create_directories(sandbox.plugin_home() / "vornery" / ".not-a-listener");
   const auto run = sandbox.run({"list"});
   harness::require_eq(run.code, 0, run.describe());
@@ -203,6 +206,7 @@ HARNESS_TEST(list_shows_each_listener_with_state_pid_and_undelivered_count) {
   require_contains(row("running"), "live", run.out);
   require_contains(row("running"), pid, run.out);
   require_contains(row("crashed"), "stale", run.out);
+  HARNESS_REQUIRE(row("crashed").ends_with(" 1"));
   vorn_test::require_lacks(run.out, ".not-a-listener", "hidden entries are not listeners");
 }
 
