@@ -82,12 +82,13 @@ std::filesystem::path stuck_note_path(const ListenerPaths& paths);
 /// the file system's change notifications where it gives them, looking for itself otherwise.
 /// Each message is framed as "MESSAGE {name} {size}\n", its bytes, "\n", once all of it was
 /// read at the size the file has, and recorded as delivered once written; messages stay in the
-/// inbox until they are older than the retention and delivered, then move into the archive.
-/// Every pulse interval: heartbeat (a failure is a warning), "PULSE_TRIGGER" on its own line
-/// when `psyche`, then hooks.on_pulse. Returns the exit code: 0 when stopped or done (`once`),
-/// the hook's code, or 1 when `out` fails (after saying why and how many messages stay
-/// undelivered). Throws std::system_error / filesystem_error when a delivery cannot be
-/// recorded (other than for want of space, which is warned about and tried again later).
+/// inbox until they are older than the retention and delivered, then move into the archive
+/// (after a large move, the inbox gets a fresh directory: see compact_inbox). Every pulse interval:
+/// heartbeat (a failure is a warning), "PULSE_TRIGGER" on its own line when `psyche`, then
+/// hooks.on_pulse. Returns the exit code: 0 when stopped or done (`once`), the hook's code, or 1
+/// when `out` fails (after saying why and how many messages stay undelivered). Throws
+/// std::system_error / filesystem_error when a delivery cannot be recorded (other than for want of
+/// space, which is warned about and tried again later).
 int listen(const ListenerPaths& paths, Registration& registration, const ListenOptions& options,
            Output& out, const ListenHooks& hooks);
 
