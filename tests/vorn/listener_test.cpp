@@ -3,6 +3,7 @@
 
 #include "vorn/listener.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -350,6 +352,40 @@ std::uint64_t directory_id(const std::filesystem::path& dir) {
 #endif
 }
 
+// A listener loop on a thread of its own until stop(), keeping what it printed and warned.
+class RunningListener {
+ public:
+  RunningListener(const ListenerFixture& f, vorn::ListenOptions options)
+      : lock_(vorn::ListenerLock::take(f.paths)),
+        registration_(f.paths, "unit", lock_, false),
+        options_(options),
+        loop_([this, &f] {
+          vorn::StreamOutput sink(out_);
+          vorn::listen(f.paths, registration_, options_, sink,
+                       {[this] { return stop_.load(); },
+                        {},
+                        [this](const std::string& text) { warnings_ += text + "\n"; }});
+        }) {}
+  ~RunningListener() { stop(); }
+
+  void stop() {
+    stop_ = true;
+    if (loop_.joinable()) loop_.join();
+  }
+  // Both once stopped.
+  std::string out() const { return out_.str(); }
+  const std::string& warnings() const { return warnings_; }
+
+ private:
+  vorn::ListenerLock lock_;
+  vorn::Registration registration_;
+  vorn::ListenOptions options_;
+  std::atomic<bool> stop_{false};
+  std::ostringstream out_;
+  std::string warnings_;
+  std::thread loop_;
+};
+
 }  // namespace
 
 HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_loses_nothing) {
@@ -369,36 +405,23 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
       f.paths.inbox / vorn::new_message_name(std::chrono::system_clock::now()));
   sending->write("sent across");
   const auto before = directory_id(f.paths.inbox);
-
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
-  std::atomic<bool> stop{false};
-  std::ostringstream out;
-  std::string warnings;
-  std::thread loop([&] {
-    vorn::StreamOutput sink(out);
-    vorn::listen(f.paths, registration,
-                 {.pulse_interval = 3600s, .retention = 2h, .compact_after = 20}, sink,
-                 {[&] { return stop.load(); },
-                  {},
-                  [&](const std::string& text) { warnings += text + "\n"; }});
-  });
+  RunningListener listener(f, {.pulse_interval = 3600s, .retention = 2h, .compact_after = 20});
   wait_for([&] { return delivered.contains(waiting); }, "the waiting message");
   const auto sent = platform::path_to_utf8(sending->temp_path().filename());
   sending->commit();
   // Sent after the compaction: the listener watches the fresh directory.
   const auto late = vorn::post_message(f.paths.inbox, "late");
   wait_for([&] { return delivered.contains(late); }, "a message sent after the compaction");
-  stop = true;
-  loop.join();
+  listener.stop();
 
   // Said once, though the compaction reads the inbox again.
-  harness::require_eq(warnings, std::string{"not a message, left alone in the inbox: notes.txt\n"});
+  harness::require_eq(listener.warnings(),
+                      std::string{"not a message, left alone in the inbox: notes.txt\n"});
   harness::require_eq(vorn_test::listed(vorn::message_names(f.paths.archive)),
                       vorn_test::listed(history));
   HARNESS_REQUIRE(!std::filesystem::exists(f.paths.compacting));
   HARNESS_REQUIRE(std::filesystem::exists(f.paths.inbox / "notes.txt"));
-  const auto frames = vorn_test::parse_poll_output(out.str()).messages;
+  const auto frames = vorn_test::parse_poll_output(listener.out()).messages;
   std::vector<std::string> names;
   for (const auto& frame : frames) names.push_back(frame.name);
   HARNESS_REQUIRE(names.size() == 3 && names[0] == waiting && names[2] == late);
@@ -408,6 +431,50 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
 #else
   (void)before;
 #endif
+}
+
+// Senders racing a listener that archives every delivered message at once and compacts the
+// inbox again and again: every message arrives once, and each ends in the archive.
+HARNESS_TEST(listen_compacting_again_and_again_beside_senders_loses_and_repeats_nothing) {
+  constexpr int kSenders = 4;
+  constexpr int kPerSender = 60;
+  ListenerFixture f;
+  RunningListener listener(f, {.pulse_interval = 20ms, .retention = 0h, .compact_after = 5});
+  std::vector<std::vector<std::string>> sent(kSenders);
+  std::vector<std::string> failures(kSenders);
+  {
+    std::vector<std::jthread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([&, s] {
+        try {
+          for (int i = 0; i < kPerSender; ++i) {
+            sent[s].push_back(
+                vorn::post_message(f.paths.inbox, std::to_string(s) + "/" + std::to_string(i)));
+          }
+        } catch (const std::exception& error) {
+          failures[s] = error.what();
+        }
+      });
+    }
+  }
+  for (const auto& failure : failures) {
+    if (!failure.empty()) harness::fail("a send failed: " + failure);
+  }
+  std::vector<std::string> all;
+  for (const auto& names : sent) all.insert(all.end(), names.begin(), names.end());
+  std::sort(all.begin(), all.end());
+  wait_for([&] { return vorn::message_names(f.paths.archive).size() == all.size(); },
+           "every message delivered and archived");
+  listener.stop();
+  harness::require_eq(listener.warnings(), std::string{});
+  std::vector<std::string> frames;
+  for (const auto& frame : vorn_test::parse_poll_output(listener.out()).messages) {
+    frames.push_back(frame.name);
+  }
+  std::sort(frames.begin(), frames.end());
+  harness::require_eq(vorn_test::listed(frames), vorn_test::listed(all), "delivered once each");
+  harness::require_eq(vorn_test::listed(vorn::message_names(f.paths.archive)),
+                      vorn_test::listed(all));
 }
 
 // A listener killed half-way through a compaction left entries in the old directory: the next
