@@ -51,9 +51,10 @@ bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::pa
 void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside) {
   std::error_code error;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(aside, error))) return;
-  // Names first, then moves: a directory read while its entries leave may skip some. A second
-  // round takes what a writer still holding the old directory open put there meanwhile.
-  for (int round = 0; round < 2; ++round) {
+  // Names first, then moves: a directory read while its entries leave may skip some. A sender
+  // that looked the inbox up just before the swap can still create or rename its file in the
+  // old directory: a name gone from under us is skipped, and the next round takes the new one.
+  for (int round = 0; round < 5; ++round) {
     std::vector<std::filesystem::path> names;
     for (const auto& entry : std::filesystem::directory_iterator(aside)) {
       names.push_back(entry.path().filename());
@@ -64,7 +65,11 @@ void finish_compaction(const std::filesystem::path& inbox, const std::filesystem
                                                 aside / name, inbox / name,
                                                 std::make_error_code(std::errc::file_exists));
       }
-      std::filesystem::rename(aside / name, inbox / name);
+      std::error_code moved;
+      std::filesystem::rename(aside / name, inbox / name, moved);
+      if (moved && moved != std::errc::no_such_file_or_directory) {
+        throw std::filesystem::filesystem_error("move back", aside / name, inbox / name, moved);
+      }
     }
     platform::sync_directory(inbox);
     if (std::filesystem::remove(aside, error) || error != std::errc::directory_not_empty) break;
