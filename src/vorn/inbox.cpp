@@ -38,6 +38,8 @@ std::vector<std::string> message_names(const std::filesystem::path& inbox) {
 }
 
 bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::path& aside) {
+  // An earlier compaction that failed half-way left its old directory: empty that first, so
+  // that the swap always takes a fresh one.
   finish_compaction(inbox, aside);
   std::filesystem::create_directory(aside, inbox);
   if (!platform::exchange_directories(inbox, aside)) {
