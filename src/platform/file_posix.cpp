@@ -131,6 +131,14 @@ void PendingFile::commit() {
   sync_directory(file_.parent_path());
 }
 
+void PendingFile::touch() {
+  if (::futimens(static_cast<int>(handle_), nullptr) != 0) {
+    const int code = errno;
+    discard();
+    throw error(code, "write", file_);
+  }
+}
+
 void PendingFile::discard() noexcept {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

@@ -146,6 +146,16 @@ void PendingFile::commit() {
   temp_.clear();
 }
 
+void PendingFile::touch() {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  if (!::SetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, nullptr, &now)) {
+    const DWORD code = ::GetLastError();
+    discard();
+    throw error(code, "write", file_);
+  }
+}
+
 void PendingFile::discard() noexcept {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;

@@ -433,6 +433,27 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
 #endif
 }
 
+// The record made ahead waits through the idle spell before the next delivery takes it: the
+// delivery must not take its time too, or a restart soon after archives a fresh message.
+HARNESS_TEST(listen_records_a_delivery_at_its_own_time_after_an_idle_spell) {
+  ListenerFixture f;
+  RunningListener listener(f, {.pulse_interval = 3600s});
+  wait_for([&] { return std::filesystem::exists(f.paths.delivered / ".next"); },
+           "the record made ahead");
+  std::this_thread::sleep_for(1500ms);
+  const auto sent = std::filesystem::file_time_type::clock::now();
+  const auto name = vorn::post_message(f.paths.inbox, "after a pause");
+  const vorn::DeliveredSet delivered(f.paths.delivered);
+  wait_for([&] { return delivered.contains(name); }, "the delivery");
+  listener.stop();
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
+      sent - std::filesystem::last_write_time(delivered.marker(name)));
+  if (late >= 500ms) {
+    harness::fail("the delivery was recorded " + std::to_string(late.count()) +
+                  " ms before the message was sent");
+  }
+}
+
 // Senders racing a listener that archives every delivered message at once and compacts the
 // inbox again and again: every message arrives once, and each ends in the archive.
 HARNESS_TEST(listen_compacting_again_and_again_beside_senders_loses_and_repeats_nothing) {

@@ -73,13 +73,16 @@ class PendingFile {
   void commit();
 
   /// commit(), but under `file`, a name in the same directory, instead of the one given at the
-  /// start: for a file made ahead of knowing what it will be called.
+  /// start: for a file made ahead of knowing what it will be called. The file's modification
+  /// time becomes the time of this call, not the time it was made.
   void commit_as(std::filesystem::path file);
 
   const std::filesystem::path& temp_path() const noexcept { return temp_; }
 
  private:
   void discard() noexcept;
+  // Sets the modification time to now; throws as write() does.
+  void touch();
 
   std::filesystem::path file_;
   std::filesystem::path temp_;
