@@ -183,12 +183,24 @@ class DeliveryLoop {
         if (missing) {
           pending_.insert(std::move(name));
         } else {
-          found_delivered.emplace_back(marked, std::move(name));
+          found_delivered.emplace_back(delivered_by(name, marked, now), std::move(name));
         }
       }
     }
     std::sort(found_delivered.begin(), found_delivered.end());
     for (auto& [marked, name] : found_delivered) remember_delivered(std::move(name), marked);
+  }
+
+  // When a record says its message was delivered. One dated ahead (a clock that jumped) counts
+  // as delivered now, and says so from now on: the history is archived from its front, and a
+  // date ahead would hold up every delivery after it.
+  std::filesystem::file_time_type delivered_by(const std::string& name,
+                                               std::filesystem::file_time_type marked,
+                                               std::filesystem::file_time_type now) const {
+    if (marked <= now) return marked;
+    std::error_code ignored;
+    std::filesystem::last_write_time(delivered_.marker(name), now, ignored);
+    return now;
   }
 
   void clear_abandoned_in(const std::filesystem::path& dir) {

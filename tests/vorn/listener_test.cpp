@@ -454,6 +454,23 @@ HARNESS_TEST(listen_records_a_delivery_at_its_own_time_after_an_idle_spell) {
   }
 }
 
+// A record dated ahead (a clock that jumped) counts as delivered at the start, so it neither
+// stays for ever nor holds up the deliveries recorded after it.
+HARNESS_TEST(listen_archives_past_a_delivery_record_dated_in_the_future) {
+  ListenerFixture f;
+  const auto ahead = vorn::post_message(f.paths.inbox, "dated ahead");
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  delivered.mark(ahead);
+  std::filesystem::last_write_time(delivered.marker(ahead),
+                                   std::filesystem::file_time_type::clock::now() + 24h * 30);
+  RunningListener listener(f, {.pulse_interval = 20ms, .retention = 0h});
+  const auto after = vorn::post_message(f.paths.inbox, "delivered after it");
+  wait_for([&] { return std::filesystem::exists(f.paths.archive / after); },
+           "the later delivery archived");
+  wait_for([&] { return std::filesystem::exists(f.paths.archive / ahead); },
+           "the record dated ahead archived");
+}
+
 // Senders racing a listener that archives every delivered message at once and compacts the
 // inbox again and again: every message arrives once, and each ends in the archive.
 HARNESS_TEST(listen_compacting_again_and_again_beside_senders_loses_and_repeats_nothing) {
