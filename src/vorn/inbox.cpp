@@ -50,7 +50,8 @@ bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::pa
   return true;
 }
 
-void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside) {
+void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside,
+                       const std::function<void()>& after_listing) {
   std::error_code error;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(aside, error))) return;
   // Names first, then moves: a directory read while its entries leave may skip some. A sender
@@ -61,6 +62,7 @@ void finish_compaction(const std::filesystem::path& inbox, const std::filesystem
     for (const auto& entry : std::filesystem::directory_iterator(aside)) {
       names.push_back(entry.path().filename());
     }
+    if (after_listing) after_listing();
     for (const auto& name : names) {
       if (std::filesystem::exists(std::filesystem::symlink_status(inbox / name))) {
         throw std::filesystem::filesystem_error("move back, the inbox already holds it",

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,10 @@ bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::pa
 
 /// Moves every entry of `aside`, the old inbox of a compaction that was cut short, into
 /// `inbox`, never over another file, and removes `aside`. Nothing when there is no `aside`.
-/// Throws std::filesystem_error; a name in both stays in `aside`.
-void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside);
+/// Throws std::filesystem_error; a name in both stays in `aside`. `after_listing` runs after
+/// each listing of `aside`, before its entries move: a test acts there as a sender would.
+void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside,
+                       const std::function<void()>& after_listing = {});
 
 /// The record of which messages were delivered: one empty marker file per delivered message
 /// in a directory of its own, under the message's name. A marker is put in place after the
