@@ -38,6 +38,8 @@ std::vector<std::string> message_names(const std::filesystem::path& inbox) {
 }
 
 bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::path& aside) {
+  // A swap would move a link aside and leave the messages behind it.
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(inbox))) return false;
   // An earlier compaction that failed half-way left its old directory: empty that first, so
   // that the swap always takes a fresh one.
   finish_compaction(inbox, aside);

@@ -59,3 +59,20 @@ HARNESS_TEST(finishing_a_compaction_takes_what_senders_do_after_its_listing) {
     harness::require_eq(std::filesystem::exists(f.aside), false, c.what);
   }
 }
+
+#ifndef _WIN32
+// Swapping a link with the fresh directory would move the link aside and leave the messages
+// behind it, out of every reader's sight.
+HARNESS_TEST(compacting_a_linked_inbox_leaves_the_link_and_its_messages_in_place) {
+  CompactionFixture f;
+  const auto target = f.dir.path() / "elsewhere";
+  std::filesystem::create_directories(target);
+  vorn_test::write_text(target / "1-kept.msg", "kept");
+  std::filesystem::create_directory_symlink(target, f.inbox);
+  harness::require_eq(vorn::compact_inbox(f.inbox, f.aside), false);
+  HARNESS_REQUIRE(std::filesystem::is_symlink(f.inbox));
+  harness::require_eq(vorn_test::listed(vorn_test::file_names(f.inbox)),
+                      vorn_test::listed({"1-kept.msg"}));
+  HARNESS_REQUIRE(!std::filesystem::exists(std::filesystem::symlink_status(f.aside)));
+}
+#endif

@@ -31,7 +31,8 @@ std::vector<std::string> message_names(const std::filesystem::path& inbox);
 /// history keeps the size it had at its largest (ext4 never shrinks one), and every reading of
 /// it walks all of that. The inbox and the empty `aside` swap places in one step, so senders
 /// always find an inbox, and the old entries move across (see finish_compaction). False, with
-/// nothing changed, where the system cannot swap directories. Throws std::filesystem_error or
+/// nothing changed, where the system cannot swap directories or `inbox` is a link (a swap
+/// would move the link and leave the messages behind it). Throws std::filesystem_error or
 /// std::system_error, leaving what did not move in `aside` for finish_compaction.
 bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::path& aside);
 
