@@ -18,6 +18,7 @@
 #include "platform/text.hpp"
 #include "vorn/exit_codes.hpp"
 #include "vorn/inbox.hpp"
+#include "vorn/undelivered_count.hpp"
 
 namespace vorn {
 namespace {
@@ -82,7 +83,8 @@ class DeliveryLoop {
         out_(out),
         hooks_(hooks),
         delivered_(paths.delivered),
-        stamp_(paths.inbox) {}
+        stamp_(paths.inbox),
+        summary_(paths) {}
 
   int run() {
     std::filesystem::create_directories(paths_.inbox);
@@ -107,6 +109,7 @@ class DeliveryLoop {
       }
       const auto until = std::min<Clock::duration>(next_pulse - now, kStopCheck);
       prepare_next_marker();
+      summary_.refresh();
       if (watch_) {
         auto changes = watch_->wait(std::chrono::ceil<std::chrono::milliseconds>(until));
         for (const auto& name : changes.names) noticed(name);
@@ -490,6 +493,7 @@ class DeliveryLoop {
   const ListenHooks& hooks_;
   DeliveredSet delivered_;
   InboxStamp stamp_;
+  UndeliveredSummary summary_;
   std::unique_ptr<platform::DirectoryWatch> watch_;
   std::set<std::string> pending_;             // undelivered, in name order
   std::map<std::string, std::string> stuck_;  // unreadable, with the reason

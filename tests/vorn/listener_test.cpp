@@ -28,6 +28,7 @@
 #include "sandbox.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/post.hpp"
+#include "vorn/undelivered_count.hpp"
 
 using namespace std::chrono_literals;
 
@@ -469,6 +470,20 @@ HARNESS_TEST(listen_archives_past_a_delivery_record_dated_in_the_future) {
            "the later delivery archived");
   wait_for([&] { return std::filesystem::exists(f.paths.archive / ahead); },
            "the record dated ahead archived");
+}
+
+// Once its directories are still, a listener keeps the summary that `list` reads in place of
+// its inbox.
+HARNESS_TEST(listen_keeps_a_summary_of_what_waits_once_its_inbox_is_still) {
+  ListenerFixture f;
+  const auto name = vorn::post_message(f.paths.inbox, "one");
+  RunningListener listener(f, {.pulse_interval = 3600s});
+  const auto summary = vorn::undelivered_summary_path(f.paths);
+  wait_for([&] { return vorn::DeliveredSet(f.paths.delivered).contains(name); }, "the delivery");
+  wait_for([&] { return std::filesystem::exists(summary); }, "the summary");
+  const auto text = vorn_test::read_text(summary);
+  harness::require_eq(text.substr(text.find('\n') + 1, 2), std::string{"0 "}, text);
+  harness::require_eq(vorn::count_undelivered(f.paths), std::size_t{0});
 }
 
 // Senders racing a listener that archives every delivered message at once and compacts the
