@@ -92,7 +92,9 @@ class DeliveryLoop {
     finish_compaction_cut_short();
     // Watching starts before the first reading, so nothing arriving in between is missed.
     watch_ = platform::DirectoryWatch::open(paths_.inbox);
-    rescan();
+    // Where a summary that still holds says nothing waits, a busy day's history is read at the
+    // first safety rescan instead: it only feeds the archive, whose unit is hours.
+    if (!watch_ || !summary_.nothing_waits()) rescan();
     sweep_history();
     auto next_pulse = Clock::now() + options_.pulse_interval;
     auto next_rescan = Clock::now() + kSafetyRescan;

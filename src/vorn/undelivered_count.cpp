@@ -52,26 +52,42 @@ std::optional<UndeliveredSummary::Stamps> UndeliveredSummary::stamps(const Liste
   return stamps;
 }
 
-std::size_t count_undelivered(const ListenerPaths& paths) {
-  if (const auto summary = platform::read_file(undelivered_summary_path(paths), 256)) {
-    std::string_view text = summary.bytes;
-    std::size_t count = 0;
-    std::filesystem::file_time_type::rep inbox = 0;
-    std::filesystem::file_time_type::rep delivered = 0;
-    const auto now = UndeliveredSummary::stamps(paths);
-    if (text.starts_with(kVersionLine) && (text.remove_prefix(kVersionLine.size()), true) &&
-        read_number(text, count, ' ') && read_number(text, inbox, ' ') &&
-        read_number(text, delivered, '\n') && text.empty() && now &&
-        now->inbox.time_since_epoch().count() == inbox &&
-        now->delivered.time_since_epoch().count() == delivered) {
-      return count;
-    }
+std::optional<UndeliveredSummary::Held> UndeliveredSummary::held(const ListenerPaths& paths) {
+  const auto summary = platform::read_file(undelivered_summary_path(paths), 256);
+  const auto now = stamps(paths);
+  std::string_view text = summary.bytes;
+  if (!summary || !now || !text.starts_with(kVersionLine)) return std::nullopt;
+  text.remove_prefix(kVersionLine.size());
+  std::size_t count = 0;
+  std::filesystem::file_time_type::rep inbox = 0;
+  std::filesystem::file_time_type::rep delivered = 0;
+  if (read_number(text, count, ' ') && read_number(text, inbox, ' ') &&
+      read_number(text, delivered, '\n') && text.empty() &&
+      now->inbox.time_since_epoch().count() == inbox &&
+      now->delivered.time_since_epoch().count() == delivered) {
+    return Held{count, *now};
   }
+  return std::nullopt;
+}
+
+std::size_t count_undelivered(const ListenerPaths& paths) {
+  if (const auto summary = UndeliveredSummary::held(paths)) return summary->count;
   const DeliveredSet record(paths.delivered);
   return record.undelivered(paths.inbox).size() + record.undelivered(paths.compacting).size();
 }
 
 UndeliveredSummary::UndeliveredSummary(const ListenerPaths& paths) : paths_(paths) {}
+
+bool UndeliveredSummary::nothing_waits() noexcept {
+  try {
+    const auto summary = held(paths_);
+    if (!summary) return false;
+    written_ = summary->stamps;
+    return summary->count == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 void UndeliveredSummary::refresh() noexcept {
   const auto now = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "platform/temp_dir.hpp"
 #include "sandbox.hpp"
 #include "vorn/inbox.hpp"
+#include "vorn/listener.hpp"
+#include "vorn/registration.hpp"
 
 using namespace std::chrono_literals;
 
@@ -30,6 +33,10 @@ struct SummaryFixture {
     vorn_test::write_text(paths.inbox / "1-waiting.msg", "waiting");
     vorn_test::write_text(paths.inbox / "2-delivered.msg", "delivered");
     vorn_test::write_text(paths.delivered / "2-delivered.msg", "");
+    summarize();
+  }
+
+  void summarize() const {
     // The summary is written only for directories that were still for a while.
     std::error_code error;
     for (const auto& dir : {paths.inbox, paths.delivered}) {
@@ -37,6 +44,7 @@ struct SummaryFixture {
                                        error);
     }
     if (error) std::this_thread::sleep_for(1500ms);
+    std::filesystem::remove(vorn::undelivered_summary_path(paths));
     vorn::UndeliveredSummary(paths).refresh();
     HARNESS_REQUIRE(std::filesystem::exists(vorn::undelivered_summary_path(paths)));
   }
@@ -109,4 +117,20 @@ HARNESS_TEST(the_undelivered_count_never_trusts_a_summary_that_went_stale) {
     c.act(f);
     harness::require_eq(vorn::count_undelivered(f.paths), c.count, c.what);
   }
+}
+
+// A listener whose summary says nothing waits starts without reading its inbox: only while the
+// summary holds.
+HARNESS_TEST(a_listener_start_trusts_no_summary_that_went_stale) {
+  SummaryFixture f;
+  vorn_test::write_text(f.paths.delivered / "1-waiting.msg", "");
+  f.summarize();
+  harness::require_eq(vorn::count_undelivered(f.paths), std::size_t{0});
+  vorn_test::write_text(f.paths.inbox / "3-by-hand.msg", "by hand");
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
+  std::ostringstream out;
+  vorn::StreamOutput sink(out);
+  vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 50ms}, sink, {});
+  harness::require_eq(out.str(), std::string{"MESSAGE 3-by-hand.msg 7\nby hand\n"});
 }

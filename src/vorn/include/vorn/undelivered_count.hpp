@@ -31,6 +31,10 @@ class UndeliveredSummary {
  public:
   explicit UndeliveredSummary(const ListenerPaths& paths);
 
+  /// Whether the summary still holds and says that nothing waits: then a starting listener
+  /// has nothing to deliver, and its history can wait for a later reading of the inbox.
+  bool nothing_waits() noexcept;
+
   /// Counts and writes the summary again when the directories changed since the last one and
   /// have been still since; looks at most once a second. A failure only leaves the summary
   /// stale, which count_undelivered notices.
@@ -43,12 +47,19 @@ class UndeliveredSummary {
     bool operator==(const Stamps&) const = default;
   };
 
+  // A summary that still holds: its count, and the times it was taken at.
+  struct Held {
+    std::size_t count;
+    Stamps stamps;
+  };
+
   const ListenerPaths& paths_;
   std::optional<Stamps> written_;
   std::chrono::steady_clock::time_point next_look_{};
 
   friend std::size_t count_undelivered(const ListenerPaths& paths);
   static std::optional<Stamps> stamps(const ListenerPaths& paths);
+  static std::optional<Held> held(const ListenerPaths& paths);
 };
 
 }  // namespace vorn
