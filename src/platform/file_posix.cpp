@@ -88,7 +88,10 @@ PendingFile::PendingFile(std::filesystem::path file)
 
 PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
     : file_(std::move(file)), temp_(std::move(temp)) {
-  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Whatever stands at the owner's fixed name goes first: opening it could follow a link or
+  // wait for ever on a FIFO.
+  if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) throw error(errno, "create", file_);
+  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw error(errno, "create", file_);
   handle_ = fd;
 }

@@ -56,7 +56,8 @@ class PendingFile {
   explicit PendingFile(std::filesystem::path file);
   /// Writes at `temp`, a fixed name in the same directory that one process at a time owns,
   /// instead of at a fresh one: what an earlier owner that was killed left there is replaced,
-  /// not left behind.
+  /// not left behind. Whatever stands there is replaced, never followed (a link) or waited on
+  /// (a FIFO).
   PendingFile(std::filesystem::path file, std::filesystem::path temp);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
