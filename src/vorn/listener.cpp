@@ -89,7 +89,7 @@ class DeliveryLoop {
     std::filesystem::create_directories(paths_.delivered);
     finish_compaction_cut_short();
     // Watching starts before the first reading, so nothing arriving in between is missed.
-    watch_ = platform::DirectoryWatch::open(paths_.inbox);
+    watch_inbox();
     rescan();
     sweep_history();
     auto next_pulse = Clock::now() + options_.pulse_interval;
@@ -110,6 +110,7 @@ class DeliveryLoop {
       if (watch_) {
         auto changes = watch_->wait(std::chrono::ceil<std::chrono::milliseconds>(until));
         for (const auto& name : changes.names) noticed(name);
+        if (changes.gone) follow_new_inbox();
         now = Clock::now();
         if (changes.overflow || now >= next_rescan) {
           rescan();
@@ -131,6 +132,35 @@ class DeliveryLoop {
     } else {
       std::cerr << "vorn: " << text << std::endl;
     }
+  }
+
+  void watch_inbox() {
+    std::error_code why;
+    watch_ = platform::DirectoryWatch::open(paths_.inbox, why);
+    if (!watch_ && !said_unwatched_) {
+      said_unwatched_ = true;
+      warn("no change notifications for the inbox (" + describe(why) +
+           "); looking at it every 10 ms instead");
+    }
+  }
+
+  // The inbox was removed, moved away or replaced under the listener: what the old directory
+  // held is out of reach, and senders put their messages into the one under its name now.
+  void follow_new_inbox() {
+    warn("the inbox was removed or replaced; delivering from the one at " +
+         platform::path_to_utf8(paths_.inbox) + " now");
+    pending_.clear();
+    history_.clear();
+    in_history_.clear();
+    if (!stuck_.empty()) {
+      stuck_.clear();
+      write_stuck_note();
+    }
+    watch_.reset();
+    std::error_code error;
+    std::filesystem::create_directories(paths_.inbox, error);
+    watch_inbox();
+    rescan();
   }
 
   // Says something about one inbox entry, once in this listener's life.
@@ -273,7 +303,7 @@ class DeliveryLoop {
       warn(std::string{"cannot compact the inbox, it is read again as it is: "} + error.what());
     }
     // New messages now arrive in the fresh directory: watch that one, then read it.
-    if (watch_) watch_ = platform::DirectoryWatch::open(paths_.inbox);
+    if (watch_) watch_inbox();
     rescan();
   }
 
@@ -489,6 +519,7 @@ class DeliveryLoop {
   std::error_code output_error_;
   std::size_t archived_since_compaction_ = 0;
   bool short_of_space_ = false;
+  bool said_unwatched_ = false;
 };
 
 }  // namespace

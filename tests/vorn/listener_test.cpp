@@ -433,6 +433,38 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
 #endif
 }
 
+HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& inbox)> change;
+  };
+  const Case cases[] = {
+      {"renamed away",
+       [](const auto& inbox) { std::filesystem::rename(inbox, inbox.parent_path() / "old"); }},
+      {"removed", [](const auto& inbox) { std::filesystem::remove_all(inbox); }},
+      {"replaced by a fresh directory",
+       [](const auto& inbox) {
+         std::filesystem::rename(inbox, inbox.parent_path() / "old");
+         std::filesystem::create_directory(inbox);
+       }},
+  };
+  for (const auto& c : cases) {
+    ListenerFixture f;
+    vorn::DeliveredSet delivered(f.paths.delivered);
+    // Far from the safety rescan: only following the new directory delivers in time.
+    RunningListener listener(f, {.pulse_interval = 3600s});
+    const auto before = vorn::post_message(f.paths.inbox, "before");
+    wait_for([&] { return delivered.contains(before); }, "the message before the change");
+    c.change(f.paths.inbox);
+    const auto after = vorn::post_message(f.paths.inbox, "after");
+    wait_for([&] { return delivered.contains(after); }, c.what);
+    listener.stop();
+    harness::require_eq(listener.out(),
+                        "MESSAGE " + before + " 6\nbefore\nMESSAGE " + after + " 5\nafter\n",
+                        c.what);
+  }
+}
+
 // Senders racing a listener that archives every delivered message at once and compacts the
 // inbox again and again: every message arrives once, and each ends in the archive.
 HARNESS_TEST(listen_compacting_again_and_again_beside_senders_loses_and_repeats_nothing) {
