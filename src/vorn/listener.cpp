@@ -481,8 +481,10 @@ class DeliveryLoop {
   }
 
   std::optional<int> pulse() {
-    // A heartbeat that fails is reported by the registration; delivering goes on.
-    registration_.heartbeat();
+    // Delivering goes on past a heartbeat that failed.
+    if (const auto failure = registration_.heartbeat()) {
+      warn("warning: heartbeat not recorded, listening on: " + *failure);
+    }
     if (options_.psyche && !write("PULSE_TRIGGER\n")) {
       if (output_error_ == std::errc::operation_canceled) return kExitOk;
       warn("stopped: standard output failed (" + describe(output_error_) + "); " +

@@ -648,7 +648,7 @@ HARNESS_TEST(heartbeats_go_on_while_readers_hold_the_record_open) {
     }
   });
   int failed = 0;
-  for (int i = 0; i < 200; ++i) failed += registration.heartbeat() ? 0 : 1;
+  for (int i = 0; i < 200; ++i) failed += registration.heartbeat() ? 1 : 0;
   stop = true;
   harness::require_eq(failed, 0, "failed heartbeats");
   HARNESS_REQUIRE(!f.record().heartbeat.empty());
