@@ -39,6 +39,10 @@ constexpr auto kPollRescan = 1s;
 constexpr auto kAbandonedTemporary = 1h;
 // A compaction moves what is left in the inbox while senders wait for it: never more than this.
 constexpr std::size_t kCompactAtMost = 10'000;
+// A long history is read and moved in batches of this many entries, a stop obeyed between them.
+constexpr std::size_t kBatch = 256;
+// One pass over the inbox says this many things about its entries, and then how many more.
+constexpr std::size_t kReportsPerPass = 5;
 // Messages are read and written in pieces of this size, so memory stays flat for any size;
 // one that fits is read once and written in one piece.
 constexpr std::size_t kPiece = 64 * 1024;
@@ -85,6 +89,13 @@ class DeliveryLoop {
         stamp_(paths.inbox) {}
 
   int run() {
+    const int code = deliver_until_done();
+    end_pass();
+    return code;
+  }
+
+ private:
+  int deliver_until_done() {
     std::filesystem::create_directories(paths_.inbox);
     std::filesystem::create_directories(paths_.delivered);
     finish_compaction_cut_short();
@@ -95,6 +106,7 @@ class DeliveryLoop {
     auto next_pulse = Clock::now() + options_.pulse_interval;
     auto next_rescan = Clock::now() + kSafetyRescan;
     for (;;) {
+      end_pass();
       if (stop_requested()) return kExitOk;
       bool delivered_any = false;
       if (const auto code = deliver_pending(delivered_any)) return *code;
@@ -123,7 +135,6 @@ class DeliveryLoop {
     }
   }
 
- private:
   bool stop_requested() const { return hooks_.stop_requested && hooks_.stop_requested(); }
 
   void warn(const std::string& text) const {
@@ -163,9 +174,22 @@ class DeliveryLoop {
     rescan();
   }
 
-  // Says something about one inbox entry, once in this listener's life.
+  // Says something about one inbox entry, once in this listener's life; in one pass over the
+  // inbox the first few only, so that a flood of them cannot fill standard error.
   void report_once(const std::string& name, const std::string& text) {
-    if (reported_.insert(name).second) warn(text);
+    if (!reported_.insert(name).second) return;
+    if (said_in_pass_++ < kReportsPerPass) {
+      warn(text);
+    } else {
+      ++held_back_;
+    }
+  }
+
+  // Ends a pass of the loop: what report_once held back is counted in one line.
+  void end_pass() {
+    if (held_back_ > 0) warn("and " + std::to_string(held_back_) + " more like these");
+    said_in_pass_ = 0;
+    held_back_ = 0;
   }
 
   std::filesystem::path in_inbox(const std::string& name) const {
@@ -201,7 +225,9 @@ class DeliveryLoop {
     }
     const auto now = std::chrono::file_clock::now();
     std::vector<std::pair<std::filesystem::file_time_type, std::string>> found_delivered;
+    std::size_t read = 0;
     for (const auto& entry : entries) {
+      if (++read % kBatch == 0 && stop_requested()) return;
       auto name = platform::path_to_utf8(entry.path().filename());
       if (is_temporary_name(name)) {
         clear_if_abandoned(entry.path(), now);
@@ -262,7 +288,9 @@ class DeliveryLoop {
           "cannot make the archive, delivered messages stay in the inbox: " + describe(error));
       return;
     }
+    std::size_t moved = 0;
     while (!history_.empty() && history_.front().first < cutoff) {
+      if (++moved % kBatch == 0 && stop_requested()) return;
       const auto name = std::move(history_.front().second);
       history_.pop_front();
       in_history_.erase(name);
@@ -522,6 +550,8 @@ class DeliveryLoop {
   std::size_t archived_since_compaction_ = 0;
   bool short_of_space_ = false;
   bool said_unwatched_ = false;
+  std::size_t said_in_pass_ = 0;
+  std::size_t held_back_ = 0;
 };
 
 }  // namespace

@@ -340,6 +340,61 @@ HARNESS_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_hist
 
 namespace {
 
+// Puts `count` delivered messages into the inbox, each delivered `age` ago; their names.
+std::vector<std::string> seed_history(const ListenerFixture& f, int count, std::chrono::hours age) {
+  std::filesystem::create_directories(f.paths.inbox);
+  std::filesystem::create_directories(f.paths.delivered);
+  const auto delivered_at = std::filesystem::file_time_type::clock::now() - age;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back("0-old-" + std::to_string(100'000 + i) + ".msg");
+    vorn_test::write_text(f.paths.inbox / names.back(), "old");
+    vorn_test::write_text(f.paths.delivered / names.back(), "");
+    std::filesystem::last_write_time(f.paths.delivered / names.back(), delivered_at);
+  }
+  return names;
+}
+
+}  // namespace
+
+HARNESS_TEST(listen_stops_between_batches_of_a_long_archive_sweep) {
+  ListenerFixture f;
+  const auto history = seed_history(f, 1000, 3h);
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
+  std::ostringstream out;
+  vorn::StreamOutput sink(out);
+  // The stop comes as soon as the first message has moved.
+  const auto sweeping = [&] {
+    std::error_code none;
+    return !std::filesystem::is_empty(f.paths.archive, none) && !none;
+  };
+  const auto code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s, .retention = 2h},
+                                 sink, {sweeping, {}, {}});
+  harness::require_eq(code, 0);
+  const auto archived = vorn::message_names(f.paths.archive).size();
+  const auto left = vorn::message_names(f.paths.inbox).size();
+  HARNESS_REQUIRE(archived < history.size());
+  harness::require_eq(archived + left, history.size(), "messages lost");
+}
+
+HARNESS_TEST(listen_says_a_few_warnings_of_one_pass_and_counts_the_rest) {
+  ListenerFixture f;
+  std::filesystem::create_directories(f.paths.inbox);
+  for (int i = 0; i < 40; ++i) {
+    vorn_test::write_text(f.paths.inbox / ("notes-" + std::to_string(i) + ".txt"), "x");
+  }
+  const auto good = vorn::post_message(f.paths.inbox, "good");
+  const auto run = listen_once(f);
+  harness::require_eq(run.out, "MESSAGE " + good + " 4\ngood\n");
+  const auto lines = std::count(run.warnings.begin(), run.warnings.end(), '\n');
+  HARNESS_REQUIRE(lines < 10);
+  vorn_test::require_contains(
+      run.warnings, "and " + std::to_string(40 - lines + 1) + " more like these", run.warnings);
+}
+
+namespace {
+
 // The inbox directory's identity: it changes when the inbox becomes a fresh directory.
 std::uint64_t directory_id(const std::filesystem::path& dir) {
 #ifdef _WIN32
