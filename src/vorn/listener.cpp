@@ -74,7 +74,7 @@ class InboxStamp {
 std::string describe(const std::error_code& error) { return error.message(); }
 
 // How one attempt to deliver a message ended.
-enum class Outcome { delivered, dropped, stuck, no_space, output_failed };
+enum class Outcome { delivered, dropped, stuck, being_written, no_space, output_failed };
 
 class DeliveryLoop {
  public:
@@ -108,6 +108,9 @@ class DeliveryLoop {
     for (;;) {
       end_pass();
       if (stop_requested()) return kExitOk;
+      // Files still open for writing are looked at again at every turn.
+      pending_.insert(being_written_.begin(), being_written_.end());
+      being_written_.clear();
       bool delivered_any = false;
       if (const auto code = deliver_pending(delivered_any)) return *code;
       if (options_.once && delivered_any) return kExitOk;
@@ -360,6 +363,9 @@ class DeliveryLoop {
         case Outcome::stuck:
           pending_.erase(name);
           break;
+        case Outcome::being_written:
+          being_written_.insert(pending_.extract(name));
+          break;
         case Outcome::no_space:
           return std::nullopt;
         case Outcome::output_failed:
@@ -405,6 +411,8 @@ class DeliveryLoop {
       set_stuck(name, describe(reader.error()));
       return Outcome::stuck;
     }
+    // A file written in place is framed once its writer has closed it, never half-written.
+    if (reader.being_written()) return Outcome::being_written;
     // First all of it, at the size the system gave: only a whole message is framed.
     const auto size = reader.size();
     const bool fits = size < kPiece;
@@ -542,6 +550,7 @@ class DeliveryLoop {
   std::set<std::string> pending_;             // undelivered, in name order
   std::map<std::string, std::string> stuck_;  // unreadable, with the reason
   std::set<std::string> reported_;            // said once, left alone
+  std::set<std::string> being_written_;       // still open for writing: not yet
   std::deque<std::pair<std::filesystem::file_time_type, std::string>> history_;
   std::set<std::string> in_history_;  // delivered and still in the inbox
   std::vector<char> buffer_;

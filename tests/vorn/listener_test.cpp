@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -517,6 +518,39 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
     harness::require_eq(listener.out(),
                         "MESSAGE " + before + " 6\nbefore\nMESSAGE " + after + " 5\nafter\n",
                         c.what);
+  }
+}
+
+HARNESS_TEST(listen_frames_a_file_written_in_place_once_its_writer_closed_it) {
+  struct Case {
+    const char* what;
+    bool created_before_the_start;
+  };
+  const Case cases[] = {{"created while listening", false}, {"created before the start", true}};
+  for (const auto& c : cases) {
+    ListenerFixture f;
+    std::filesystem::create_directories(f.paths.inbox);
+    vorn::DeliveredSet delivered(f.paths.delivered);
+    const std::string name = "0-hand-0123.msg";
+    std::optional<std::ofstream> writer;
+    if (c.created_before_the_start) writer.emplace(f.paths.inbox / name, std::ios::binary);
+    RunningListener listener(f, {.pulse_interval = 3600s});
+    // Once this one is out, the listener has seen the file, open and empty, too.
+    const auto seen = vorn::post_message(f.paths.inbox, "seen");
+    wait_for([&] { return delivered.contains(seen); }, "a message sent beside it");
+    if (!c.created_before_the_start) {
+      writer.emplace(f.paths.inbox / name, std::ios::binary);
+      std::this_thread::sleep_for(600ms);
+    }
+    *writer << "written in place";
+    writer.reset();
+    wait_for([&] { return delivered.contains(name); }, c.what);
+    listener.stop();
+    const auto frames = vorn_test::parse_poll_output(listener.out()).messages;
+    const auto framed = std::find_if(frames.begin(), frames.end(),
+                                     [&](const auto& frame) { return frame.name == name; });
+    HARNESS_REQUIRE(framed != frames.end());
+    harness::require_eq(framed->body, std::string{"written in place"}, c.what);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "harness/check.hpp"
@@ -108,4 +109,15 @@ HARNESS_TEST(regular_file_reader_reads_in_pieces_and_refuses_other_entries) {
       platform::RegularFileReader(dir.path() / "link").error() == platform::FileError::not_regular,
       true, "a link");
 #endif
+}
+
+HARNESS_TEST(regular_file_reader_tells_a_file_still_open_for_writing) {
+  platform::TempDir dir;
+  const auto file = dir.path() / "in-place.msg";
+  std::optional<std::ofstream> writer(std::in_place, file, std::ios::binary);
+  *writer << "half";
+  writer->flush();
+  HARNESS_REQUIRE(platform::RegularFileReader(file).being_written());
+  writer.reset();
+  HARNESS_REQUIRE(!platform::RegularFileReader(file).being_written());
 }
