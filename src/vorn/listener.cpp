@@ -34,8 +34,8 @@ constexpr auto kSafetyRescan = 10min;
 constexpr auto kPollTick = 10ms;
 constexpr auto kFreshChange = 100ms;
 constexpr auto kPollRescan = 1s;
-// A sender writes a message within moments; a temporary file this old has no live owner left
-// (its sender was killed mid-write) and would otherwise take up space for ever.
+// A temporary file this old that no sender holds any more (killed mid-write) would otherwise
+// take up space for ever; a sender whose input paused that long still holds its own.
 constexpr auto kAbandonedTemporary = 1h;
 // A compaction moves what is left in the inbox while senders wait for it: never more than this.
 constexpr std::size_t kCompactAtMost = 10'000;
@@ -266,7 +266,7 @@ class DeliveryLoop {
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return;
     const auto written = std::filesystem::last_write_time(file, error);
     if (error || now - written < kAbandonedTemporary) return;
-    if (std::filesystem::remove(file, error)) {
+    if (platform::remove_unless_held(file, error)) {
       warn("removed an abandoned temporary file: " + platform::path_to_utf8(file));
     }
   }
