@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,11 +85,17 @@ PendingFile::PendingFile(std::filesystem::path file)
   const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw error(errno, "create", file_);
   handle_ = fd;
+  // Tells a clean-up that the file is still ours (see remove_unless_held); where the file
+  // system has no such locks the clean-up cannot take it either.
+  ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
 PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
     : file_(std::move(file)), temp_(std::move(temp)) {
-  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Whatever stands at the owner's fixed name goes first: opening it could follow a link or
+  // wait for ever on a FIFO.
+  if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) throw error(errno, "create", file_);
+  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw error(errno, "create", file_);
   handle_ = fd;
 }
@@ -144,6 +151,24 @@ void PendingFile::discard() noexcept {
   handle_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+bool remove_unless_held(const std::filesystem::path& file, std::error_code& error) noexcept {
+  error.clear();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error.assign(errno, std::system_category());
+    return false;
+  }
+  bool removed = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    removed = ::unlink(file.c_str()) == 0;
+    if (!removed) error.assign(errno, std::system_category());
+  } else if (errno != EWOULDBLOCK) {
+    error.assign(errno, std::system_category());
+  }
+  ::close(fd);
+  return removed;
 }
 
 bool exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b) {

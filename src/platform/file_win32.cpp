@@ -164,6 +164,15 @@ void PendingFile::discard() noexcept {
 }
 
 // Windows has no such step, and a directory that someone holds open cannot be renamed anyway.
+bool remove_unless_held(const std::filesystem::path& file, std::error_code& error) noexcept {
+  error.clear();
+  if (::DeleteFileW(file.c_str())) return true;
+  const DWORD code = ::GetLastError();
+  // A PendingFile shares no deletion of its file while it holds it.
+  if (code != ERROR_SHARING_VIOLATION) error = win32::make_error(code);
+  return false;
+}
+
 bool exchange_directories(const std::filesystem::path&, const std::filesystem::path&) {
   return false;
 }

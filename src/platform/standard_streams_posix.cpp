@@ -22,17 +22,20 @@ std::size_t read_standard_input(char* buffer, std::size_t size) {
   }
 }
 
-std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
+namespace {
+
+std::error_code write_until_stopped(int fd, std::string_view bytes,
+                                    const std::function<bool()>& stop) {
   while (!bytes.empty()) {
     if (stop && stop()) return std::make_error_code(std::errc::operation_canceled);
-    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    pollfd out{fd, POLLOUT, 0};
     const int ready = ::poll(&out, 1, 250);
     if (ready < 0 && errno != EINTR) return {errno, std::system_category()};
     if (ready <= 0) continue;
     // No more than a pipe takes at once once it has room: a larger write to a blocking pipe
     // would wait for the reader again, and a caught signal restarts it.
     const ssize_t written =
-        ::write(STDOUT_FILENO, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+        ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (written < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return {errno, std::system_category()};
@@ -40,6 +43,16 @@ std::error_code write_standard_output(std::string_view bytes, const std::functio
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
+  return write_until_stopped(STDOUT_FILENO, bytes, stop);
+}
+
+std::error_code write_standard_error(std::string_view bytes, const std::function<bool()>& stop) {
+  return write_until_stopped(STDERR_FILENO, bytes, stop);
 }
 
 }  // namespace platform

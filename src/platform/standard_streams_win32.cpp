@@ -80,8 +80,11 @@ std::size_t read_standard_input(char* buffer, std::size_t size) {
   throw win32::error(code, "read standard input");
 }
 
-std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+std::error_code write_standard_handle(DWORD which, std::string_view bytes,
+                                      const std::function<bool()>& stop) {
+  const HANDLE out = ::GetStdHandle(which);
   // Only a pipe waits for somebody else; a console or a file takes a write at once.
   const bool stoppable = stop && ::GetFileType(out) == FILE_TYPE_PIPE;
   while (!bytes.empty()) {
@@ -94,6 +97,16 @@ std::error_code write_standard_output(std::string_view bytes, const std::functio
     bytes.remove_prefix(piece.written);
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
+  return write_standard_handle(STD_OUTPUT_HANDLE, bytes, stop);
+}
+
+std::error_code write_standard_error(std::string_view bytes, const std::function<bool()>& stop) {
+  return write_standard_handle(STD_ERROR_HANDLE, bytes, stop);
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/text.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/command_support.hpp"
@@ -122,7 +123,12 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
     lost = true;
     return true;
   };
-  const ListenHooks hooks{stop, [&] { return handoff.take(); }, {}};
+  // Warnings wait for a reader of standard error as frames do for one of standard output: a
+  // stop ends the wait.
+  const auto warn = [](const std::string& text) {
+    platform::write_standard_error("vorn: " + text + "\n", platform::interrupt_requested);
+  };
+  const ListenHooks hooks{stop, [&] { return handoff.take(); }, warn};
   StandardOutput out(platform::interrupt_requested);
   const auto code = listen(paths, registration,
                            {.once = options.once,

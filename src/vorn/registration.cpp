@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -152,17 +151,14 @@ bool Registration::still_ours() const {
 
 bool Registration::still_holds() const noexcept { return lock_.still_held(); }
 
-bool Registration::heartbeat() noexcept {
+std::optional<std::string> Registration::heartbeat() noexcept {
   try {
-    if (released_ || !still_ours()) return true;
+    if (released_ || !still_ours()) return std::nullopt;
     record_.heartbeat = utc_timestamp(std::chrono::system_clock::now());
     write_record(paths_.info, record_);
-    return true;
+    return std::nullopt;
   } catch (const std::exception& error) {
-    // Delivering matters more than the record's time stamp; the next pulse tries again.
-    std::cerr << "vorn: warning: heartbeat not recorded, listening on: " << error.what()
-              << std::endl;
-    return false;
+    return error.what();
   }
 }
 

@@ -387,6 +387,24 @@ cat "$HOME/listener-err" >&2
   require_contains(run.err, "1 message(s) stay undelivered", run.describe());
 }
 
+HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
+  Sandbox sandbox;
+  // Standard error is a full pipe that nobody reads, and the listener has something to say at
+  // once; the watchdog ends a listener deaf to the stop.
+  const auto run = run_with_shell(sandbox, R"(
+inbox="$ZEMBRA_HOME/vornery/quiet/inbox"
+mkdir -p "$inbox" && : >"$inbox/notes.txt"
+mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
+timeout -s KILL 20 "$1" poll quiet listen --pulse-interval 600 2>&4 >/dev/null &
+until [ -e "$ZEMBRA_HOME/vornery/quiet/ready" ]; do sleep 0.01; done
+sleep 2
+kill -TERM $!
+wait $!
+echo "exit=$?"
+)");
+  require_contains(run.out, "exit=0\n", run.describe());
+}
+
 HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {
   struct Case {
     const char* name;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -283,6 +284,10 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   };
   plant(f.paths.inbox / ".tmp-1-abandoned", true);
   plant(f.paths.inbox / ".tmp-2-in-progress", false);
+  // A sender whose input paused for hours: its file is old, and still its own.
+  platform::PendingFile slow_sender(f.paths.inbox / "0-slow.msg");
+  slow_sender.write("slow");
+  std::filesystem::last_write_time(slow_sender.temp_path(), old);
   plant(f.paths.inbox / ".hidden-old", true);
   plant(f.paths.inbox / "old.txt", true);
   // Beside the record: what a listener killed while writing it leaves.
@@ -293,8 +298,11 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   std::error_code undated;
   std::filesystem::last_write_time(f.paths.inbox / ".tmp-3-dir", old, undated);
   listen_once(f);
-  harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
-                      vorn_test::listed({".hidden-old", ".tmp-2-in-progress", "old.txt"}));
+  harness::require_eq(
+      vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
+      vorn_test::listed({".hidden-old", ".tmp-2-in-progress",
+                         platform::path_to_utf8(slow_sender.temp_path().filename()), "old.txt"}));
+  slow_sender.commit();
   HARNESS_REQUIRE(std::filesystem::is_directory(f.paths.inbox / ".tmp-3-dir"));
   HARNESS_REQUIRE(!std::filesystem::exists(f.paths.dir / ".tmp-4-record"));
   HARNESS_REQUIRE(std::filesystem::exists(f.paths.dir / ".tmp-5-record-in-progress"));
@@ -337,6 +345,61 @@ HARNESS_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_hist
   harness::require_eq(run.warnings.find("cannot", first + 1), std::string::npos, run.warnings);
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
                       vorn_test::listed(old));
+}
+
+namespace {
+
+// Puts `count` delivered messages into the inbox, each delivered `age` ago; their names.
+std::vector<std::string> seed_history(const ListenerFixture& f, int count, std::chrono::hours age) {
+  std::filesystem::create_directories(f.paths.inbox);
+  std::filesystem::create_directories(f.paths.delivered);
+  const auto delivered_at = std::filesystem::file_time_type::clock::now() - age;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back("0-old-" + std::to_string(100'000 + i) + ".msg");
+    vorn_test::write_text(f.paths.inbox / names.back(), "old");
+    vorn_test::write_text(f.paths.delivered / names.back(), "");
+    std::filesystem::last_write_time(f.paths.delivered / names.back(), delivered_at);
+  }
+  return names;
+}
+
+}  // namespace
+
+HARNESS_TEST(listen_stops_between_batches_of_a_long_archive_sweep) {
+  ListenerFixture f;
+  const auto history = seed_history(f, 1000, 3h);
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
+  std::ostringstream out;
+  vorn::StreamOutput sink(out);
+  // The stop comes as soon as the first message has moved.
+  const auto sweeping = [&] {
+    std::error_code none;
+    return !std::filesystem::is_empty(f.paths.archive, none) && !none;
+  };
+  const auto code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s, .retention = 2h},
+                                 sink, {sweeping, {}, {}});
+  harness::require_eq(code, 0);
+  const auto archived = vorn::message_names(f.paths.archive).size();
+  const auto left = vorn::message_names(f.paths.inbox).size();
+  HARNESS_REQUIRE(archived < history.size());
+  harness::require_eq(archived + left, history.size(), "messages lost");
+}
+
+HARNESS_TEST(listen_says_a_few_warnings_of_one_pass_and_counts_the_rest) {
+  ListenerFixture f;
+  std::filesystem::create_directories(f.paths.inbox);
+  for (int i = 0; i < 40; ++i) {
+    vorn_test::write_text(f.paths.inbox / ("notes-" + std::to_string(i) + ".txt"), "x");
+  }
+  const auto good = vorn::post_message(f.paths.inbox, "good");
+  const auto run = listen_once(f);
+  harness::require_eq(run.out, "MESSAGE " + good + " 4\ngood\n");
+  const auto lines = std::count(run.warnings.begin(), run.warnings.end(), '\n');
+  HARNESS_REQUIRE(lines < 10);
+  vorn_test::require_contains(
+      run.warnings, "and " + std::to_string(40 - lines + 1) + " more like these", run.warnings);
 }
 
 namespace {
@@ -484,6 +547,71 @@ HARNESS_TEST(listen_keeps_a_summary_of_what_waits_once_its_inbox_is_still) {
   const auto text = vorn_test::read_text(summary);
   harness::require_eq(text.substr(text.find('\n') + 1, 2), std::string{"0 "}, text);
   harness::require_eq(vorn::count_undelivered(f.paths), std::size_t{0});
+}
+
+HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& inbox)> change;
+  };
+  const Case cases[] = {
+      {"renamed away",
+       [](const auto& inbox) { std::filesystem::rename(inbox, inbox.parent_path() / "old"); }},
+      {"removed", [](const auto& inbox) { std::filesystem::remove_all(inbox); }},
+      {"replaced by a fresh directory",
+       [](const auto& inbox) {
+         std::filesystem::rename(inbox, inbox.parent_path() / "old");
+         std::filesystem::create_directory(inbox);
+       }},
+  };
+  for (const auto& c : cases) {
+    ListenerFixture f;
+    vorn::DeliveredSet delivered(f.paths.delivered);
+    // Far from the safety rescan: only following the new directory delivers in time.
+    RunningListener listener(f, {.pulse_interval = 3600s});
+    const auto before = vorn::post_message(f.paths.inbox, "before");
+    wait_for([&] { return delivered.contains(before); }, "the message before the change");
+    c.change(f.paths.inbox);
+    const auto after = vorn::post_message(f.paths.inbox, "after");
+    wait_for([&] { return delivered.contains(after); }, c.what);
+    listener.stop();
+    harness::require_eq(listener.out(),
+                        "MESSAGE " + before + " 6\nbefore\nMESSAGE " + after + " 5\nafter\n",
+                        c.what);
+  }
+}
+
+HARNESS_TEST(listen_frames_a_file_written_in_place_once_its_writer_closed_it) {
+  struct Case {
+    const char* what;
+    bool created_before_the_start;
+  };
+  const Case cases[] = {{"created while listening", false}, {"created before the start", true}};
+  for (const auto& c : cases) {
+    ListenerFixture f;
+    std::filesystem::create_directories(f.paths.inbox);
+    vorn::DeliveredSet delivered(f.paths.delivered);
+    const std::string name = "0-hand-0123.msg";
+    std::optional<std::ofstream> writer;
+    if (c.created_before_the_start) writer.emplace(f.paths.inbox / name, std::ios::binary);
+    RunningListener listener(f, {.pulse_interval = 3600s});
+    // Once this one is out, the listener has seen the file, open and empty, too.
+    const auto seen = vorn::post_message(f.paths.inbox, "seen");
+    wait_for([&] { return delivered.contains(seen); }, "a message sent beside it");
+    if (!c.created_before_the_start) {
+      writer.emplace(f.paths.inbox / name, std::ios::binary);
+      std::this_thread::sleep_for(600ms);
+    }
+    *writer << "written in place";
+    writer.reset();
+    wait_for([&] { return delivered.contains(name); }, c.what);
+    listener.stop();
+    const auto frames = vorn_test::parse_poll_output(listener.out()).messages;
+    const auto framed = std::find_if(frames.begin(), frames.end(),
+                                     [&](const auto& frame) { return frame.name == name; });
+    HARNESS_REQUIRE(framed != frames.end());
+    harness::require_eq(framed->body, std::string{"written in place"}, c.what);
+  }
 }
 
 // Senders racing a listener that archives every delivered message at once and compacts the
@@ -669,7 +797,7 @@ HARNESS_TEST(heartbeats_go_on_while_readers_hold_the_record_open) {
     }
   });
   int failed = 0;
-  for (int i = 0; i < 200; ++i) failed += registration.heartbeat() ? 0 : 1;
+  for (int i = 0; i < 200; ++i) failed += registration.heartbeat() ? 1 : 0;
   stop = true;
   harness::require_eq(failed, 0, "failed heartbeats");
   HARNESS_REQUIRE(!f.record().heartbeat.empty());

@@ -30,4 +30,8 @@ std::size_t read_standard_input(char* buffer, std::size_t size);
 /// it waits; a write to a console or a file is made on the calling thread, as it takes no wait.
 std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop);
 
+/// write_standard_output() for standard error: a reader that never reads it cannot hold the
+/// process for ever either. Do not mix with unflushed writes through std::cerr.
+std::error_code write_standard_error(std::string_view bytes, const std::function<bool()>& stop);
+
 }  // namespace platform
