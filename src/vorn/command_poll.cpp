@@ -85,6 +85,11 @@ class PollHandoff {
 int run_poll(const Environment& environment, const std::vector<std::string>& all_args) {
   const auto options = parse_poll(std::span(all_args).subspan(1));
   if (!check_vorn_id(options.id)) return kExitError;
+  // Nobody would read what is delivered: the messages would be marked delivered and lost.
+  if (environment.output_closed) {
+    std::cerr << "vorn: poll: standard output is closed\n";
+    return kExitError;
+  }
   const ListenerPaths paths(require_plugin_home(environment), options.id);
   const std::chrono::hours retention{numeric_setting(kRetentionHours, environment.retention_hours,
                                                      kDefaultRetention.count(), false, "hours")};

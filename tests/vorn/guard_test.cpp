@@ -329,15 +329,7 @@ HARNESS_TEST(list_shows_the_listeners_it_can_read_and_names_the_others) {
 }
 
 #ifndef _WIN32
-// What a shell gives the messenger as standard input, through /bin/sh.
-Run run_with_shell(const Sandbox& sandbox, const std::string& script) {
-  const auto home = platform::path_to_utf8(sandbox.home());
-  const auto result = platform::run_captured(
-      {"/bin/sh",
-       {"-c", script, "sh", platform::path_to_utf8(vorn_test::vorn_exe())},
-       {{"HOME", home}, {"ZEMBRA_HOME", platform::path_to_utf8(sandbox.plugin_home())}}});
-  return {result.exit_code.value_or(-1), result.stdout_bytes, result.stderr_bytes};
-}
+using vorn_test::run_with_shell;
 
 HARNESS_TEST(send_from_standard_input_that_cannot_be_read_is_an_error_and_writes_nothing) {
   struct Case {

@@ -37,6 +37,8 @@ struct Environment {
   bool trampoline_guard = false;
   bool handoff_child = false;
   bool under_wrapper = false;
+  /// Standard output was closed when the process started; it now goes to the null device.
+  bool output_closed = false;
 
   /// Reads this process's environment.
   static Environment from_process();
