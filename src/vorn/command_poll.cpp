@@ -92,7 +92,8 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   }
   const ListenerPaths paths(require_plugin_home(environment), options.id);
   const std::chrono::hours retention{numeric_setting(kRetentionHours, environment.retention_hours,
-                                                     kDefaultRetention.count(), false, "hours")};
+                                                     kDefaultRetention.count(), false, "hours",
+                                                     kMaxRetentionHours)};
   // What --setup sets aside is the inbox as it stood when this listener started; a message
   // sent from now on is this listener's to deliver.
   const auto earlier = options.setup && !environment.handoff_child ? message_names(paths.inbox)

@@ -269,6 +269,17 @@ HARNESS_TEST(bad_settings_name_the_variable_and_create_nothing) {
        "VORN_RETENTION_HOURS",
        "whole",
        false},
+      // Past the clock's range, a long retention would come out as none at all.
+      {"retention of centuries",
+       {{"VORN_RETENTION_HOURS", "2000000"}},
+       "VORN_RETENTION_HOURS",
+       "up to 876000",
+       false},
+      {"retention of the largest number",
+       {{"VORN_RETENTION_HOURS", "18446744073709551615"}},
+       "VORN_RETENTION_HOURS",
+       "up to 876000",
+       false},
   };
   for (const auto& c : cases) {
     Sandbox sandbox;

@@ -1,0 +1,39 @@
+// The messenger with message names and settings at their edges.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "sandbox.hpp"
+
+using vorn_test::Sandbox;
+
+namespace {
+
+vorn_test::Run poll_once(const Sandbox& sandbox, std::vector<std::string> extra = {},
+                         vorn_test::EnvList env = {}) {
+  std::vector<std::string> args{"poll", "x", "listen", "--once", "--pulse-interval", "0.1"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto run = sandbox.run(args, std::move(env));
+  harness::require_eq(run.code, 0, "poll: " + run.describe());
+  return run;
+}
+
+}  // namespace
+
+HARNESS_TEST(the_longest_retention_keeps_a_message_delivered_a_moment_ago) {
+  Sandbox sandbox;
+  const vorn_test::EnvList longest{{"VORN_RETENTION_HOURS", "876000"}};
+  poll_once(sandbox, {}, longest);
+  harness::require_eq(sandbox.run({"send", "x", "keep me"}).code, 0, "send");
+  harness::require_eq(
+      vorn_test::parse_poll_output(poll_once(sandbox, {}, longest).out).messages.size(),
+      std::size_t{1}, "delivered");
+  // The next start sweeps the history: nothing in it is older than the retention.
+  poll_once(sandbox, {}, longest);
+  const auto dir = sandbox.listener_dir("x");
+  harness::require_eq(vorn_test::file_names(dir / "inbox").size(), std::size_t{1}, "inbox");
+  harness::require_eq(vorn_test::file_names(dir / "archive").size(), std::size_t{0}, "archive");
+}
