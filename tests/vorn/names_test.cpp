@@ -37,3 +37,20 @@ HARNESS_TEST(the_longest_retention_keeps_a_message_delivered_a_moment_ago) {
   harness::require_eq(vorn_test::file_names(dir / "inbox").size(), std::size_t{1}, "inbox");
   harness::require_eq(vorn_test::file_names(dir / "archive").size(), std::size_t{0}, "archive");
 }
+
+#ifndef _WIN32  // a name this long exceeds Windows' path limit in any temporary directory
+HARNESS_TEST(setup_sets_a_longest_name_aside_beside_its_archived_twin) {
+  Sandbox sandbox;
+  poll_once(sandbox);
+  const auto dir = sandbox.listener_dir("x");
+  // As long as a name may be: an alternative name must not grow past the limit.
+  const auto name = std::string(251, 'a') + ".msg";
+  vorn_test::write_text(dir / "inbox" / name, "new");
+  std::filesystem::create_directories(dir / "archive");
+  vorn_test::write_text(dir / "archive" / name, "old");
+  vorn_test::write_text(dir / "archive" / (std::string(249, 'a') + "-1.msg"), "older");
+  poll_once(sandbox, {"--setup"});
+  harness::require_eq(vorn_test::file_names(dir / "inbox").size(), std::size_t{0}, "inbox");
+  harness::require_eq(vorn_test::file_names(dir / "archive").size(), std::size_t{3}, "archive");
+}
+#endif
