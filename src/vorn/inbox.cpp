@@ -30,8 +30,8 @@ std::vector<std::string> message_names(const std::filesystem::path& inbox) {
     throw std::filesystem::filesystem_error("read inbox", inbox, missing);
   }
   for (const auto& entry : entries) {
-    auto name = platform::path_to_utf8(entry.path().filename());
-    if (is_message_name(name)) names.push_back(std::move(name));
+    auto name = platform::exact_name_text(entry.path().filename());
+    if (name && is_message_name(*name)) names.push_back(std::move(*name));
   }
   std::sort(names.begin(), names.end());
   return names;

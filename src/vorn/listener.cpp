@@ -172,10 +172,11 @@ class DeliveryLoop {
     const auto now = std::chrono::file_clock::now();
     std::vector<std::pair<std::filesystem::file_time_type, std::string>> found_delivered;
     for (const auto& entry : entries) {
-      auto name = platform::path_to_utf8(entry.path().filename());
+      const auto exact = platform::exact_name_text(entry.path().filename());
+      auto name = exact ? *exact : platform::path_to_utf8(entry.path().filename());
       if (is_temporary_name(name)) {
         clear_if_abandoned(entry.path(), now);
-      } else if (!known(name) && !is_message_name(name)) {
+      } else if (!known(name) && (!exact || !is_message_name(name))) {
         report_once(name, "not a message, left alone in the inbox: " + name);
       } else if (!known(name)) {
         std::error_code missing;

@@ -38,6 +38,26 @@ HARNESS_TEST(the_longest_retention_keeps_a_message_delivered_a_moment_ago) {
   harness::require_eq(vorn_test::file_names(dir / "archive").size(), std::size_t{0}, "archive");
 }
 
+#ifndef _WIN32  // Windows names are UTF-16: none is anything but text
+HARNESS_TEST(a_message_whose_name_is_not_utf8_is_delivered_like_any_other) {
+  Sandbox sandbox;
+  poll_once(sandbox);
+  const auto dir = sandbox.listener_dir("x");
+  const std::string name = "0-caf\xe9-1.msg";
+  vorn_test::write_text(dir / "inbox" / name, "latin-1");
+  const auto output = vorn_test::parse_poll_output(poll_once(sandbox).out);
+  harness::require_eq(output.messages.size(), std::size_t{1}, "delivered");
+  harness::require_eq(output.messages[0].body, std::string{"latin-1"});
+  HARNESS_REQUIRE(std::filesystem::exists(dir / "delivered" / name));
+  const auto list = sandbox.run({"list"});
+  harness::require(list.out.ends_with(" 0\n"), "nothing undelivered: " + list.describe());
+  // --setup sets it aside like any other.
+  vorn_test::write_text(dir / "inbox" / ("1-caf\xe9-2.msg"), "set aside");
+  poll_once(sandbox, {"--setup"});
+  HARNESS_REQUIRE(std::filesystem::exists(dir / "archive" / "1-caf\xe9-2.msg"));
+}
+#endif
+
 #ifndef _WIN32  // a name this long exceeds Windows' path limit in any temporary directory
 HARNESS_TEST(setup_sets_a_longest_name_aside_beside_its_archived_twin) {
   Sandbox sandbox;

@@ -23,7 +23,8 @@ bool is_message_name(std::string_view name) noexcept;
 /// Whether a name is a temporary file's (see kTemporaryPrefix).
 bool is_temporary_name(std::string_view name) noexcept;
 
-/// The names in `inbox` that can be messages, sorted; none when it does not exist.
+/// The names in `inbox` that can be messages, sorted, as the exact text of each (see
+/// platform::exact_name_text; a name without one is no message); none when it does not exist.
 std::vector<std::string> message_names(const std::filesystem::path& inbox);
 
 /// Gives `inbox` a fresh directory with the same entries: a directory that once held a long
