@@ -82,8 +82,12 @@ void finish_compaction(const std::filesystem::path& inbox, const std::filesystem
 DeliveredSet::DeliveredSet(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
 bool DeliveredSet::contains(const std::string& name) const {
-  std::error_code ignored;
-  return std::filesystem::exists(marker(name), ignored);
+  std::error_code error;
+  const bool found = std::filesystem::exists(marker(name), error);
+  // Only a missing marker means "not delivered": taking a record that could not be read for
+  // one would deliver the message again.
+  if (error) throw std::filesystem::filesystem_error("read delivery record", marker(name), error);
+  return found;
 }
 
 std::filesystem::path DeliveredSet::marker(const std::string& name) const {

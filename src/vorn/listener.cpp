@@ -337,7 +337,14 @@ class DeliveryLoop {
   }
 
   Outcome deliver(const std::string& name) {
-    if (delivered_.contains(name)) return Outcome::dropped;
+    // A record that cannot be read holds the message back like one that cannot be read: it
+    // may have been delivered, and it is said and tried again rather than given twice.
+    try {
+      if (delivered_.contains(name)) return Outcome::dropped;
+    } catch (const std::filesystem::filesystem_error& error) {
+      set_stuck(name, "cannot tell whether it was delivered: " + describe(error.code()));
+      return Outcome::stuck;
+    }
     platform::RegularFileReader reader(in_inbox(name));
     if (reader.error() == std::errc::no_such_file_or_directory) return Outcome::dropped;
     if (reader.error() == platform::FileError::not_regular) {

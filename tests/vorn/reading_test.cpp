@@ -38,4 +38,19 @@ exec "$1" list
   harness::require(run.out.ends_with(" 1\n"), "one undelivered: " + run.describe());
 }
 
+HARNESS_TEST(a_delivery_record_that_cannot_be_read_holds_its_message_back) {
+  Sandbox sandbox;
+  const auto name = send_to_new_listener(sandbox);
+  // A marker that cannot be looked at: a link that leads only to itself.
+  const auto marker = sandbox.listener_dir("x") / "delivered" / name;
+  std::filesystem::create_symlink(marker, marker);
+  const auto poll = sandbox.run({"poll", "x", "listen", "--once", "--pulse-interval", "0.3"});
+  harness::require_eq(poll.code, 0, poll.describe());
+  harness::require_eq(vorn_test::parse_poll_output(poll.out).messages.size(), std::size_t{0},
+                      "not delivered again: " + poll.describe());
+  require_contains(poll.err, "cannot tell whether it was delivered", poll.describe());
+  const auto list = sandbox.run({"list"});
+  harness::require_eq(list.code, 1, list.describe());
+  require_contains(list.err, "cannot read listener x", list.describe());
+}
 #endif

@@ -49,7 +49,8 @@ class DeliveredSet {
   /// The record in `dir` (which need not exist yet).
   explicit DeliveredSet(std::filesystem::path dir);
 
-  /// Whether a marker for `name` exists.
+  /// Whether a marker for `name` exists. Throws std::filesystem_error when that cannot be told
+  /// (the record cannot be read).
   bool contains(const std::string& name) const;
 
   /// Where the marker for `name` goes.
@@ -58,7 +59,8 @@ class DeliveredSet {
   /// Records `name` as delivered, durably. Throws std::system_error on failure.
   void mark(const std::string& name);
 
-  /// The message names of `inbox`, sorted, that are not recorded as delivered.
+  /// The message names of `inbox`, sorted, that are not recorded as delivered. Throws as
+  /// contains() does.
   std::vector<std::string> undelivered(const std::filesystem::path& inbox) const;
 
  private:
