@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <unistd.h>
@@ -7,12 +8,54 @@
 #include <system_error>
 
 #include "platform/standard_streams.hpp"
+#include "standard_streams_support.hpp"
 
 namespace platform {
 
 void use_binary_standard_streams() noexcept {}
 
+namespace {
+
+// Standard input was closed at start: reading the null device in its place would pass for an
+// empty input.
+bool input_was_closed = false;
+
+// Whether `fd` is closed, and if so, the null device in its place, closed again on exec so that
+// a program this one hands over to finds the descriptor as this one found it. Descriptors
+// below `fd` are open, so the lowest free one is `fd` itself.
+bool fill_if_closed(int fd) noexcept {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0 && null != fd) {
+    ::dup3(null, fd, O_CLOEXEC);
+    ::close(null);
+  }
+  return true;
+}
+
+}  // namespace
+
+ClosedStandardStreams open_closed_standard_streams() noexcept {
+  ClosedStandardStreams closed;
+  closed.input = input_was_closed = fill_if_closed(STDIN_FILENO);
+  closed.output = fill_if_closed(STDOUT_FILENO);
+  closed.error = fill_if_closed(STDERR_FILENO);
+  return closed;
+}
+
+namespace detail {
+
+std::error_code close_standard_output() noexcept {
+  // Some file systems report a failed write only when the file is closed.
+  if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return {errno, std::system_category()};
+  return {};
+}
+
+}  // namespace detail
+
 std::size_t read_standard_input(char* buffer, std::size_t size) {
+  if (input_was_closed)
+    throw std::system_error(EBADF, std::system_category(), "read standard input");
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, buffer, size);
     if (got >= 0) return static_cast<std::size_t>(got);

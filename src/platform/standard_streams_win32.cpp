@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/standard_streams.hpp"
+#include "standard_streams_support.hpp"
 #include "win32_support.hpp"
 
 namespace platform {
@@ -15,6 +16,35 @@ namespace platform {
 void use_binary_standard_streams() noexcept {
   for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
 }
+
+namespace {
+
+// Whether the standard handle `which` is invalid, and if so, the C runtime's `stream` on the
+// null device. Reopening a stream makes its handle the system's standard handle too; that is
+// put back, so a child this process starts gets the stream as this process got it.
+bool fill_if_closed(DWORD which, std::FILE* stream, const char* mode) noexcept {
+  const HANDLE original = ::GetStdHandle(which);
+  if (original != nullptr && original != INVALID_HANDLE_VALUE) return false;
+  if (std::freopen("NUL", mode, stream) != nullptr) ::SetStdHandle(which, original);
+  return true;
+}
+
+}  // namespace
+
+ClosedStandardStreams open_closed_standard_streams() noexcept {
+  ClosedStandardStreams closed;
+  closed.input = fill_if_closed(STD_INPUT_HANDLE, stdin, "rb");
+  closed.output = fill_if_closed(STD_OUTPUT_HANDLE, stdout, "wb");
+  closed.error = fill_if_closed(STD_ERROR_HANDLE, stderr, "wb");
+  return closed;
+}
+
+namespace detail {
+
+// The handle is the system's, shared with whoever started us: the flush was the check.
+std::error_code close_standard_output() noexcept { return {}; }
+
+}  // namespace detail
 
 namespace {
 

@@ -30,8 +30,8 @@ std::vector<std::string> message_names(const std::filesystem::path& inbox) {
     throw std::filesystem::filesystem_error("read inbox", inbox, missing);
   }
   for (const auto& entry : entries) {
-    auto name = platform::path_to_utf8(entry.path().filename());
-    if (is_message_name(name)) names.push_back(std::move(name));
+    auto name = platform::exact_name_text(entry.path().filename());
+    if (name && is_message_name(*name)) names.push_back(std::move(*name));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -86,8 +86,12 @@ void finish_compaction(const std::filesystem::path& inbox, const std::filesystem
 DeliveredSet::DeliveredSet(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
 bool DeliveredSet::contains(const std::string& name) const {
-  std::error_code ignored;
-  return std::filesystem::exists(marker(name), ignored);
+  std::error_code error;
+  const bool found = std::filesystem::exists(marker(name), error);
+  // Only a missing marker means "not delivered": taking a record that could not be read for
+  // one would deliver the message again.
+  if (error) throw std::filesystem::filesystem_error("read delivery record", marker(name), error);
+  return found;
 }
 
 std::filesystem::path DeliveredSet::marker(const std::string& name) const {

@@ -236,10 +236,11 @@ class DeliveryLoop {
     std::size_t read = 0;
     for (const auto& entry : entries) {
       if (++read % kBatch == 0 && stop_requested()) return;
-      auto name = platform::path_to_utf8(entry.path().filename());
+      const auto exact = platform::exact_name_text(entry.path().filename());
+      auto name = exact ? *exact : platform::path_to_utf8(entry.path().filename());
       if (is_temporary_name(name)) {
         clear_if_abandoned(entry.path(), now);
-      } else if (!known(name) && !is_message_name(name)) {
+      } else if (!known(name) && (!exact || !is_message_name(name))) {
         report_once(name, "not a message, left alone in the inbox: " + name);
       } else if (!known(name)) {
         std::error_code missing;
@@ -417,7 +418,14 @@ class DeliveryLoop {
   }
 
   Outcome deliver(const std::string& name) {
-    if (delivered_.contains(name)) return Outcome::dropped;
+    // A record that cannot be read holds the message back like one that cannot be read: it
+    // may have been delivered, and it is said and tried again rather than given twice.
+    try {
+      if (delivered_.contains(name)) return Outcome::dropped;
+    } catch (const std::filesystem::filesystem_error& error) {
+      set_stuck(name, "cannot tell whether it was delivered: " + describe(error.code()));
+      return Outcome::stuck;
+    }
     platform::RegularFileReader reader(in_inbox(name));
     if (reader.error() == std::errc::no_such_file_or_directory) return Outcome::dropped;
     if (reader.error() == platform::FileError::not_regular) {

@@ -79,7 +79,9 @@ ListenerState listener_state(const ListenerPaths& paths) {
   bool running = false;
   if (is_present(paths.lock)) {
     // Whatever process the record names now: a free lock means its listener is gone.
-    platform::LockFile file(paths.lock);
+    // Asked without write access: `list` works for a reader who may not write, and on a
+    // read-only mount.
+    platform::LockFile file(paths.lock, platform::LockFile::Use::test);
     running = file.held_elsewhere(kStarterSlot) || file.held_elsewhere(kListenerSlot);
   } else {
     running = ready && record && platform::process_is_running(record->pid);

@@ -269,6 +269,17 @@ HARNESS_TEST(bad_settings_name_the_variable_and_create_nothing) {
        "VORN_RETENTION_HOURS",
        "whole",
        false},
+      // Past the clock's range, a long retention would come out as none at all.
+      {"retention of centuries",
+       {{"VORN_RETENTION_HOURS", "2000000"}},
+       "VORN_RETENTION_HOURS",
+       "up to 876000",
+       false},
+      {"retention of the largest number",
+       {{"VORN_RETENTION_HOURS", "18446744073709551615"}},
+       "VORN_RETENTION_HOURS",
+       "up to 876000",
+       false},
   };
   for (const auto& c : cases) {
     Sandbox sandbox;
@@ -329,15 +340,7 @@ HARNESS_TEST(list_shows_the_listeners_it_can_read_and_names_the_others) {
 }
 
 #ifndef _WIN32
-// What a shell gives the messenger as standard input, through /bin/sh.
-Run run_with_shell(const Sandbox& sandbox, const std::string& script) {
-  const auto home = platform::path_to_utf8(sandbox.home());
-  const auto result = platform::run_captured(
-      {"/bin/sh",
-       {"-c", script, "sh", platform::path_to_utf8(vorn_test::vorn_exe())},
-       {{"HOME", home}, {"ZEMBRA_HOME", platform::path_to_utf8(sandbox.plugin_home())}}});
-  return {result.exit_code.value_or(-1), result.stdout_bytes, result.stderr_bytes};
-}
+using vorn_test::run_with_shell;
 
 HARNESS_TEST(send_from_standard_input_that_cannot_be_read_is_an_error_and_writes_nothing) {
   struct Case {

@@ -63,6 +63,15 @@ std::filesystem::path Sandbox::seed_live_listener(std::string_view id) const {
   return dir;
 }
 
+Run run_with_shell(const Sandbox& sandbox, const std::string& script) {
+  const auto home = platform::path_to_utf8(sandbox.home());
+  const auto result = platform::run_captured(
+      {"/bin/sh",
+       {"-c", script, "sh", platform::path_to_utf8(vorn_exe())},
+       {{"HOME", home}, {"ZEMBRA_HOME", platform::path_to_utf8(sandbox.plugin_home())}}});
+  return {result.exit_code.value_or(-1), result.stdout_bytes, result.stderr_bytes};
+}
+
 std::filesystem::path vorn_exe() { return platform::path_from_utf8(VORN_EXE); }
 
 std::filesystem::path stage_vorn(const std::filesystem::path& dir) {

@@ -49,6 +49,10 @@ class Sandbox {
   platform::TempDir dir_;
 };
 
+/// Runs `script` with /bin/sh (POSIX only) in the sandbox's HOME and ZEMBRA_HOME, with the
+/// built messenger as "$1": for what only a shell sets up (closed or redirected streams, pipes).
+Run run_with_shell(const Sandbox& sandbox, const std::string& script);
+
 /// The built messenger.
 std::filesystem::path vorn_exe();
 

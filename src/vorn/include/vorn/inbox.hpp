@@ -24,7 +24,8 @@ bool is_message_name(std::string_view name) noexcept;
 /// Whether a name is a temporary file's (see kTemporaryPrefix).
 bool is_temporary_name(std::string_view name) noexcept;
 
-/// The names in `inbox` that can be messages, sorted; none when it does not exist.
+/// The names in `inbox` that can be messages, sorted, as the exact text of each (see
+/// platform::exact_name_text; a name without one is no message); none when it does not exist.
 std::vector<std::string> message_names(const std::filesystem::path& inbox);
 
 /// Gives `inbox` a fresh directory with the same entries: a directory that once held a long
@@ -52,7 +53,8 @@ class DeliveredSet {
   /// The record in `dir` (which need not exist yet).
   explicit DeliveredSet(std::filesystem::path dir);
 
-  /// Whether a marker for `name` exists.
+  /// Whether a marker for `name` exists. Throws std::filesystem_error when that cannot be told
+  /// (the record cannot be read).
   bool contains(const std::string& name) const;
 
   /// Where the marker for `name` goes.
@@ -61,7 +63,8 @@ class DeliveredSet {
   /// Records `name` as delivered, durably. Throws std::system_error on failure.
   void mark(const std::string& name);
 
-  /// The message names of `inbox`, sorted, that are not recorded as delivered.
+  /// The message names of `inbox`, sorted, that are not recorded as delivered. Throws as
+  /// contains() does.
   std::vector<std::string> undelivered(const std::filesystem::path& inbox) const;
 
  private:
