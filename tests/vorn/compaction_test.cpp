@@ -1,4 +1,5 @@
 // A compaction of the inbox in-process, with senders acting at the moments its races need.
+// Only where the inbox is compacted: elsewhere it keeps its directory.
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "sandbox.hpp"
 #include "vorn/inbox.hpp"
 
+#ifndef _WIN32
 namespace {
 
 struct CompactionFixture {
@@ -60,7 +62,6 @@ HARNESS_TEST(finishing_a_compaction_takes_what_senders_do_after_its_listing) {
   }
 }
 
-#ifndef _WIN32
 // Swapping a link with the fresh directory would move the link aside and leave the messages
 // behind it, out of every reader's sight.
 HARNESS_TEST(compacting_a_linked_inbox_leaves_the_link_and_its_messages_in_place) {
