@@ -284,10 +284,14 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   };
   plant(f.paths.inbox / ".tmp-1-abandoned", true);
   plant(f.paths.inbox / ".tmp-2-in-progress", false);
+  std::vector<std::string> kept{".hidden-old", ".tmp-2-in-progress", "old.txt"};
+#ifndef _WIN32  // Windows lets nobody touch a file its sender holds, not even to date it
   // A sender whose input paused for hours: its file is old, and still its own.
   platform::PendingFile slow_sender(f.paths.inbox / "0-slow.msg");
   slow_sender.write("slow");
   std::filesystem::last_write_time(slow_sender.temp_path(), old);
+  kept.push_back(platform::path_to_utf8(slow_sender.temp_path().filename()));
+#endif
   plant(f.paths.inbox / ".hidden-old", true);
   plant(f.paths.inbox / "old.txt", true);
   // Beside the record: what a listener killed while writing it leaves.
@@ -298,11 +302,12 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   std::error_code undated;
   std::filesystem::last_write_time(f.paths.inbox / ".tmp-3-dir", old, undated);
   listen_once(f);
-  harness::require_eq(
-      vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
-      vorn_test::listed({".hidden-old", ".tmp-2-in-progress",
-                         platform::path_to_utf8(slow_sender.temp_path().filename()), "old.txt"}));
+  std::sort(kept.begin(), kept.end());
+  harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
+                      vorn_test::listed(kept));
+#ifndef _WIN32
   slow_sender.commit();
+#endif
   HARNESS_REQUIRE(std::filesystem::is_directory(f.paths.inbox / ".tmp-3-dir"));
   HARNESS_REQUIRE(!std::filesystem::exists(f.paths.dir / ".tmp-4-record"));
   HARNESS_REQUIRE(std::filesystem::exists(f.paths.dir / ".tmp-5-record-in-progress"));

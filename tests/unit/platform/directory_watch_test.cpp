@@ -56,7 +56,9 @@ HARNESS_TEST(directory_watch_says_when_its_directory_no_longer_stands_under_its_
   const Case cases[] = {
       {"renamed away",
        [](const auto& dir) { std::filesystem::rename(dir, dir.parent_path() / "moved"); }},
+#ifndef _WIN32  // Wine keeps a removed directory under its name while a handle is open on it
       {"removed", [](const auto& dir) { std::filesystem::remove(dir); }},
+#endif
   };
   for (const auto& c : cases) {
     platform::TempDir parent;
