@@ -89,9 +89,7 @@ HARNESS_TEST(poll_usage_errors_keep_their_exact_texts) {
 
 HARNESS_TEST(help_lists_every_command_and_poll_option_from_their_tables) {
   const std::string help = vorn::help_text();
-  const auto require_contains = [&](const std::string&, const std::string& part, const char* what) {
-    harness::require(help.find(part) != std::string::npos, std::string{what} + ": " + part);
-  };
+  using harness::require_contains;
   for (const vorn::Command& command : vorn::commands()) {
     require_contains(help, "\n  " + std::string{command.synopsis} + " ", "synopsis");
     require_contains(help, std::string{command.help.substr(0, 40)}, "help");
