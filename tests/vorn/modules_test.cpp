@@ -49,6 +49,13 @@ HARNESS_TEST(poll_options_parse_flags_and_pulse_interval_forms) {
     harness::require_eq(options.setup, c.setup, "setup");
     harness::require_eq(options.pulse_interval.count(), c.pulse.count(), "pulse interval");
   }
+  // The help states the default that parsing leaves in place.
+  vorn::PollOptions defaults;
+  for (const platform::Option& option : vorn::poll_option_table(defaults)) {
+    if (option.name != "--pulse-interval") continue;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(defaults.pulse_interval);
+    harness::require_contains(option.help, "(default " + std::to_string(seconds.count()) + ";");
+  }
   for (const char* bad : {"86401", "0.0001", "inf", "", "1e9", " 2"}) {
     const std::vector<std::string> args{"a", "listen", "--pulse-interval", bad};
     bool rejected = false;
