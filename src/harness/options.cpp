@@ -1,7 +1,6 @@
 #include "options.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,19 +8,14 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/whole_number.hpp"
+
 namespace harness {
 namespace {
 
 constexpr unsigned kMaxThreads = 4096;
 
-// The whole of `text` as a number, or nothing.
-template <typename Number>
-std::optional<Number> whole_number(std::string_view text) {
-  Number value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+using platform::whole_number;
 
 unsigned parse_thread_count(std::string_view text, std::string_view source) {
   const auto value = whole_number<unsigned>(text);
