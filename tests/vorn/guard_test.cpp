@@ -17,6 +17,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "sandbox.hpp"
+#include "support/files.hpp"
 
 using namespace std::chrono_literals;
 using vorn_test::require_contains;
@@ -55,11 +56,7 @@ class Background {
   std::jthread thread_;
 };
 
-// Waits (bounded) until `done` holds.
-void wait_for(const std::function<bool()>& done, const std::string& what) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  if (!done()) harness::fail("gave up waiting for " + what);
-}
+using test_support::wait_for;
 
 bool is_present(const std::filesystem::path& path) {
   std::error_code ignored;

@@ -27,6 +27,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "sandbox.hpp"
+#include "support/files.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/post.hpp"
 #include "vorn/undelivered_count.hpp"
@@ -44,12 +45,7 @@ struct ListenerFixture {
   }
 };
 
-// Waits (bounded, so a broken loop fails instead of hanging) until `done` holds.
-template <typename Condition>
-void wait_for(Condition done, const char* what) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  if (!done()) harness::fail(std::string{"gave up waiting for "} + what);
-}
+using test_support::wait_for;
 
 }  // namespace
 
