@@ -80,6 +80,8 @@ HARNESS_TEST(usage_errors_exit_64_and_name_the_problem) {
 HARNESS_TEST(bad_ids_are_rejected_before_anything_is_created) {
   const std::string kIds[] = {
       "..", ".", ".hidden", "a/b", "a\\b", "", std::string(65, 'a'), "sp ace", "uni\xC3\xA9",
+      // Paths that would lead out of the plugin home.
+      "../escape", "../../../outside/evil", "./x", "x/../y", "/abs", "a\nb",
       // Devices on Windows, in any case and with any extension, and a name Windows shortens.
       "CON", "nul", "Aux", "prn", "COM1", "com9", "LPT1", "lpt9", "nul.txt", "CON.tar.gz",
       "alice."};
