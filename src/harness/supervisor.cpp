@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "event_stream.hpp"
@@ -57,21 +59,27 @@ class Child {
   std::jthread thread_;
 };
 
-// Passes on what the child sent until it ended and everything it sent was read.
+// Passes on what the child sent until it ended and everything it sent was read. The file is
+// opened afresh for what it gained: a stream that met its end once does not see more on every
+// platform.
 void follow(const std::filesystem::path& file, const Child& child, EventReader& reader) {
-  std::ifstream in(file, std::ios::binary);
-  char buffer[1 << 16];
+  std::uintmax_t offset = 0;
   for (;;) {
     const bool ended = child.ended();
-    bool read_any = false;
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-      reader.feed({buffer, static_cast<std::size_t>(in.gcount())});
-      read_any = true;
-      if (!in) break;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (!error && size > offset) {
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(offset));
+      std::string bytes(size - offset, '\0');
+      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      bytes.resize(static_cast<std::size_t>(in.gcount()));
+      offset += bytes.size();
+      reader.feed(bytes);
+      if (!bytes.empty()) continue;
     }
-    in.clear();
     if (ended) return;
-    if (!read_any) std::this_thread::sleep_for(kIdle);
+    std::this_thread::sleep_for(kIdle);
   }
 }
 
