@@ -31,6 +31,15 @@ unsigned parse_thread_count(std::string_view text, std::string_view source) {
   return *value;
 }
 
+unsigned parse_timeout(std::string_view text, std::string_view source) {
+  const auto value = whole_number<unsigned>(text);
+  if (!value || *value < 1) {
+    throw UsageError(std::string(source) + " must be a whole number of seconds from 1, got '" +
+                     std::string(text) + "'");
+  }
+  return *value;
+}
+
 // Sets the shard from its two parts, each as given in `source`; `first` is the index of the
 // first shard there (1 for ours, 0 for runners that spread tests over machines).
 void set_shard(Options& options, std::string_view index, std::string_view count, unsigned first,
@@ -73,6 +82,9 @@ void from_environment(Options& options, const EnvironmentLookup& environment) {
   }
   if (const std::string threads = value_of(environment, "HARNESS_TEST_THREADS"); !threads.empty()) {
     options.threads = parse_thread_count(threads, "HARNESS_TEST_THREADS");
+  }
+  if (const std::string timeout = value_of(environment, "HARNESS_TEST_TIMEOUT"); !timeout.empty()) {
+    options.test_timeout = parse_timeout(timeout, "HARNESS_TEST_TIMEOUT");
   }
   options.junit_path = value_of(environment, "XML_OUTPUT_FILE");
   options.temp_root = value_of(environment, "TEST_TMPDIR");
@@ -138,6 +150,14 @@ std::vector<platform::Option> option_table(Options& o) {
        "run N tests at a time (default: one per processor); 1 runs them one after another in "
        "registry order",
        [&o](std::string_view n) { o.threads = parse_thread_count(n, "--test-threads"); },
+       "Execution"},
+      {"--test-timeout", "", "SECONDS",
+       "fail a test that runs longer than SECONDS as timed out and end the processes it "
+       "started; the reports are written and the run ends with 101, since a test in progress "
+       "cannot be stopped (default: no limit)",
+       [&o](std::string_view seconds) {
+         o.test_timeout = parse_timeout(seconds, "--test-timeout");
+       },
        "Execution"},
       {"--shuffle", "", "",
        "run the tests in an order drawn from a random seed, to find tests that depend on each "
@@ -218,6 +238,7 @@ std::string usage(std::string_view program) {
   const std::string p(program);
   const platform::HelpRow variables[] = {
       {"HARNESS_TEST_THREADS", "default for --test-threads"},
+      {"HARNESS_TEST_TIMEOUT", "default for --test-timeout"},
       {"HARNESS_SHARD_INDEX, HARNESS_SHARD_COUNT",
        "the shard to run, as --shard INDEX/COUNT; set both or neither"},
       {"TEST_SHARD_INDEX, TEST_TOTAL_SHARDS",
@@ -239,7 +260,8 @@ std::string usage(std::string_view program) {
          " [OPTIONS] [FILTERS...]\n"
          "\n"
          "Runs the tests of this executable on worker threads and reports them. The exit\n"
-         "status is 0 when every selected test passed, and 101 when a test failed, the run\n"
+         "status is 0 when every selected test passed, and 101 when a test failed, crashed or\n"
+         "ended the process early (reported as such, with the reports still written), the run\n"
          "was interrupted, two tests share a name or the command line is malformed.\n"
          "\n"
          "A test runs if its name contains any of FILTERS (all tests run when none is given).\n"
@@ -251,9 +273,10 @@ std::string usage(std::string_view program) {
          "\n"
          "Interrupting: Ctrl-C or a termination request starts no more tests, ends every\n"
          "process the tests in progress started, lets them clean up, reports them as interrupted\n"
-         "and exits with 101. A second Ctrl-C exits at once. A test whose child process has\n"
-         "exited while something it started still holds its output open gets a notice after\n"
-         "a few seconds, naming that process.\n"
+         "and exits with 101. A second Ctrl-C exits at once, after writing the reports with\n"
+         "the tests in progress interrupted. A test whose child process has exited while\n"
+         "something it started still holds its output open gets a notice after a few\n"
+         "seconds, naming that process.\n"
          "\n"
          "Environment (empty means unset). The command line wins over the HARNESS_ variables,\n"
          "and those over the variables of runners that spread tests over machines:\n" +

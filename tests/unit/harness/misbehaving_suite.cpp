@@ -56,6 +56,15 @@ void leave_child() {
   std::this_thread::sleep_for(200ms);
 }
 
+// MinGW's older C runtime (msvcrt) has no quick_exit; _Exit ends the process the same abrupt way.
+[[noreturn]] void end_quickly() {
+#if defined(_WIN32) && !defined(_UCRT)
+  std::_Exit(0);
+#else
+  std::quick_exit(0);
+#endif
+}
+
 const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours = {
     {"segv", dereference_null},
     {"abort", [] { std::abort(); }},
@@ -63,7 +72,7 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
     {"exit0", [] { std::exit(0); }},
     {"exit3", [] { std::exit(3); }},
     {"_exit", [] { std::_Exit(0); }},
-    {"quick_exit", [] { std::quick_exit(0); }},
+    {"quick_exit", end_quickly},
     {"hang", sleep_forever},
     {"stack_overflow", [] { recurse(0); }},
     {"leave_child", leave_child},

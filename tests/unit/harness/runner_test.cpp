@@ -823,12 +823,20 @@ HARNESS_TEST(interrupted_run_ends_children_removes_sandboxes_and_exits_101) {
                       std::ptrdiff_t{0}, "nothing is left in the temporary directory");
 }
 
-HARNESS_TEST(second_interrupt_exits_at_once) {
+HARNESS_TEST(second_interrupt_exits_at_once_with_the_reports) {
   const platform::TempDir temporary("harness-tmp-");
-  const auto result = run_interrupted({"--exact", "ignores_the_first_interrupt"}, temporary.path());
+  const platform::TempDir reports("harness-junit-");
+  const auto junit = reports.path() / "report.xml";
+  const auto result = run_interrupted(
+      {"--exact", "ignores_the_first_interrupt", "--junit", platform::path_to_utf8(junit)},
+      temporary.path());
   harness::require_eq(result.exit_code, kFailed, "exit status");
   require_contains(result.stderr_bytes, "interrupted twice", "says why it ends");
-  require_lacks(result.stdout_bytes, "test result:", "no summary: it did not wait");
+  // It did not wait, but the reports are whole, with the running test interrupted.
+  require_contains(result.stdout_bytes,
+                   "test result: INTERRUPTED. 0 passed; 0 failed; 0 ignored; 1 interrupted;",
+                   "summary");
+  require_contains(read_file(junit), "<error type=\"interrupted\"", "JUnit report");
 }
 
 #ifdef HARNESS_CTEST_COMMAND
