@@ -505,8 +505,11 @@ HARNESS_TEST(listen_records_a_delivery_at_its_own_time_after_an_idle_spell) {
   RunningListener listener(f, {.pulse_interval = 3600s});
   wait_for([&] { return std::filesystem::exists(f.paths.delivered / ".next"); },
            "the record made ahead");
-  std::this_thread::sleep_for(1500ms);
-  const auto sent = std::filesystem::file_time_type::clock::now();
+  std::this_thread::sleep_for(2500ms);
+  // In whole seconds, since the MinGW runtime reads a file's time no finer; the record made
+  // ahead is still more than a second older than that.
+  const auto sent =
+      std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now());
   const auto name = vorn::post_message(f.paths.inbox, "after a pause");
   const vorn::DeliveredSet delivered(f.paths.delivered);
   wait_for([&] { return delivered.contains(name); }, "the delivery");
