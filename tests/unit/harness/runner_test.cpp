@@ -438,35 +438,58 @@ HARNESS_TEST(color_follows_the_choice) {
   }
 }
 
-HARNESS_TEST(registered_test_records_the_position_of_its_name) {
-  const std::string name = "registered_test_records_the_position_of_its_name";
-  const auto result =
-      run_program(platform::current_executable(), {"--list", "--format", "json", "--exact", name});
-  const auto tests = nlohmann::json::parse(result.stdout_bytes);
-  harness::require_eq(tests.size(), std::size_t{1}, "listed tests");
-  const auto& test = tests.at(0);
+// Only listed, by the test below: it shows how an ignored row is registered.
+HARNESS_IGNORED_TEST(registered_ignored_test, "listed, never run") {
+  harness::fail("an ignored test ran");
+}
 
-  // Find where the name stands after the macro in this very file, which the listing names
-  // relative to the project root.
-  const std::string file = test.at("file").get<std::string>();
-  harness::require_eq(file, std::string("tests/unit/harness/runner_test.cpp"), "file");
-  const auto lines = lines_of(
-      read_file(platform::path_from_utf8(HARNESS_SOURCE_ROOT) / platform::path_from_utf8(file)));
-  const std::string invocation = std::string("HARNESS_TEST(") + name + ")";
-  unsigned line = 0, column = 0;
-  for (std::size_t i = 0; i < lines.size() && line == 0; ++i) {
-    if (const auto at = lines[i].find(invocation); at != std::string::npos) {
-      line = static_cast<unsigned>(i + 1);
-      column = static_cast<unsigned>(at + sizeof "HARNESS_TEST(");
+HARNESS_TEST(registered_test_records_the_position_of_its_name) {
+  struct Case {
+    std::string macro;
+    std::string name;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"HARNESS_TEST", "registered_test_records_the_position_of_its_name", false},
+      {"HARNESS_IGNORED_TEST", "registered_ignored_test", true},
+  };
+  for (const auto& c : cases) {
+    const auto result =
+        run_program(platform::current_executable(),
+                    {"--list", "--format", "json", "--include-ignored", "--exact", c.name});
+    const auto tests = nlohmann::json::parse(result.stdout_bytes);
+    harness::require_eq(tests.size(), std::size_t{1}, "listed tests: " + c.name);
+    const auto& test = tests.at(0);
+
+    // Find where the name stands after the macro in this very file (followed by "," or ")"),
+    // which the listing names relative to the project root.
+    const std::string file = test.at("file").get<std::string>();
+    harness::require_eq(file, std::string("tests/unit/harness/runner_test.cpp"), "file");
+    const auto lines = lines_of(
+        read_file(platform::path_from_utf8(HARNESS_SOURCE_ROOT) / platform::path_from_utf8(file)));
+    unsigned line = 0, column = 0;
+    for (std::size_t i = 0; i < lines.size() && line == 0; ++i) {
+      const auto at = lines[i].find(c.macro + "(" + c.name);
+      const auto after = at + c.macro.size() + 1 + c.name.size();
+      if (at != std::string::npos && lines[i].find_first_of(",)", after) == after) {
+        line = static_cast<unsigned>(i + 1);
+        column = static_cast<unsigned>(at + c.macro.size() + 2);
+      }
     }
+    harness::require_ne(line, 0u, "the test's line in its source: " + c.name);
+    harness::require_eq(test.at("line").get<unsigned>(), line, "line: " + c.name);
+    harness::require_eq(test.at("end_line").get<unsigned>(), line, "end line: " + c.name);
+    harness::require_eq(test.at("column").get<unsigned>(), column, "column: " + c.name);
+    harness::require_eq(test.at("end_column").get<unsigned>(),
+                        column + static_cast<unsigned>(c.name.size()), "end column: " + c.name);
+    harness::require_eq(test.at("kind").get<std::string>(), std::string("unit"), "kind");
+    harness::require_eq(test.at("ignored").get<bool>(), c.ignored, "ignored: " + c.name);
   }
-  harness::require_ne(line, 0u, "the test's line in its source");
-  harness::require_eq(test.at("line").get<unsigned>(), line, "line");
-  harness::require_eq(test.at("end_line").get<unsigned>(), line, "end line");
-  harness::require_eq(test.at("column").get<unsigned>(), column, "column");
-  harness::require_eq(test.at("end_column").get<unsigned>(),
-                      column + static_cast<unsigned>(name.size()), "end column");
-  harness::require_eq(test.at("kind").get<std::string>(), std::string("unit"), "kind");
+  // An ignored test is reported with its reason and not run.
+  const auto run =
+      run_program(platform::current_executable(), {"--exact", "registered_ignored_test"});
+  harness::require_eq(run.exit_code, kPassed, run.stdout_bytes);
+  require_contains(run.stdout_bytes, "test registered_ignored_test ... ignored, listed, never run");
 }
 
 HARNESS_TEST(shards_together_run_every_test_exactly_once) {

@@ -78,19 +78,25 @@ bool register_test(const TestDescriptor& row);
 /// Defines and registers a unit test: HARNESS_TEST(name) { body }. The recorded position is
 /// where the name stands, so editors can jump to it (source_location in a macro gives the
 /// position of the macro's name; the test's name follows "HARNESS_TEST(").
-#define HARNESS_TEST(name)                                                                 \
-  static void name();                                                                      \
-  [[maybe_unused]] static const bool name##_registered = ::harness::detail::register_test( \
-      {#name,                                                                              \
-       false,                                                                              \
-       nullptr,                                                                            \
-       __FILE__,                                                                           \
-       __LINE__,                                                                           \
-       std::source_location::current().column() + unsigned{sizeof "HARNESS_TEST(" - 1},    \
-       __LINE__,                                                                           \
-       std::source_location::current().column() +                                          \
-           unsigned{sizeof "HARNESS_TEST(" + sizeof #name - 2},                            \
-       {},                                                                                 \
-       ::harness::TestKind::unit,                                                          \
-       &::harness::adapt<&name>});                                                         \
+#define HARNESS_TEST(name) HARNESS_DETAIL_TEST("HARNESS_TEST(", name, false, nullptr)
+
+/// A unit test that runs only with --ignored or --include-ignored, for long runs that the
+/// ordinary test command leaves out: HARNESS_IGNORED_TEST(name, "why") { body }.
+#define HARNESS_IGNORED_TEST(name, reason) \
+  HARNESS_DETAIL_TEST("HARNESS_IGNORED_TEST(", name, true, reason)
+
+#define HARNESS_DETAIL_TEST(opening, name, ignored, reason)                                    \
+  static void name();                                                                          \
+  [[maybe_unused]] static const bool name##_registered = ::harness::detail::register_test(     \
+      {#name,                                                                                  \
+       ignored,                                                                                \
+       reason,                                                                                 \
+       __FILE__,                                                                               \
+       __LINE__,                                                                               \
+       std::source_location::current().column() + unsigned{sizeof opening - 1},                \
+       __LINE__,                                                                               \
+       std::source_location::current().column() + unsigned{sizeof opening + sizeof #name - 2}, \
+       {},                                                                                     \
+       ::harness::TestKind::unit,                                                              \
+       &::harness::adapt<&name>});                                                             \
   static void name()
