@@ -27,36 +27,8 @@ using vorn_test::Sandbox;
 
 namespace {
 
-// A messenger run on a thread of its own, for runs that last while the test acts.
-class Background {
- public:
-  Background(const Sandbox& sandbox, std::vector<std::string> args, vorn_test::EnvList env = {})
-      : thread_([this, &sandbox, args = std::move(args), env = std::move(env)] {
-          try {
-            run_ = sandbox.run(args, env);
-          } catch (const std::exception& error) {
-            run_.err = error.what();
-          }
-          done_ = true;
-        }) {}
-
-  bool done() const { return done_; }
-
-  /// Waits (bounded, so that a run that never ends fails the test) and returns the run.
-  const Run& finish(const char* what) {
-    for (int i = 0; i < 1000 && !done_; ++i) std::this_thread::sleep_for(10ms);
-    if (!done_) harness::fail(std::string{what} + " did not end");
-    thread_.join();
-    return run_;
-  }
-
- private:
-  Run run_;
-  std::atomic<bool> done_{false};
-  std::jthread thread_;
-};
-
 using test_support::wait_for;
+using vorn_test::Background;
 
 bool is_present(const std::filesystem::path& path) {
   std::error_code ignored;

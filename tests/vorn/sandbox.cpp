@@ -1,13 +1,14 @@
 #include "sandbox.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "harness/check.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "platform/whole_number.hpp"
 #include "support/files.hpp"
 
 namespace vorn_test {
@@ -51,6 +52,29 @@ void Sandbox::write_manifest(const std::filesystem::path& install_dir) const {
 
 std::filesystem::path Sandbox::seed_live_listener(std::string_view id) const {
   return test_support::seed_live_listener(home(), id);
+}
+
+Background::Background(std::function<Run()> run)
+    : thread_([this, run = std::move(run)] {
+        try {
+          run_ = run();
+        } catch (const std::exception& error) {
+          run_.err = error.what();
+        }
+        done_ = true;
+      }) {}
+
+Background::Background(const Sandbox& sandbox, std::vector<std::string> args, EnvList env)
+    : Background([&sandbox, args = std::move(args), env = std::move(env)] {
+        return sandbox.run(args, env);
+      }) {}
+
+const Run& Background::finish(const char* what) {
+  for (int i = 0; i < 1000 && !done_; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!done_) harness::fail(std::string{what} + " did not end");
+  if (thread_.joinable()) thread_.join();
+  return run_;
 }
 
 Run run_with_shell(const Sandbox& sandbox, const std::string& script) {
@@ -100,7 +124,7 @@ std::vector<std::string> file_names(const std::filesystem::path& dir) {
   return names;
 }
 
-PollOutput parse_poll_output(std::string_view out) {
+PollOutput parse_poll_output(std::string_view out, Ending ending) {
   PollOutput parsed;
   constexpr std::string_view kFrame = "MESSAGE ";
   constexpr std::string_view kPulse = "PULSE_TRIGGER\n";
@@ -113,16 +137,26 @@ PollOutput parse_poll_output(std::string_view out) {
     const auto line_end = out.find('\n');
     const auto line = out.substr(0, line_end);
     const auto space = line.rfind(' ');
-    std::size_t size = 0;
-    const bool framed =
-        line.starts_with(kFrame) && line_end != out.npos && space > kFrame.size() &&
-        std::from_chars(line.data() + space + 1, line.data() + line.size(), size).ec == std::errc{};
-    if (!framed || out.size() < line_end + 1 + size + 1 || out[line_end + 1 + size] != '\n') {
+    const auto size = line.starts_with(kFrame) && line_end != out.npos && space > kFrame.size()
+                          ? platform::whole_number<std::size_t>(line.substr(space + 1))
+                          : std::nullopt;
+    const bool header = size.has_value();
+    // A size past the output's end would wrap the sum: the body is not all there.
+    const auto frame_end = header && *size < out.size() ? line_end + 1 + *size + 1 : out.npos;
+    if (!header || out.size() < frame_end || out[frame_end - 1] != '\n') {
+      const bool cut =
+          header ? out.size() < frame_end
+                 : line_end == out.npos && (out.starts_with(kFrame) || kFrame.starts_with(out) ||
+                                            kPulse.starts_with(out));
+      if (cut && ending == Ending::may_be_cut) {
+        parsed.cut = true;
+        break;
+      }
       harness::fail("poll output is not framed: '" + std::string{out} + "'");
     }
     parsed.messages.push_back({std::string{line.substr(kFrame.size(), space - kFrame.size())},
-                               std::string{out.substr(line_end + 1, size)}});
-    out.remove_prefix(line_end + 1 + size + 1);
+                               std::string{out.substr(line_end + 1, *size)}});
+    out.remove_prefix(frame_end);
   }
   return parsed;
 }

@@ -1,11 +1,14 @@
 #pragma once
 // A throw-away home for one messenger test, and runs of the built messenger bound to it.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "harness/check.hpp"
@@ -51,6 +54,25 @@ class Sandbox {
   platform::TempDir dir_;
 };
 
+/// A run on a thread of its own, for runs that last while the test acts: the messenger in a
+/// sandbox, or any other run that gives a Run. A run that throws leaves its message in `err`.
+class Background {
+ public:
+  explicit Background(std::function<Run()> run);
+  Background(const Sandbox& sandbox, std::vector<std::string> args, EnvList env = {});
+
+  bool done() const { return done_; }
+
+  /// Waits (bounded, so that a run that never ends fails the test) and returns the run; again
+  /// and again once it ended.
+  const Run& finish(const char* what);
+
+ private:
+  Run run_;
+  std::atomic<bool> done_{false};
+  std::jthread thread_;
+};
+
 /// Runs `script` with /bin/sh (POSIX only) in the sandbox's HOME and ZEMBRA_HOME, with the
 /// built messenger as "$1": for what only a shell sets up (closed or redirected streams, pipes).
 Run run_with_shell(const Sandbox& sandbox, const std::string& script);
@@ -83,13 +105,17 @@ struct Delivery {
   std::string body;
 };
 
-/// What a poll printed: its messages in order and the number of PULSE_TRIGGER lines. Fails the
-/// test when the output does not follow the framing.
+/// What a poll printed: its messages in order, the number of PULSE_TRIGGER lines, and whether
+/// the output ends part-way through a frame (which only a listener killed while it wrote
+/// leaves, so only Ending::may_be_cut accepts it).
 struct PollOutput {
   std::vector<Delivery> messages;
   int pulses = 0;
+  bool cut = false;
 };
-PollOutput parse_poll_output(std::string_view out);
+enum class Ending { whole, may_be_cut };
+/// Fails the test when the output does not follow the framing.
+PollOutput parse_poll_output(std::string_view out, Ending ending = Ending::whole);
 
 // The harness's text checks, which report the caller's line.
 using harness::require_contains;
