@@ -11,18 +11,20 @@
 
 namespace harness {
 
-/// Runs `work` on a new thread at once; destroying it waits for the work to end.
+/// Runs `work` on a new thread at once, then `done` (if given, on that thread; it must not
+/// throw); destroying it waits for the work to end.
 template <typename Result>
 class Background {
  public:
-  explicit Background(std::function<Result()> work)
-      : thread_([this, work = std::move(work)] {
+  explicit Background(std::function<Result()> work, std::function<void()> done = {})
+      : thread_([this, work = std::move(work), done = std::move(done)] {
           try {
             result_.emplace(work());
           } catch (...) {
             error_ = std::current_exception();
           }
           done_.store(true);
+          if (done) done();
         }) {}
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;

@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,13 +59,15 @@ class AttemptReporter final : public Reporter {
 // One run of one test in a process of its own, and the events it sends.
 struct Attempt {
   Attempt(const Job& job, std::vector<FailedAttempt> earlier, std::filesystem::path file,
-          platform::ProcessSpec spec, std::span<const TestDescriptor> rows, Reporter& run)
+          platform::ProcessSpec spec, std::span<const TestDescriptor> rows, Reporter& run,
+          std::function<void()> ended)
       : job(&job),
         earlier(std::move(earlier)),
         events(std::move(file)),
         collector(run),
         reader(rows, collector),
-        process([spec = std::move(spec)] { return platform::run_captured(spec); }) {}
+        process([spec = std::move(spec)] { return platform::run_captured(spec); },
+                std::move(ended)) {}
 
   // Passes on what the process has sent since the last call.
   void read_events() {
@@ -127,7 +131,10 @@ class IsolatedRun {
         reporter_.flush();
         next_flush = Clock::now() + kFlushEvery;
       }
-      std::this_thread::sleep_for(kIdleWait);
+      // Woken at once when a process ends, so that the next test starts without delay.
+      std::unique_lock lock(mutex_);
+      ended_.wait_for(lock, kIdleWait, [this] { return ended_count_ != seen_count_; });
+      seen_count_ = ended_count_;
     }
     summary_.not_run = jobs.size() - next;
     summary_.interrupted_run = stopping_;
@@ -145,7 +152,13 @@ class IsolatedRun {
                                {{kEventFileVariable, platform::path_to_utf8(file)},
                                 {kIsolatedRowVariable, std::to_string(row)}}};
     return std::make_unique<Attempt>(job, std::move(earlier), file, std::move(spec), rows_,
-                                     reporter_);
+                                     reporter_, [this] {
+                                       {
+                                         const std::lock_guard lock(mutex_);
+                                         ++ended_count_;
+                                       }
+                                       ended_.notify_one();
+                                     });
   }
 
   void start(const Job& job, std::vector<FailedAttempt> earlier) {
@@ -230,6 +243,10 @@ class IsolatedRun {
   const platform::TempDir directory_{"harness-isolated-"};
   std::size_t attempts_started_ = 0;
   bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t ended_count_ = 0;  // processes ended; guarded by mutex_
+  std::size_t seen_count_ = 0;
   std::vector<std::unique_ptr<Attempt>> running_;
   std::vector<std::unique_ptr<Attempt>> retries_;
   RunSummary summary_;
