@@ -214,6 +214,8 @@ class IsolatedRun {
 
   void finish(Attempt& attempt) {
     TestResult result = result_of(attempt);
+    std::error_code ignored;
+    std::filesystem::remove(attempt.events, ignored);  // a long run would pile them up
     const auto attempt_number = static_cast<unsigned>(attempt.earlier.size() + 1);
     if (result.status == Status::failed && attempt_number < max_attempts_ && !stopping_) {
       reporter_.test_notice(*result.test, "failed on attempt " + std::to_string(attempt_number) +
