@@ -71,8 +71,9 @@ void ConsoleReporter::run_finished(const RunSummary& summary) {
        << (interrupted           ? paint("INTERRUPTED", kRed)
            : summary.failed == 0 ? paint("ok", kGreen)
                                  : paint("FAILED", kRed))
-       << ". " << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
-       << " ignored; ";
+       << ". " << summary.passed << " passed";
+  if (summary.flaky != 0) out_ << " (" << summary.flaky << " flaky)";
+  out_ << "; " << summary.failed << " failed; " << summary.ignored << " ignored; ";
   if (interrupted || summary.not_run != 0) {
     out_ << summary.interrupted << " interrupted; " << summary.not_run << " not run; ";
   }
@@ -85,7 +86,11 @@ void ConsoleReporter::write_result(const TestResult& result) {
   std::string line = "test " + std::string(result.test->name) + " ... ";
   switch (result.status) {
     case Status::passed:
-      line += paint("ok", kGreen);
+      line += is_flaky(result)
+                  ? paint("FLAKY " + std::to_string(result.failed_attempts.size() + 1) + "/" +
+                              std::to_string(result.max_attempts),
+                          kYellow)
+                  : paint("ok", kGreen);
       break;
     case Status::failed:
       line += paint("FAILED", kRed);

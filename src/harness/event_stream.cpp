@@ -102,6 +102,43 @@ void put_strings(Encoder& out, const std::vector<std::string>& values) {
 
 }  // namespace
 
+std::string read_growth(const std::filesystem::path& file, std::uintmax_t& offset) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (error || size <= offset) return {};
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(size - offset, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  offset += bytes.size();
+  return bytes;
+}
+
+std::string_view failure_type_name(FailureType type) {
+  switch (type) {
+    case FailureType::none:
+      return "";
+    case FailureType::check:
+      return "check";
+    case FailureType::exception:
+      return "exception";
+    case FailureType::outcome:
+      return "outcome";
+    case FailureType::expectation:
+      return "expectation";
+    case FailureType::no_body:
+      return "no body";
+    case FailureType::crashed:
+      return "crashed";
+    case FailureType::exited:
+      return "exited";
+    case FailureType::timeout:
+      return "timeout";
+  }
+  return "";
+}
+
 void count_result(RunSummary& summary, Status status) {
   switch (status) {
     case Status::passed:
@@ -159,7 +196,8 @@ void EventWriter::test_finished(const TestResult& result) {
   for (const auto& [stream, text] : result.output.pieces()) {
     out.number(static_cast<std::uint64_t>(stream)).text(text);
   }
-  out.seconds(result.elapsed).text(result.failure_type).number(result.failed_at.has_value());
+  out.seconds(result.elapsed).number(static_cast<std::uint64_t>(result.failure_type));
+  out.number(result.failed_at.has_value());
   if (result.failed_at) out.text(result.failed_at->file).number(result.failed_at->line);
   send(out.done());
 }
@@ -237,7 +275,7 @@ void EventReader::dispatch(std::string_view record) {
         result.output.append(stream, in.text());
       }
       result.elapsed = in.seconds();
-      result.failure_type = in.text();
+      result.failure_type = static_cast<FailureType>(in.number());
       if (in.number() != 0) {
         const std::string file(in.text());
         result.failed_at = SourcePlace{file, static_cast<unsigned>(in.number())};

@@ -3,7 +3,9 @@
 // which started it reads as it grows. Each event goes out whole as it happens, so whatever ends
 // the tests' process, the reader knows every test that finished and every test still running.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -14,6 +16,15 @@
 #include "reporter.hpp"
 
 namespace harness {
+
+/// How long a reader of an event file sleeps when nothing new came: short, since it delays
+/// lines.
+inline constexpr std::chrono::milliseconds kIdleWait{2};
+
+/// What `file` gained past `offset`, which moves past it; empty when nothing new is there (or
+/// the file is not there yet). The file is opened afresh each time: a stream that met its end
+/// once does not see more on every platform.
+std::string read_growth(const std::filesystem::path& file, std::uintmax_t& offset);
 
 /// A Reporter that appends every event to a file, naming tests by their row in `rows`. Throws
 /// std::system_error from the constructor when the file cannot be opened, and from an event

@@ -40,23 +40,24 @@ constexpr std::chrono::seconds kAwaitedNotice{3};
 // stands when a check failed.
 struct BodyFailure {
   std::string message;
-  std::string type;
+  FailureType type;
   std::optional<SourcePlace> at;
 };
 
 std::optional<BodyFailure> call_body(const TestDescriptor& test) {
   try {
-    if (test.body == nullptr) return BodyFailure{"test has no body", "no body", {}};
+    if (test.body == nullptr) return BodyFailure{"test has no body", FailureType::no_body, {}};
     Outcome outcome = test.body();
     if (outcome.passed()) return std::nullopt;
-    return BodyFailure{outcome.message(), "outcome", {}};
+    return BodyFailure{outcome.message(), FailureType::outcome, {}};
   } catch (const TestFailure& failure) {
-    return BodyFailure{failure.message(), "check",
+    return BodyFailure{failure.message(), FailureType::check,
                        SourcePlace{failure.where().file_name(), failure.where().line()}};
   } catch (const std::exception& error) {
-    return BodyFailure{error.what(), "exception", {}};
+    return BodyFailure{error.what(), FailureType::exception, {}};
   } catch (...) {
-    return BodyFailure{"test threw an exception that is not a std::exception", "exception", {}};
+    return BodyFailure{
+        "test threw an exception that is not a std::exception", FailureType::exception, {}};
   }
 }
 
@@ -69,20 +70,20 @@ std::optional<BodyFailure> judge(const ExpectedFailure& expected,
       return failure;
     case ExpectedFailure::Kind::any:
       if (failure) return std::nullopt;
-      return BodyFailure{"test passed, but it was expected to fail", "expectation", {}};
+      return BodyFailure{"test passed, but it was expected to fail", FailureType::expectation, {}};
     case ExpectedFailure::Kind::message_contains: {
       const char* text = expected.text != nullptr ? expected.text : "";
       if (!failure) {
         return BodyFailure{
             "test passed, but it was expected to fail with a message containing " + describe(text),
-            "expectation",
+            FailureType::expectation,
             {}};
       }
       if (failure->message.find(text) != std::string::npos) return std::nullopt;
       return BodyFailure{
           "test failed, but its message does not contain the expected text\n message: " +
               describe(failure->message) + "\nexpected: " + describe(text),
-          "expectation", failure->at};
+          FailureType::expectation, failure->at};
     }
   }
   return failure;
@@ -287,7 +288,13 @@ class Pool {
       for (const Slot& slot : slots) {
         if (slot.job == nullptr || !slot.job->run) continue;
         if (&slot == culprit) {
-          record({slot.job->test, Status::failed, why, {}, now - slot.started, "timeout", {}});
+          record({slot.job->test,
+                  Status::failed,
+                  why,
+                  {},
+                  now - slot.started,
+                  FailureType::timeout,
+                  {}});
           continue;
         }
         record({slot.job->test,

@@ -55,10 +55,20 @@ class JsonReporter final : public Reporter {
                   {"message", result.message},
                   {"output", result.output.all()},
                   {"duration", result.elapsed.count()}};
-    if (!result.failure_type.empty()) event["failure_type"] = result.failure_type;
-    if (result.failed_at) {
-      event["file"] = result.failed_at->file;
-      event["line"] = result.failed_at->line;
+    add_failure(event, result.failure_type, result.failed_at);
+    if (result.max_attempts > 1) {
+      event["attempt"] = result.failed_attempts.size() + 1;
+      event["max_attempts"] = result.max_attempts;
+      event["flaky"] = is_flaky(result);
+      Json attempts = Json::array();
+      for (const FailedAttempt& attempt : result.failed_attempts) {
+        Json failed = {{"message", attempt.message},
+                       {"output", attempt.output.all()},
+                       {"duration", attempt.elapsed.count()}};
+        add_failure(failed, attempt.failure_type, attempt.failed_at);
+        attempts.push_back(std::move(failed));
+      }
+      event["failed_attempts"] = std::move(attempts);
     }
     emit(event);
   }
@@ -72,20 +82,31 @@ class JsonReporter final : public Reporter {
   }
 
   void run_finished(const RunSummary& summary) override {
-    emit({{"event", "suite_finished"},
-          {"passed", summary.passed},
-          {"failed", summary.failed},
-          {"ignored", summary.ignored},
-          {"interrupted", summary.interrupted},
-          {"not_run", summary.not_run},
-          {"interrupted_run", summary.interrupted_run},
-          {"filtered_out", summary.filtered_out},
-          {"duration", summary.elapsed.count()}});
+    Json event = {{"event", "suite_finished"},
+                  {"passed", summary.passed},
+                  {"failed", summary.failed},
+                  {"ignored", summary.ignored},
+                  {"interrupted", summary.interrupted},
+                  {"not_run", summary.not_run},
+                  {"interrupted_run", summary.interrupted_run},
+                  {"filtered_out", summary.filtered_out},
+                  {"duration", summary.elapsed.count()}};
+    if (summary.max_attempts > 1) event["flaky"] = summary.flaky;
+    emit(event);
   }
 
   void flush() override { out_.flush(); }
 
  private:
+  // What kind of failure it was and where its check stands, when known.
+  static void add_failure(Json& event, FailureType type, const std::optional<SourcePlace>& at) {
+    if (type != FailureType::none) event["failure_type"] = failure_type_name(type);
+    if (at) {
+      event["file"] = at->file;
+      event["line"] = at->line;
+    }
+  }
+
   // Whole lines, pushed out at once, so a reader following the stream sees each event as it
   // happens.
   void emit(const Json& event) {

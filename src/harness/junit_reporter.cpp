@@ -60,20 +60,26 @@ class JunitReporter final : public Reporter {
 
   void test_finished(const TestResult& result) override {
     finished_.insert(result.test);
+    std::vector<Run> runs;
+    for (const FailedAttempt& attempt : result.failed_attempts) {
+      runs.push_back(
+          run_of(attempt.message, attempt.output, attempt.failure_type, attempt.failed_at));
+    }
     Case c{result.test->name,
            result.status,
-           result.message,
-           result.output.of(StandardStream::out),
-           result.output.of(StandardStream::err),
+           run_of(result.message, result.output, result.failure_type, result.failed_at),
            result.elapsed,
-           result.failure_type,
            {}};
     if (result.status == Status::ignored && result.test->ignore_reason != nullptr) {
-      c.message = result.test->ignore_reason;
+      c.run.message = result.test->ignore_reason;
     }
-    if (result.failed_at) {
-      c.where = result.failed_at->file + ":" + std::to_string(result.failed_at->line);
+    if (result.status == Status::failed && !runs.empty()) {
+      // As readers of reruns expect: the first failure, then each rerun that failed too.
+      runs.push_back(std::move(c.run));
+      c.run = std::move(runs.front());
+      runs.erase(runs.begin());
     }
+    c.other_runs = std::move(runs);
     cases_.push_back(std::move(c));
   }
 
@@ -82,21 +88,66 @@ class JunitReporter final : public Reporter {
     // skipped.
     for (const TestDescriptor* test : selected_) {
       if (finished_.contains(test)) continue;
-      cases_.push_back(
-          {test->name, Status::ignored, "not run: " + summary.not_run_reason, {}, {}, {}, {}, {}});
+      cases_.push_back({test->name,
+                        Status::ignored,
+                        {"not run: " + summary.not_run_reason, {}, {}, {}, {}},
+                        {},
+                        {}});
     }
     write(document(summary));
   }
 
  private:
+  // One run of a test: what it wrote and, when it failed, why.
+  struct Run {
+    std::string message, output, error_output;
+    FailureType failure_type;
+    std::string where;  // file:line of the failed check, if known
+  };
+
   struct Case {
     std::string name;
     Status status;
-    std::string message, output, error_output;
+    Run run;
     std::chrono::duration<double> elapsed;
-    std::string failure_type;
-    std::string where;  // file:line of the failed check, if known
+    // With retries: a failed test's reruns, or the failed runs before a flaky test passed.
+    std::vector<Run> other_runs;
   };
+
+  static Run run_of(const std::string& message, const CapturedOutput& output, FailureType type,
+                    const std::optional<SourcePlace>& at) {
+    return {message, output.of(StandardStream::out), output.of(StandardStream::err), type,
+            at ? at->file + ":" + std::to_string(at->line) : std::string()};
+  }
+
+  // The text a failure element holds: the place first, as readers that show only the text's
+  // first line expect.
+  static std::string failure_text(const Run& run) {
+    return run.where.empty() ? run.message : "at " + run.where + "\n" + run.message;
+  }
+
+  static std::string output_elements(const Run& run, std::string_view indent) {
+    std::string xml;
+    if (!run.output.empty()) {
+      xml += std::string(indent) + "<system-out>" + xml_escape(run.output) + "</system-out>\n";
+    }
+    if (!run.error_output.empty()) {
+      xml +=
+          std::string(indent) + "<system-err>" + xml_escape(run.error_output) + "</system-err>\n";
+    }
+    return xml;
+  }
+
+  // A rerun that failed again (prefix "rerun") or a failed run before a pass ("flaky"), as
+  // <rerunFailure>, <flakyError>, ...: the text in <stackTrace>, the run's own output beside it.
+  static std::string other_run(const Run& run, std::string_view prefix) {
+    const std::string element =
+        std::string(prefix) + (is_error_type(run.failure_type) ? "Error" : "Failure");
+    return "      <" + element + attribute("message", run.message) +
+           attribute("type", failure_type_name(run.failure_type)) + ">\n        <stackTrace>" +
+           xml_escape(failure_text(run)) + "</stackTrace>\n" + output_elements(run, "        ") +
+           "      </" + element + ">\n";
+  }
 
   std::string document(const RunSummary& summary) const {
     const std::size_t skipped =
@@ -127,33 +178,37 @@ class JunitReporter final : public Reporter {
                       attribute("time", in_seconds(c.elapsed)) + ">\n";
     switch (c.status) {
       case Status::passed:
+        for (const Run& run : c.other_runs) xml += other_run(run, "flaky");
         break;
       case Status::failed: {
-        // The place first, as readers that show only the text's first line expect.
-        const std::string text = c.where.empty() ? c.message : "at " + c.where + "\n" + c.message;
         const std::string element = is_error(c) ? "error" : "failure";
-        xml += "      <" + element + attribute("type", c.failure_type) +
-               attribute("message", c.message) + ">" + xml_escape(text) + "</" + element + ">\n";
+        xml += "      <" + element + attribute("type", failure_type_name(c.run.failure_type)) +
+               attribute("message", c.run.message) + ">" + xml_escape(failure_text(c.run)) + "</" +
+               element + ">\n";
+        for (const Run& run : c.other_runs) xml += other_run(run, "rerun");
         break;
       }
       case Status::interrupted:
-        xml += "      <error" + attribute("type", "interrupted") + attribute("message", c.message) +
-               "/>\n";
+        xml += "      <error" + attribute("type", "interrupted") +
+               attribute("message", c.run.message) + "/>\n";
         break;
       case Status::ignored:
-        xml += c.message.empty() ? "      <skipped/>\n"
-                                 : "      <skipped" + attribute("message", c.message) + "/>\n";
+        xml += c.run.message.empty()
+                   ? "      <skipped/>\n"
+                   : "      <skipped" + attribute("message", c.run.message) + "/>\n";
         break;
     }
-    if (!c.output.empty()) xml += "      <system-out>" + xml_escape(c.output) + "</system-out>\n";
-    if (!c.error_output.empty()) {
-      xml += "      <system-err>" + xml_escape(c.error_output) + "</system-err>\n";
-    }
+    xml += output_elements(c.run, "      ");
     return xml + "    </testcase>\n";
   }
 
+  // A test that ended the process is an error rather than a failed check.
+  static bool is_error_type(FailureType type) {
+    return type == FailureType::crashed || type == FailureType::exited;
+  }
+
   static bool is_error(const Case& c) {
-    return c.status == Status::failed && (c.failure_type == kCrashed || c.failure_type == kExited);
+    return c.status == Status::failed && is_error_type(c.run.failure_type);
   }
 
   // Readers never see half a report: the text goes to a file beside the target first.

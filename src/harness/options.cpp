@@ -35,6 +35,17 @@ unsigned parse_timeout(std::string_view text, std::string_view source) {
   return *value;
 }
 
+constexpr unsigned kMaxRetries = 100;
+
+unsigned parse_retries(std::string_view text) {
+  const auto value = whole_number<unsigned>(text);
+  if (!value || *value > kMaxRetries) {
+    throw UsageError("--retries must be a whole number from 0 to " + std::to_string(kMaxRetries) +
+                     ", got '" + std::string(text) + "'");
+  }
+  return *value;
+}
+
 // Sets the shard from its two parts, each as given in `source`; `first` is the index of the
 // first shard there (1 for ours, 0 for runners that spread tests over machines).
 void set_shard(Options& options, std::string_view index, std::string_view count, unsigned first,
@@ -81,6 +92,12 @@ void from_environment(Options& options, const EnvironmentLookup& environment) {
   if (const std::string timeout = value_of(environment, "HARNESS_TEST_TIMEOUT"); !timeout.empty()) {
     options.test_timeout = parse_timeout(timeout, "HARNESS_TEST_TIMEOUT");
   }
+  if (const std::string isolate = value_of(environment, "HARNESS_ISOLATE"); !isolate.empty()) {
+    if (isolate != "0" && isolate != "1") {
+      throw UsageError("HARNESS_ISOLATE must be 0 or 1, got '" + isolate + "'");
+    }
+    options.isolate = isolate == "1";
+  }
   options.junit_path = value_of(environment, "XML_OUTPUT_FILE");
   options.temp_root = value_of(environment, "TEST_TMPDIR");
   options.premature_exit_file = value_of(environment, "TEST_PREMATURE_EXIT_FILE");
@@ -112,10 +129,12 @@ constexpr std::pair<std::string_view, Format> kFormatChoices[] = {
 
 // The parts of --help that are not generated: what the program does, before the options...
 constexpr std::string_view kIntroduction =
-    "Runs the tests of this executable on worker threads and reports them. The exit\n"
-    "status is 0 when every selected test passed, and 101 when a test failed, crashed or\n"
-    "ended the process early (reported as such, with the reports still written), the run\n"
-    "was interrupted, two tests share a name or the command line is malformed.\n"
+    "Runs the tests of this executable on worker threads (or with --isolate each in a\n"
+    "process of its own) and reports them. The exit status is 0 when every selected test\n"
+    "passed (a flaky test, one that passed on a retry, counts as passed), and 101 when a\n"
+    "test failed, crashed or ended the process early (reported as such, with the reports\n"
+    "still written), the run was interrupted, two tests share a name or the command line\n"
+    "is malformed.\n"
     "\n"
     "A test runs if its name contains any of FILTERS (all tests run when none is given).\n"
     "\n";
@@ -139,6 +158,7 @@ constexpr std::string_view kBehaviour =
 const platform::HelpRow kVariables[] = {
     {"HARNESS_TEST_THREADS", "default for --test-threads"},
     {"HARNESS_TEST_TIMEOUT", "default for --test-timeout"},
+    {"HARNESS_ISOLATE", "1: as --isolate; 0: each test on a thread (the default)"},
     {"HARNESS_SHARD_INDEX, HARNESS_SHARD_COUNT",
      "the shard to run, as --shard INDEX/COUNT; set both or neither"},
     {"TEST_SHARD_INDEX, TEST_TOTAL_SHARDS",
@@ -178,6 +198,9 @@ constexpr Example kExamples[] = {
      "repeat a shuffled run whose report said \"--shuffle-seed 12345\""},
     {"", " --list --format json", "describe every test for an editor or a CTest discovery script"},
     {"", " --format json > events.jsonl", "record one JSON event per line for a tool to follow"},
+    {"", " --isolate --retries 2 --test-timeout 60",
+     "run each test in a process of its own, each failed test up to twice more, and\n"
+     "end a test's process after a minute"},
     {"", " --format terse --exact some_test",
      "run exactly the test named some_test and print one character for it"},
 };
@@ -236,11 +259,23 @@ std::vector<platform::Option> option_table(Options& o) {
       {"--test-timeout", "", "SECONDS",
        "fail a test that runs longer than SECONDS as timed out and end the processes it "
        "started; the reports are written and the run ends with 101, since a test in progress "
-       "cannot be stopped (default: no limit)",
+       "cannot be stopped; with --isolate only that test's process ends and the run goes on "
+       "(default: no limit)",
        [&o](std::string_view seconds) {
          o.test_timeout = parse_timeout(seconds, "--test-timeout");
        },
        "Execution"},
+      {"--isolate", "", "",
+       "run every test in a process of its own (this executable again), up to --test-threads "
+       "at once: a test that crashes, ends its process or times out fails alone and the run "
+       "goes on; a first Ctrl-C ends the processes of the tests in progress",
+       flag(o.isolate), "Execution"},
+      {"--retries", "", "N",
+       "with --isolate, run a failed test again, up to N more times (default: 0); a test that "
+       "passes on a later attempt is reported as flaky (FLAKY 2/3: passed on attempt 2 of at "
+       "most 3) and counts as passed for the exit status. Thread runs refuse it: a test that "
+       "failed may have left the shared process in any state",
+       [&o](std::string_view n) { o.retries = parse_retries(n); }, "Execution"},
       {"--shuffle", "", "",
        "run the tests in an order drawn from a random seed, to find tests that depend on each "
        "other; the report names the seed",
@@ -307,6 +342,9 @@ Options parse_options(std::span<const std::string> args, const EnvironmentLookup
     }
   }
   options.filters = std::move(filters);
+  if (options.retries != 0 && !options.isolate) {
+    throw UsageError("--retries needs --isolate (or HARNESS_ISOLATE=1)");
+  }
   return options;
 }
 

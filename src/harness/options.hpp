@@ -31,6 +31,8 @@ struct Options {
   bool capture = true;
   unsigned threads = 0;       ///< 0: one per processor
   unsigned test_timeout = 0;  ///< seconds a test may run; 0: no limit
+  bool isolate = false;       ///< every test in a process of its own
+  unsigned retries = 0;       ///< how often a failed test runs again (isolated runs only)
   ColorChoice color = ColorChoice::automatic;
   std::string junit_path;    ///< UTF-8; empty: no JUnit report
   unsigned shard_index = 1;  ///< 1-based, at most shard_count
@@ -55,8 +57,9 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 
 /// Parses the arguments after the program name. Settings come from the environment first, an
 /// empty value counting as unset: the variables of runners that spread tests over machines
-/// (TEST_* over their GTEST_* equivalents), then HARNESS_TEST_THREADS and HARNESS_SHARD_INDEX
-/// with HARNESS_SHARD_COUNT over those; the command line wins over them all. Throws UsageError.
+/// (TEST_* over their GTEST_* equivalents), then HARNESS_TEST_THREADS, HARNESS_TEST_TIMEOUT,
+/// HARNESS_ISOLATE and HARNESS_SHARD_INDEX with HARNESS_SHARD_COUNT over those; the command line
+/// wins over them all. Throws UsageError.
 Options parse_options(std::span<const std::string> args, const EnvironmentLookup& environment);
 
 /// The command line's options, each setting its part of `options`: the one table that parsing

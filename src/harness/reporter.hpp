@@ -27,9 +27,31 @@ struct SourcePlace {
   unsigned line = 0;
 };
 
-/// The failure types of a test that ended the process it ran in: by a crash, or by exiting.
-inline constexpr std::string_view kCrashed = "crashed";
-inline constexpr std::string_view kExited = "exited";
+/// What kind of failure a test had. crashed and exited: it ended the process it ran in, by a
+/// crash or by exiting; timeout: it ran past --test-timeout.
+enum class FailureType {
+  none,
+  check,
+  exception,
+  outcome,
+  expectation,
+  no_body,
+  crashed,
+  exited,
+  timeout
+};
+
+/// The name reports give the type ("check", "no body", ...); empty for none.
+std::string_view failure_type_name(FailureType type);
+
+/// One failed run of a test that was run again (--retries).
+struct FailedAttempt {
+  std::string message;
+  CapturedOutput output;
+  std::chrono::duration<double> elapsed{};
+  FailureType failure_type = FailureType::none;
+  std::optional<SourcePlace> failed_at;
+};
 
 /// One finished (or skipped) test.
 struct TestResult {
@@ -38,10 +60,19 @@ struct TestResult {
   std::string message;    ///< why it failed or what it was doing when interrupted
   CapturedOutput output;  ///< what it wrote while captured
   std::chrono::duration<double> elapsed{};
-  /// What kind of failure it was ("check", "exception", ...); empty when it did not fail.
-  std::string failure_type;
-  std::optional<SourcePlace> failed_at;  ///< the failed check, when a check failed
+  FailureType failure_type = FailureType::none;  ///< none when it did not fail
+  std::optional<SourcePlace> failed_at;          ///< the failed check, when a check failed
+  /// With --retries: the attempts before this result, each of which failed, and how many
+  /// attempts the test may have (1 without retries). A passed result after failed attempts is
+  /// flaky.
+  std::vector<FailedAttempt> failed_attempts{};
+  unsigned max_attempts = 1;
 };
+
+/// Whether `result` passed on a later attempt after failing.
+inline bool is_flaky(const TestResult& result) {
+  return result.status == Status::passed && !result.failed_attempts.empty();
+}
 
 /// What a run is about to do.
 struct RunStart {
@@ -57,7 +88,8 @@ struct RunStart {
 };
 
 struct RunSummary {
-  std::size_t passed = 0;
+  std::size_t passed = 0;  ///< flaky tests included
+  std::size_t flaky = 0;   ///< passed on a later attempt (--retries)
   std::size_t failed = 0;
   std::size_t ignored = 0;
   std::size_t interrupted = 0;
@@ -66,6 +98,7 @@ struct RunSummary {
   std::string not_run_reason = "interrupted";  ///< why the tests in not_run did not start
   std::size_t filtered_out = 0;
   std::chrono::duration<double> elapsed{};
+  unsigned max_attempts = 1;  ///< 1 + --retries
 };
 
 /// Adds a finished test to the tallies of `summary`.

@@ -21,6 +21,7 @@
 #include "event_stream.hpp"
 #include "executor.hpp"
 #include "harness/harness.hpp"
+#include "isolation.hpp"
 #include "listing.hpp"
 #include "options.hpp"
 #include "platform/children.hpp"
@@ -28,6 +29,7 @@
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/text.hpp"
+#include "platform/whole_number.hpp"
 #include "reporter.hpp"
 #include "runner_protocol.hpp"
 #include "selection.hpp"
@@ -114,6 +116,23 @@ int run_here(Selection selection, const Options& options, Reporter& reporter) {
   return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
 }
 
+// Makes a process that an isolated run started run the one test `row` names. The run's
+// supervisor keeps the runner's files, since a test ending this process ends no run.
+bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Selection& selection,
+                 Options& options) {
+  // The processes the test starts run their own tests, not this one.
+  platform::unset_environment_variable(kIsolatedRowVariable);
+  const auto index = platform::whole_number<std::size_t>(row);
+  if (!index || *index >= rows.size()) {
+    std::cerr << "error: " << kIsolatedRowVariable << " names no test: '" << row << "'\n";
+    return false;
+  }
+  selection = {{Job{&rows[*index], true}}, 0};
+  options.premature_exit_file.clear();
+  options.shard_status_file.clear();
+  return true;
+}
+
 // The process a supervisor started: runs the tests and sends the events to its file.
 int run_as_child(std::span<const TestDescriptor> rows, Selection selection, const Options& options,
                  const std::string& event_file) {
@@ -161,7 +180,15 @@ int run(std::span<const TestDescriptor> rows) {
     return 0;
   }
   if (const auto event_file = process_environment(kEventFileVariable)) {
+    if (const auto row = process_environment(kIsolatedRowVariable)) {
+      if (!run_one_row(rows, *row, selection, options)) return kFailureStatus;
+    }
     return run_as_child(rows, std::move(selection), options, *event_file);
+  }
+  if (options.isolate) {
+    if (options.threads == 0) options.threads = default_thread_count();
+    const RunStart run_start = plan_run(selection, options);
+    return run_isolated(rows, selection, run_start, options, program, args);
   }
   return supervise(rows, selection, options, program, args);
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "background.hpp"
 #include "event_stream.hpp"
 #include "executor.hpp"
 #include "platform/environment.hpp"
@@ -28,62 +29,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the reader sleeps when the child has sent nothing new: short, since it delays lines.
-constexpr std::chrono::milliseconds kIdle{2};
-
-// The child runs on a thread of its own, so that this one can read what it sends meanwhile.
-class Child {
- public:
-  explicit Child(platform::ProcessSpec spec)
-      : thread_([this, spec = std::move(spec)] {
-          try {
-            end_ = platform::run_in_our_place(spec);
-          } catch (...) {
-            error_ = std::current_exception();
-          }
-          ended_.store(true);
-        }) {}
-
-  bool ended() const noexcept { return ended_.load(); }
-
-  // Once ended(): how it ended; throws what starting or waiting for it threw.
-  platform::ProcessEnd end() const {
-    if (error_) std::rethrow_exception(error_);
-    return end_;
-  }
-
- private:
-  platform::ProcessEnd end_;
-  std::exception_ptr error_;
-  std::atomic<bool> ended_{false};
-  std::jthread thread_;
-};
-
-// Passes on what the child sent until it ended and everything it sent was read. The file is
-// opened afresh for what it gained: a stream that met its end once does not see more on every
-// platform.
-void follow(const std::filesystem::path& file, const Child& child, EventReader& reader) {
+// Passes on what the child sent until it ended and everything it sent was read.
+void follow(const std::filesystem::path& file, const Background<platform::ProcessEnd>& child,
+            EventReader& reader) {
   std::uintmax_t offset = 0;
   for (;;) {
-    const bool ended = child.ended();
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (!error && size > offset) {
-      std::ifstream in(file, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(offset));
-      std::string bytes(size - offset, '\0');
-      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      bytes.resize(static_cast<std::size_t>(in.gcount()));
-      offset += bytes.size();
+    const bool ended = child.done();
+    if (const std::string bytes = read_growth(file, offset); !bytes.empty()) {
       reader.feed(bytes);
-      if (!bytes.empty()) continue;
+      continue;
     }
     if (ended) return;
-    std::this_thread::sleep_for(kIdle);
+    std::this_thread::sleep_for(kIdleWait);
   }
 }
 
-// The reporters the options ask for; the report people read and the JSON events go to `out`.
+}  // namespace
+
+ProcessEndFailure process_end_failure(const platform::ProcessEnd& end) {
+  if (const std::optional<std::string> crash = platform::crash_description(end)) {
+    return {FailureType::crashed, "crashed: " + *crash};
+  }
+  return {FailureType::exited, "ended the process (exit status " +
+                                   std::to_string(end.exit_code.value_or(0)) +
+                                   ") before it finished"};
+}
+
 FanoutReporter make_run_reporters(const Options& options, const std::string& program,
                                   std::ostream& out) {
   FanoutReporter reporter;
@@ -108,6 +79,8 @@ FanoutReporter make_run_reporters(const Options& options, const std::string& pro
   return reporter;
 }
 
+namespace {
+
 std::string tests_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " test" : " tests");
 }
@@ -122,26 +95,26 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
   const std::optional<std::string> crash = platform::crash_description(end);
   Status status = Status::failed;
   std::string message;
-  std::string type;
+  FailureType type = FailureType::none;
   std::string notice;
   if (platform::interrupt_count() > 1) {
     status = Status::interrupted;
     message = "interrupted twice: the run ended while the test ran";
     summary.interrupted_run = true;
-  } else if (crash) {
-    type = kCrashed;
-    message = "crashed: " + *crash;
-    if (running.size() > 1) {
-      message += " (one of " + tests_text(running.size()) + " running at the time caused it)";
-    }
-    notice = message;
-    summary.not_run_reason = "the run crashed";
   } else {
-    type = kExited;
-    message = "ended the process (exit status " + std::to_string(end.exit_code.value_or(0)) +
-              ") before it finished";
-    notice = message + "; " + tests_text(summary.not_run) + " did not run";
-    summary.not_run_reason = "a test ended the process";
+    const ProcessEndFailure failure = process_end_failure(end);
+    type = failure.type;
+    message = failure.message;
+    if (crash) {
+      if (running.size() > 1) {
+        message += " (one of " + tests_text(running.size()) + " running at the time caused it)";
+      }
+      notice = message;
+      summary.not_run_reason = "the run crashed";
+    } else {
+      notice = message + "; " + tests_text(summary.not_run) + " did not run";
+      summary.not_run_reason = "a test ended the process";
+    }
   }
   if (running.empty() && status == Status::failed) {
     std::cerr << "error: the test process " << (crash ? "crashed: " + *crash : message)
@@ -172,9 +145,10 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     platform::ProcessSpec spec{platform::current_executable(),
                                {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
                                {{kEventFileVariable, platform::path_to_utf8(file)}}};
-    const Child child(std::move(spec));
+    const Background<platform::ProcessEnd> child(
+        [&spec] { return platform::run_in_our_place(spec); });
     follow(file, child, reader);
-    const platform::ProcessEnd end = child.end();
+    const platform::ProcessEnd end = child.result();
     if (reader.run_finished() && end.exit_code) return *end.exit_code;
     // A child that stopped before the run began has said why.
     if (!reader.run_started()) return end.exit_code.value_or(kFailureStatus);

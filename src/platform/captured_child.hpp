@@ -54,9 +54,9 @@ class CapturedChild {
   /// Whether pump() has seen the child exit.
   bool exited() const noexcept;
 
-  /// Reaps the exited child and returns its exit code: none when a signal ended it (POSIX).
-  /// Throws std::system_error with `context` when it cannot be waited for.
-  std::optional<std::int32_t> reap(const std::string& context);
+  /// Reaps the exited child and tells how it ended. Throws std::system_error with `context`
+  /// when it cannot be waited for.
+  ProcessEnd reap(const std::string& context);
 
  private:
   struct State;

@@ -47,7 +47,9 @@ ProcessResult run_captured(const ProcessSpec& spec) {
 
   ProcessResult result;
   while (!child.exited()) child.pump(result.stdout_bytes, result.stderr_bytes, std::nullopt);
-  result.exit_code = child.reap(detail::wait_context(spec));
+  const ProcessEnd end = child.reap(detail::wait_context(spec));
+  result.exit_code = end.exit_code;
+  result.signal = end.signal;
   if (child.output_open()) notice_if_lingering(child, result, spec);
   while (child.output_open()) child.pump(result.stdout_bytes, result.stderr_bytes, std::nullopt);
   registration.throw_if_ended(detail::wait_context(spec));

@@ -293,11 +293,11 @@ bool detail::CapturedChild::output_open() const noexcept {
 
 bool detail::CapturedChild::exited() const noexcept { return state_->exited; }
 
-std::optional<std::int32_t> detail::CapturedChild::reap(const std::string& context) {
+ProcessEnd detail::CapturedChild::reap(const std::string& context) {
   state_->reaped = true;
   const int status = wait_for(state_->pid, context);
-  if (!WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
+  return {std::nullopt, WTERMSIG(status)};
 }
 
 ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool own_group) {

@@ -428,8 +428,8 @@ bool detail::CapturedChild::output_open() const noexcept {
 
 bool detail::CapturedChild::exited() const noexcept { return state_->exited; }
 
-std::optional<std::int32_t> detail::CapturedChild::reap(const std::string& context) {
-  return static_cast<std::int32_t>(wait_for_exit(state_->process.get(), context));
+ProcessEnd detail::CapturedChild::reap(const std::string& context) {
+  return {static_cast<std::int32_t>(wait_for_exit(state_->process.get(), context)), 0};
 }
 
 ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool /*own_group*/) {

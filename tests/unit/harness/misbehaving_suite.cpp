@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -56,6 +57,19 @@ void leave_child() {
   std::this_thread::sleep_for(200ms);
 }
 
+// Fails the first time and passes after that: the file HARNESS_MISBEHAVE_COUNTER names keeps
+// count across the processes of a run that tries a test again.
+void fail_once() {
+  const std::string counter = variable("HARNESS_MISBEHAVE_COUNTER");
+  if (counter.empty()) harness::fail("fail_once needs HARNESS_MISBEHAVE_COUNTER");
+  std::ifstream in(counter);
+  unsigned runs = 0;
+  in >> runs;
+  in.close();
+  std::ofstream(counter) << runs + 1;
+  if (runs == 0) harness::fail("failed on the first attempt");
+}
+
 // MinGW's older C runtime (msvcrt) has no quick_exit; _Exit ends the process the same abrupt way.
 [[noreturn]] void end_quickly() {
 #if defined(_WIN32) && !defined(_UCRT)
@@ -77,6 +91,7 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
     {"stack_overflow", [] { recurse(0); }},
     {"leave_child", leave_child},
     {"fail", [] { harness::fail("failed on request"); }},
+    {"fail_once", fail_once},
 };
 
 }  // namespace

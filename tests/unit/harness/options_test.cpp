@@ -277,3 +277,45 @@ HARNESS_TEST(duplicate_names_are_found_with_every_place) {
   harness::require_eq(harness::duplicate_names(std::span(rows).subspan(0, 2)), std::string(),
                       "unique names");
 }
+
+// Isolation comes from the option or HARNESS_ISOLATE; retries only with it, since a failed
+// test may leave the shared process of a thread run in any state.
+HARNESS_TEST(isolation_and_retries_are_read_and_checked) {
+  struct Case {
+    std::vector<std::string> args;
+    Variables variables;
+    bool isolate;
+    unsigned retries;
+    const char* error;  // the start of the usage error; nullptr: accepted
+  };
+  const Case cases[] = {
+      {{}, {}, false, 0, nullptr},
+      {{"--isolate"}, {}, true, 0, nullptr},
+      {{}, {{"HARNESS_ISOLATE", "1"}}, true, 0, nullptr},
+      {{}, {{"HARNESS_ISOLATE", "0"}}, false, 0, nullptr},
+      {{"--isolate"}, {{"HARNESS_ISOLATE", "0"}}, true, 0, nullptr},
+      {{"--retries", "2"}, {{"HARNESS_ISOLATE", "1"}}, true, 2, nullptr},
+      {{"--isolate", "--retries=0"}, {}, true, 0, nullptr},
+      {{"--retries", "2"}, {}, false, 0, "--retries needs --isolate"},
+      {{"--isolate", "--retries", "-1"}, {}, false, 0, "--retries must be a whole number"},
+      {{"--isolate", "--retries", "101"}, {}, false, 0, "--retries must be a whole number"},
+      {{}, {{"HARNESS_ISOLATE", "yes"}}, false, 0, "HARNESS_ISOLATE must be 0 or 1"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = joined(c.args) + joined([&] {
+                               std::vector<std::string> set;
+                               for (const auto& [variable, value] : c.variables)
+                                 set.push_back(variable + "=" + value);
+                               return set;
+                             }());
+    try {
+      const harness::Options options = parsed(c.args, c.variables);
+      harness::require(c.error == nullptr, "accepted: " + name);
+      harness::require_eq(options.isolate, c.isolate, "isolate: " + name);
+      harness::require_eq(options.retries, c.retries, "retries: " + name);
+    } catch (const harness::UsageError& error) {
+      harness::require(c.error != nullptr && std::string_view(error.what()).starts_with(c.error),
+                       std::string(error.what()) + ": " + name);
+    }
+  }
+}

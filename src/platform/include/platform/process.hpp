@@ -26,6 +26,7 @@ struct ProcessSpec {
 /// What a finished child leaves.
 struct ProcessResult {
   std::optional<std::int32_t> exit_code;  ///< absent when a signal ended the child (POSIX)
+  int signal = 0;                         ///< the signal that ended it (POSIX)
   std::string stdout_bytes;
   std::string stderr_bytes;
 };

@@ -1,0 +1,279 @@
+#include "isolation.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "background.hpp"
+#include "event_stream.hpp"
+#include "executor.hpp"
+#include "platform/children.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/process.hpp"
+#include "platform/self.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/text.hpp"
+#include "runner_protocol.hpp"
+#include "supervisor.hpp"
+
+namespace harness {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often buffered report lines are pushed out while tests run.
+constexpr std::chrono::seconds kFlushEvery{1};
+
+// Keeps the result of the one test a process ran, and passes on what it says meanwhile.
+class AttemptReporter final : public Reporter {
+ public:
+  explicit AttemptReporter(Reporter& run) : run_(run) {}
+
+  void test_finished(const TestResult& result) override { result_ = result; }
+  void test_notice(const TestDescriptor& test, std::string_view text) override {
+    run_.test_notice(test, text);
+  }
+  void suite_output(StandardStream stream, std::string_view text) override {
+    run_.suite_output(stream, text);
+  }
+
+  std::optional<TestResult>& result() noexcept { return result_; }
+
+ private:
+  Reporter& run_;
+  std::optional<TestResult> result_;
+};
+
+// One run of one test in a process of its own, and the events it sends.
+struct Attempt {
+  Attempt(const Job& job, std::vector<FailedAttempt> earlier, std::filesystem::path file,
+          platform::ProcessSpec spec, std::span<const TestDescriptor> rows, Reporter& run,
+          std::function<void()> ended)
+      : job(&job),
+        earlier(std::move(earlier)),
+        events(std::move(file)),
+        collector(run),
+        reader(rows, collector),
+        process([spec = std::move(spec)] { return platform::run_captured(spec); },
+                std::move(ended)) {}
+
+  // Passes on what the process has sent since the last call.
+  void read_events() {
+    for (std::string bytes; !(bytes = read_growth(events, offset)).empty();) reader.feed(bytes);
+  }
+
+  const Job* job;
+  std::vector<FailedAttempt> earlier;  // the failed attempts before this one
+  std::filesystem::path events;
+  std::uintmax_t offset = 0;
+  AttemptReporter collector;
+  EventReader reader;
+  Clock::time_point started = Clock::now();
+  Background<platform::ProcessResult> process;  // last: it starts the process
+};
+
+class IsolatedRun {
+ public:
+  IsolatedRun(std::span<const TestDescriptor> rows, const Options& options,
+              const std::vector<std::string>& args, Reporter& reporter)
+      : rows_(rows),
+        options_(options),
+        args_(args.begin() + std::min<std::size_t>(1, args.size()), args.end()),
+        reporter_(reporter),
+        max_attempts_(1 + options.retries) {}
+
+  RunSummary run(std::span<const Job> jobs) {
+    std::size_t next = 0;
+    auto next_flush = Clock::now() + kFlushEvery;
+    for (;;) {
+      if (platform::interrupt_requested() && !stopping_) {
+        stopping_ = true;
+        platform::end_all_children();
+      }
+      while (!stopping_ && next < jobs.size() && running_.size() < options_.threads) {
+        const Job& job = jobs[next++];
+        if (!job.run) {
+          record({job.test, Status::ignored, {}, {}, {}, {}, {}});
+          continue;
+        }
+        reporter_.test_started(*job.test);
+        start(job, {});
+      }
+      if (running_.empty() && (stopping_ || next == jobs.size())) break;
+      std::vector<std::unique_ptr<Attempt>> still_running;
+      for (std::unique_ptr<Attempt>& attempt : running_) {
+        const bool ended = attempt->process.done();
+        attempt->read_events();
+        if (ended) {
+          finish(*attempt);
+        } else {
+          still_running.push_back(std::move(attempt));
+        }
+      }
+      // A failed test's next attempt was started by finish().
+      for (std::unique_ptr<Attempt>& attempt : retries_)
+        still_running.push_back(std::move(attempt));
+      retries_.clear();
+      running_ = std::move(still_running);
+      if (Clock::now() >= next_flush) {
+        reporter_.flush();
+        next_flush = Clock::now() + kFlushEvery;
+      }
+      // Woken at once when a process ends, so that the next test starts without delay.
+      std::unique_lock lock(mutex_);
+      ended_.wait_for(lock, kIdleWait, [this] { return ended_count_ != seen_count_; });
+      seen_count_ = ended_count_;
+    }
+    summary_.not_run = jobs.size() - next;
+    summary_.interrupted_run = stopping_;
+    summary_.max_attempts = max_attempts_;
+    return summary_;
+  }
+
+ private:
+  std::unique_ptr<Attempt> make_attempt(const Job& job, std::vector<FailedAttempt> earlier) {
+    const std::filesystem::path file =
+        directory_.path() / ("attempt-" + std::to_string(attempts_started_++));
+    const auto row = static_cast<std::size_t>(job.test - rows_.data());
+    platform::ProcessSpec spec{platform::current_executable(),
+                               args_,
+                               {{kEventFileVariable, platform::path_to_utf8(file)},
+                                {kIsolatedRowVariable, std::to_string(row)}}};
+    return std::make_unique<Attempt>(job, std::move(earlier), file, std::move(spec), rows_,
+                                     reporter_, [this] {
+                                       {
+                                         const std::lock_guard lock(mutex_);
+                                         ++ended_count_;
+                                       }
+                                       ended_.notify_one();
+                                     });
+  }
+
+  void start(const Job& job, std::vector<FailedAttempt> earlier) {
+    running_.push_back(make_attempt(job, std::move(earlier)));
+  }
+
+  // The test's result as its process reported it, or, when the process ended before the test
+  // did, as the way it ended tells.
+  TestResult result_of(Attempt& attempt) {
+    const TestDescriptor* test = attempt.job->test;
+    const auto elapsed = Clock::now() - attempt.started;
+    try {
+      const platform::ProcessResult& ended = attempt.process.result();
+      CapturedOutput written;
+      if (!ended.stdout_bytes.empty()) written.append(StandardStream::out, ended.stdout_bytes);
+      if (!ended.stderr_bytes.empty()) written.append(StandardStream::err, ended.stderr_bytes);
+      TestResult result;
+      if (attempt.collector.result()) {
+        result = std::move(*attempt.collector.result());
+      } else {
+        const ProcessEndFailure failure = process_end_failure({ended.exit_code, ended.signal});
+        reporter_.test_notice(*test, failure.message);
+        result = {test, Status::failed, failure.message, {}, elapsed, failure.type, {}};
+      }
+      // What reached the process's own streams (printf, children) is the test's too; with
+      // --nocapture it comes out as it would have from a thread.
+      if (options_.capture) {
+        result.output.append(written);
+      } else {
+        for (const auto& [stream, text] : written.pieces()) reporter_.suite_output(stream, text);
+      }
+      if (stopping_ && result.status == Status::failed) {
+        result.status = Status::interrupted;
+        result.message = "interrupted while running; then: " + result.message;
+      }
+      return result;
+    } catch (const std::exception& error) {
+      if (stopping_) {
+        return {test,
+                Status::interrupted,
+                "interrupted: the run ended while the test ran",
+                {},
+                elapsed,
+                {},
+                {}};
+      }
+      return {
+          test, Status::failed, std::string("could not run the test's process: ") + error.what(),
+          {},   elapsed,        FailureType::exception,
+          {}};
+    }
+  }
+
+  void finish(Attempt& attempt) {
+    TestResult result = result_of(attempt);
+    std::error_code ignored;
+    std::filesystem::remove(attempt.events, ignored);  // a long run would pile them up
+    const auto attempt_number = static_cast<unsigned>(attempt.earlier.size() + 1);
+    if (result.status == Status::failed && attempt_number < max_attempts_ && !stopping_) {
+      reporter_.test_notice(*result.test, "failed on attempt " + std::to_string(attempt_number) +
+                                              " of " + std::to_string(max_attempts_) +
+                                              "; running it again");
+      attempt.earlier.push_back({std::move(result.message), std::move(result.output),
+                                 result.elapsed, result.failure_type, std::move(result.failed_at)});
+      retries_.push_back(make_attempt(*attempt.job, std::move(attempt.earlier)));
+      return;
+    }
+    result.failed_attempts = std::move(attempt.earlier);
+    result.max_attempts = max_attempts_;
+    record(result);
+  }
+
+  void record(const TestResult& result) {
+    reporter_.test_finished(result);
+    count_result(summary_, result.status);
+    if (is_flaky(result)) ++summary_.flaky;
+  }
+
+  std::span<const TestDescriptor> rows_;
+  const Options& options_;
+  std::vector<std::string> args_;
+  Reporter& reporter_;
+  unsigned max_attempts_;
+  const platform::TempDir directory_{"harness-isolated-"};
+  std::size_t attempts_started_ = 0;
+  bool stopping_ = false;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t ended_count_ = 0;  // processes ended; guarded by mutex_
+  std::size_t seen_count_ = 0;
+  std::vector<std::unique_ptr<Attempt>> running_;
+  std::vector<std::unique_ptr<Attempt>> retries_;
+  RunSummary summary_;
+};
+
+}  // namespace
+
+int run_isolated(std::span<const TestDescriptor> rows, const Selection& selection,
+                 const RunStart& run_start, const Options& options, const std::string& program,
+                 const std::vector<std::string>& args) {
+  const auto start = Clock::now();
+  try {
+    const RunnerProtocol protocol(options);
+    platform::catch_interrupts();
+    FanoutReporter reporter = make_run_reporters(options, program, std::cout);
+    reporter.run_started(run_start);
+    RunSummary summary = IsolatedRun(rows, options, args, reporter).run(selection.jobs);
+    summary.filtered_out = selection.filtered_out;
+    summary.elapsed = Clock::now() - start;
+    reporter.run_finished(summary);
+    return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << '\n';
+  }
+  return kFailureStatus;
+}
+
+}  // namespace harness

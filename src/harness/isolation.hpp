@@ -1,0 +1,31 @@
+#pragma once
+// Runs each test in a process of its own (--isolate): this same executable, told which one test
+// to run, so that a test that crashes, ends its process or hangs fails alone.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "harness/harness.hpp"
+#include "options.hpp"
+#include "reporter.hpp"
+#include "selection.hpp"
+
+namespace harness {
+
+/// The variable that names, to a process a supervisor started, the one row of the test table
+/// it runs (beside the event file).
+inline constexpr char kIsolatedRowVariable[] = "HARNESS_ISOLATED_ROW";
+
+/// Runs the jobs of `selection`, in the order `run_start` gives, each in a process of its own
+/// started from `args` (this process's command line, program first), up to `options.threads`
+/// at once, and reports them through the reporters `options` asks for. A test whose process
+/// crashed or ended early fails with that as the reason; a failed test runs again up to
+/// `options.retries` times. The first interrupt ends the running tests' processes (reported
+/// as interrupted) and starts no more. Returns 0 when every test passed, kFailureStatus
+/// otherwise.
+int run_isolated(std::span<const TestDescriptor> rows, const Selection& selection,
+                 const RunStart& run_start, const Options& options, const std::string& program,
+                 const std::vector<std::string>& args);
+
+}  // namespace harness
