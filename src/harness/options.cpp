@@ -81,6 +81,12 @@ void from_environment(Options& options, const EnvironmentLookup& environment) {
   if (const std::string timeout = value_of(environment, "HARNESS_TEST_TIMEOUT"); !timeout.empty()) {
     options.test_timeout = parse_timeout(timeout, "HARNESS_TEST_TIMEOUT");
   }
+  if (const std::string guard = value_of(environment, "HARNESS_GUARD"); !guard.empty()) {
+    if (guard != "0" && guard != "1") {
+      throw UsageError("HARNESS_GUARD must be 0 or 1, got '" + guard + "'");
+    }
+    options.guard = guard == "1";
+  }
   options.junit_path = value_of(environment, "XML_OUTPUT_FILE");
   options.temp_root = value_of(environment, "TEST_TMPDIR");
   options.premature_exit_file = value_of(environment, "TEST_PREMATURE_EXIT_FILE");
@@ -139,6 +145,9 @@ constexpr std::string_view kBehaviour =
 const platform::HelpRow kVariables[] = {
     {"HARNESS_TEST_THREADS", "default for --test-threads"},
     {"HARNESS_TEST_TIMEOUT", "default for --test-timeout"},
+    {"HARNESS_GUARD",
+     "0: run the tests in this process (for a debugger), where a crash or an early exit "
+     "takes the reports with it; by default they run in a child process"},
     {"HARNESS_SHARD_INDEX, HARNESS_SHARD_COUNT",
      "the shard to run, as --shard INDEX/COUNT; set both or neither"},
     {"TEST_SHARD_INDEX, TEST_TOTAL_SHARDS",

@@ -31,6 +31,7 @@ struct Options {
   bool capture = true;
   unsigned threads = 0;       ///< 0: one per processor
   unsigned test_timeout = 0;  ///< seconds a test may run; 0: no limit
+  bool guard = true;          ///< run the tests in a child process that a crash cannot take down
   ColorChoice color = ColorChoice::automatic;
   std::string junit_path;    ///< UTF-8; empty: no JUnit report
   unsigned shard_index = 1;  ///< 1-based, at most shard_count

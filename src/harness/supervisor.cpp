@@ -4,17 +4,16 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "event_stream.hpp"
 #include "executor.hpp"
 #include "platform/environment.hpp"
-#include "platform/file.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
@@ -59,31 +58,21 @@ class Child {
   std::jthread thread_;
 };
 
-// Passes on what the child sent until it ended and everything it sent was read. The file is
-// opened afresh for what it gained: a stream that met its end once does not see more on every
-// platform.
-void follow(const std::filesystem::path& file, const Child& child, EventReader& reader) {
-  std::uintmax_t offset = 0;
+// Passes on what the child sent until it ended and everything it sent was read.
+void follow(EventFile& events, const Child& child, EventReader& reader) {
   for (;;) {
     const bool ended = child.ended();
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (!error && size > offset) {
-      std::ifstream in(file, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(offset));
-      std::string bytes(size - offset, '\0');
-      in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      bytes.resize(static_cast<std::size_t>(in.gcount()));
-      offset += bytes.size();
+    if (const std::string_view bytes = events.take(); !bytes.empty()) {
       reader.feed(bytes);
-      if (!bytes.empty()) continue;
+      continue;
     }
     if (ended) return;
     std::this_thread::sleep_for(kIdle);
   }
 }
 
-// The reporters the options ask for; the report people read and the JSON events go to `out`.
+}  // namespace
+
 FanoutReporter make_run_reporters(const Options& options, const std::string& program,
                                   std::ostream& out) {
   FanoutReporter reporter;
@@ -107,6 +96,8 @@ FanoutReporter make_run_reporters(const Options& options, const std::string& pro
   }
   return reporter;
 }
+
+namespace {
 
 std::string tests_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " test" : " tests");
@@ -166,14 +157,14 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     platform::catch_interrupts();
     const platform::TempDir directory("harness-events-");
     const std::filesystem::path file = directory.path() / "events";
-    platform::replace_file(file, "");
+    EventFile events(file);
     FanoutReporter reporter = make_run_reporters(options, program, std::cout);
     EventReader reader(rows, reporter);
     platform::ProcessSpec spec{platform::current_executable(),
                                {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
                                {{kEventFileVariable, platform::path_to_utf8(file)}}};
     const Child child(std::move(spec));
-    follow(file, child, reader);
+    follow(events, child, reader);
     const platform::ProcessEnd end = child.end();
     if (reader.run_finished() && end.exit_code) return *end.exit_code;
     // A child that stopped before the run began has said why.

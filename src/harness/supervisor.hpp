@@ -3,12 +3,14 @@
 // runs them, reports the events that process sends, and still reports the run in full when a
 // test crashes it or ends it early.
 
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "harness/harness.hpp"
 #include "options.hpp"
+#include "reporter.hpp"
 #include "selection.hpp"
 
 namespace harness {
@@ -16,6 +18,10 @@ namespace harness {
 /// The variable that names the event file to the process that runs the tests; a process that
 /// finds it set runs them (and removes it, so the processes tests start do not see it).
 inline constexpr char kEventFileVariable[] = "HARNESS_EVENT_FILE";
+
+/// The reporters that `options` ask for; the report people read and the JSON events go to `out`.
+FanoutReporter make_run_reporters(const Options& options, const std::string& program,
+                                  std::ostream& out);
 
 /// Runs `args` (this process's command line, program first) again as a child with the event
 /// file set, and reports what it sends through the reporters `options` asks for. Returns the
