@@ -29,6 +29,7 @@
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "reporter.hpp"
 #include "runner_protocol.hpp"
@@ -130,6 +131,8 @@ int run_as_child(std::span<const TestDescriptor> rows, Selection selection, cons
                  const std::string& event_file) {
   // The processes the tests start are no children of a supervisor.
   platform::unset_environment_variable(kEventFileVariable);
+  // The supervisor reports a crash; nothing may stop this process from ending at once.
+  platform::end_quietly_on_crash();
   return run_here(std::move(selection), options, [&](std::ostream&) {
     return std::make_unique<EventWriter>(platform::path_from_utf8(event_file), rows);
   });
