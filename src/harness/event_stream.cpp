@@ -1,16 +1,24 @@
 #include "event_stream.hpp"
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
-
-#include "platform/text.hpp"
+#include <utility>
 
 namespace harness {
 namespace {
+
+// The file starts with how many bytes of records follow (8 bytes), which the writer raises
+// once a record is whole: a reader never sees part of one, even from a writer that crashed.
+constexpr std::uint64_t kHeader = 8;
+// What the writer maps at first, and at least how much more whenever it grows the file.
+constexpr std::uint64_t kGrowth = std::uint64_t{1} << 20;
+
+std::atomic_ref<std::uint64_t> published(std::span<std::byte> file) {
+  return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(file.data()));
+}
 
 // A record is its length (4 bytes, little-endian, counting what follows), its kind, then its
 // fields: numbers little-endian, texts as a length and their bytes.
@@ -29,7 +37,9 @@ class Encoder {
   explicit Encoder(Kind kind) : bytes_(4, '\0') { bytes_ += static_cast<char>(kind); }
 
   Encoder& number(std::uint64_t value) {
-    for (int shift = 0; shift < 64; shift += 8) bytes_ += static_cast<char>(value >> shift);
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    bytes_.append(bytes, sizeof bytes);
     return *this;
   }
 
@@ -102,19 +112,6 @@ void put_strings(Encoder& out, const std::vector<std::string>& values) {
 
 }  // namespace
 
-std::string read_growth(const std::filesystem::path& file, std::uintmax_t& offset) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (error || size <= offset) return {};
-  std::ifstream in(file, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string bytes(size - offset, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  offset += bytes.size();
-  return bytes;
-}
-
 std::string_view failure_type_name(FailureType type) {
   switch (type) {
     case FailureType::none:
@@ -156,22 +153,31 @@ void count_result(RunSummary& summary, Status status) {
   }
 }
 
-EventWriter::EventWriter(const std::filesystem::path& file, std::span<const TestDescriptor> rows)
-    : file_(file, std::ios::binary | std::ios::app), rows_(rows) {
-  if (!file_) {
-    throw std::system_error(errno, std::generic_category(),
-                            "open event file " + platform::path_to_utf8(file));
-  }
+EventFile::EventFile(const std::filesystem::path& file) : file_(file, kHeader) {}
+
+std::string_view EventFile::take() {
+  const std::uint64_t end = kHeader + published(file_.bytes()).load(std::memory_order_acquire);
+  // The writer grew the file before it published what lies beyond the part mapped here.
+  if (end > file_.bytes().size()) file_.map_at_least(end);
+  const auto* bytes = reinterpret_cast<const char*>(file_.bytes().data());
+  const std::string_view events(bytes + kHeader + taken_, end - kHeader - taken_);
+  taken_ = end - kHeader;
+  return events;
 }
+
+EventWriter::EventWriter(const std::filesystem::path& file, std::span<const TestDescriptor> rows)
+    : file_(file, kGrowth), rows_(rows) {}
 
 std::uint32_t EventWriter::row_of(const TestDescriptor& test) const {
   return static_cast<std::uint32_t>(&test - rows_.data());
 }
 
 void EventWriter::send(std::string record) {
-  file_.write(record.data(), static_cast<std::streamsize>(record.size()));
-  file_.flush();
-  if (!file_) throw std::system_error(errno, std::generic_category(), "write event file");
+  const std::uint64_t end = kHeader + written_ + record.size();
+  if (end > file_.bytes().size()) file_.map_at_least(std::max(end, file_.bytes().size() + kGrowth));
+  std::memcpy(file_.bytes().data() + kHeader + written_, record.data(), record.size());
+  written_ += record.size();
+  published(file_.bytes()).store(written_, std::memory_order_release);
 }
 
 void EventWriter::run_started(const RunStart& start) {
@@ -221,18 +227,19 @@ void EventWriter::run_finished(const RunSummary& summary) {
 void EventWriter::flush() { send(Encoder(Kind::flush).done()); }
 
 void EventReader::feed(std::string_view bytes) {
-  pending_ += bytes;
-  std::size_t at = 0;
-  while (pending_.size() - at >= 4) {
+  // Whole events are read where they stand; only a part left over is copied.
+  std::string joined = std::exchange(pending_, {});
+  if (!joined.empty()) bytes = joined.append(bytes);
+  while (bytes.size() >= 4) {
     std::size_t length = 0;
     for (int i = 0; i < 4; ++i) {
-      length |= std::size_t{static_cast<unsigned char>(pending_[at + i])} << (8 * i);
+      length |= std::size_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
     }
-    if (pending_.size() - at - 4 < length) break;
-    dispatch(std::string_view(pending_).substr(at + 4, length));
-    at += 4 + length;
+    if (bytes.size() - 4 < length) break;
+    dispatch(bytes.substr(4, length));
+    bytes.remove_prefix(4 + length);
   }
-  pending_.erase(0, at);
+  pending_ = bytes;
 }
 
 void EventReader::dispatch(std::string_view record) {

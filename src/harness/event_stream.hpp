@@ -1,18 +1,19 @@
 #pragma once
 // The events of a run, written by the process that runs the tests to a file that the process
-// which started it reads as it grows. Each event goes out whole as it happens, so whatever ends
-// the tests' process, the reader knows every test that finished and every test still running.
+// which started it reads as it grows. Both map the file: each event goes into the shared pages
+// whole as it happens, without a system call, and stays there whatever ends the tests' process,
+// so the reader knows every test that finished and every test still running.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "harness/harness.hpp"
+#include "platform/shared_file.hpp"
 #include "reporter.hpp"
 
 namespace harness {
@@ -21,14 +22,24 @@ namespace harness {
 /// lines.
 inline constexpr std::chrono::milliseconds kIdleWait{2};
 
-/// What `file` gained past `offset`, which moves past it; empty when nothing new is there (or
-/// the file is not there yet). The file is opened afresh each time: a stream that met its end
-/// once does not see more on every platform.
-std::string read_growth(const std::filesystem::path& file, std::uintmax_t& offset);
+/// The reading end of an event file: creates the file, empty, for an EventWriter to fill.
+/// Throws std::system_error when it cannot be created or mapped.
+class EventFile {
+ public:
+  explicit EventFile(const std::filesystem::path& file);
 
-/// A Reporter that appends every event to a file, naming tests by their row in `rows`. Throws
-/// std::system_error from the constructor when the file cannot be opened, and from an event
-/// when it cannot be written.
+  /// The whole events written since the last call; valid until the next call. Throws
+  /// std::system_error when the file, grown by the writer, cannot be mapped again.
+  std::string_view take();
+
+ private:
+  platform::SharedFile file_;
+  std::uint64_t taken_ = 0;
+};
+
+/// A Reporter that appends every event to a file an EventFile made, naming tests by their row in
+/// `rows`. Throws std::system_error from the constructor when the file cannot be opened, and
+/// from an event when the file cannot be grown to take it.
 class EventWriter final : public Reporter {
  public:
   EventWriter(const std::filesystem::path& file, std::span<const TestDescriptor> rows);
@@ -45,7 +56,8 @@ class EventWriter final : public Reporter {
   std::uint32_t row_of(const TestDescriptor& test) const;
   void send(std::string record);
 
-  std::ofstream file_;
+  platform::SharedFile file_;
+  std::uint64_t written_ = 0;
   std::span<const TestDescriptor> rows_;
 };
 

@@ -63,7 +63,8 @@ struct Attempt {
           std::function<void()> ended)
       : job(&job),
         earlier(std::move(earlier)),
-        events(std::move(file)),
+        events_path(std::move(file)),
+        events(std::in_place, events_path),
         collector(run),
         reader(rows, collector),
         process([spec = std::move(spec)] { return platform::run_captured(spec); },
@@ -71,13 +72,13 @@ struct Attempt {
 
   // Passes on what the process has sent since the last call.
   void read_events() {
-    for (std::string bytes; !(bytes = read_growth(events, offset)).empty();) reader.feed(bytes);
+    for (std::string_view bytes; !(bytes = events->take()).empty();) reader.feed(bytes);
   }
 
   const Job* job;
   std::vector<FailedAttempt> earlier;  // the failed attempts before this one
-  std::filesystem::path events;
-  std::uintmax_t offset = 0;
+  std::filesystem::path events_path;
+  std::optional<EventFile> events;  // made before the process starts, which writes to it
   AttemptReporter collector;
   EventReader reader;
   Clock::time_point started = Clock::now();
@@ -214,8 +215,9 @@ class IsolatedRun {
 
   void finish(Attempt& attempt) {
     TestResult result = result_of(attempt);
+    attempt.events.reset();  // Windows removes no file that is still mapped
     std::error_code ignored;
-    std::filesystem::remove(attempt.events, ignored);  // a long run would pile them up
+    std::filesystem::remove(attempt.events_path, ignored);  // a long run would pile them up
     const auto attempt_number = static_cast<unsigned>(attempt.earlier.size() + 1);
     if (result.status == Status::failed && attempt_number < max_attempts_ && !stopping_) {
       reporter_.test_notice(*result.test, "failed on attempt " + std::to_string(attempt_number) +

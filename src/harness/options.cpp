@@ -92,11 +92,14 @@ void from_environment(Options& options, const EnvironmentLookup& environment) {
   if (const std::string timeout = value_of(environment, "HARNESS_TEST_TIMEOUT"); !timeout.empty()) {
     options.test_timeout = parse_timeout(timeout, "HARNESS_TEST_TIMEOUT");
   }
-  if (const std::string isolate = value_of(environment, "HARNESS_ISOLATE"); !isolate.empty()) {
-    if (isolate != "0" && isolate != "1") {
-      throw UsageError("HARNESS_ISOLATE must be 0 or 1, got '" + isolate + "'");
+  for (auto [name, on] : {std::pair{"HARNESS_ISOLATE", &options.isolate},
+                          std::pair{"HARNESS_GUARD", &options.guard}}) {
+    if (const std::string value = value_of(environment, name); !value.empty()) {
+      if (value != "0" && value != "1") {
+        throw UsageError(std::string(name) + " must be 0 or 1, got '" + value + "'");
+      }
+      *on = value == "1";
     }
-    options.isolate = isolate == "1";
   }
   options.junit_path = value_of(environment, "XML_OUTPUT_FILE");
   options.temp_root = value_of(environment, "TEST_TMPDIR");
@@ -159,6 +162,9 @@ const platform::HelpRow kVariables[] = {
     {"HARNESS_TEST_THREADS", "default for --test-threads"},
     {"HARNESS_TEST_TIMEOUT", "default for --test-timeout"},
     {"HARNESS_ISOLATE", "1: as --isolate; 0: each test on a thread (the default)"},
+    {"HARNESS_GUARD",
+     "0: run the tests in this process (for a debugger), where a crash or an early exit "
+     "takes the reports with it; by default they run in a child process"},
     {"HARNESS_SHARD_INDEX, HARNESS_SHARD_COUNT",
      "the shard to run, as --shard INDEX/COUNT; set both or neither"},
     {"TEST_SHARD_INDEX, TEST_TOTAL_SHARDS",

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -28,6 +30,7 @@
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "platform/whole_number.hpp"
 #include "reporter.hpp"
@@ -72,20 +75,29 @@ RunStart plan_run(Selection& selection, const Options& options) {
   return run_start;
 }
 
-// Runs the selected tests in this process, sending every event to `reporter`: the part of a
-// run that a test can crash or end early.
-int run_here(Selection selection, const Options& options, Reporter& reporter) {
+// Makes the reporter of a run that runs here; reports people read go to the stream it is given.
+using ReporterMaker = std::function<std::unique_ptr<Reporter>(std::ostream& out)>;
+
+// Runs the selected tests in this process, sending every event to the reporter `make_reporter`
+// makes: the part of a run that a test can crash or end early.
+int run_here(Selection selection, const Options& options, const ReporterMaker& make_reporter) {
   std::optional<RunnerProtocol> protocol;
   std::optional<DescriptorCapture> descriptors;
+  std::optional<std::ostream> out;
+  std::unique_ptr<Reporter> made;
   try {
     protocol.emplace(options);
     platform::catch_interrupts();
     // Events are one JSON object per line: nothing else may land on standard output meanwhile.
     if (options.format == Format::json) descriptors.emplace();
+    // The report writes to the real standard output even while body output is routed away.
+    out.emplace(descriptors ? &descriptors->original_output() : std::cout.rdbuf());
+    made = make_reporter(*out);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << '\n';
     return kFailureStatus;
   }
+  Reporter& reporter = *made;
   const RunStart run_start = plan_run(selection, options);
   const auto start = std::chrono::steady_clock::now();
   RunSummary summary;
@@ -138,14 +150,11 @@ int run_as_child(std::span<const TestDescriptor> rows, Selection selection, cons
                  const std::string& event_file) {
   // The processes the tests start are no children of a supervisor.
   platform::unset_environment_variable(kEventFileVariable);
-  std::optional<EventWriter> events;
-  try {
-    events.emplace(platform::path_from_utf8(event_file), rows);
-  } catch (const std::exception& error) {
-    std::cerr << "error: " << error.what() << '\n';
-    return kFailureStatus;
-  }
-  return run_here(std::move(selection), options, *events);
+  // The supervisor reports a crash; nothing may stop this process from ending at once.
+  platform::end_quietly_on_crash();
+  return run_here(std::move(selection), options, [&](std::ostream&) {
+    return std::make_unique<EventWriter>(platform::path_from_utf8(event_file), rows);
+  });
 }
 
 int run(std::span<const TestDescriptor> rows) {
@@ -157,7 +166,9 @@ int run(std::span<const TestDescriptor> rows) {
     return kFailureStatus;
   }
   const std::string program = program_name(args);
-  if (const std::string duplicates = duplicate_names(rows); !duplicates.empty()) {
+  // The process that started this one as its child has checked the names already.
+  const std::optional<std::string> event_file = process_environment(kEventFileVariable);
+  if (const std::string duplicates = event_file ? "" : duplicate_names(rows); !duplicates.empty()) {
     std::cerr << "error: " << duplicates << '\n';
     return kFailureStatus;
   }
@@ -179,7 +190,7 @@ int run(std::span<const TestDescriptor> rows) {
     list_tests(selection.jobs, options.format, std::cout);
     return 0;
   }
-  if (const auto event_file = process_environment(kEventFileVariable)) {
+  if (event_file) {
     if (const auto row = process_environment(kIsolatedRowVariable)) {
       if (!run_one_row(rows, *row, selection, options)) return kFailureStatus;
     }
@@ -189,6 +200,11 @@ int run(std::span<const TestDescriptor> rows) {
     if (options.threads == 0) options.threads = default_thread_count();
     const RunStart run_start = plan_run(selection, options);
     return run_isolated(rows, selection, run_start, options, program, args);
+  }
+  if (!options.guard) {
+    return run_here(std::move(selection), options, [&](std::ostream& out) {
+      return std::make_unique<FanoutReporter>(make_run_reporters(options, program, out));
+    });
   }
   return supervise(rows, selection, options, program, args);
 }

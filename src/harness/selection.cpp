@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,19 +58,31 @@ void shuffle_jobs(std::vector<Job>& jobs, std::uint64_t seed) {
 }
 
 std::string duplicate_names(std::span<const TestDescriptor> rows) {
-  std::map<std::string_view, std::vector<const TestDescriptor*>> by_name;
-  for (const TestDescriptor& row : rows) by_name[row.name].push_back(&row);
+  // Equal names side by side, each name's rows in their order. Every run starts with this, on
+  // rows the registry has sorted already: that case costs one pass.
+  std::vector<const TestDescriptor*> by_name;
+  by_name.reserve(rows.size());
+  for (const TestDescriptor& row : rows) by_name.push_back(&row);
+  const auto before = [](const TestDescriptor* a, const TestDescriptor* b) {
+    return std::strcmp(a->name, b->name) < 0;
+  };
+  if (!std::ranges::is_sorted(by_name, before)) std::ranges::stable_sort(by_name, before);
   std::string text;
-  for (const auto& [name, named] : by_name) {
-    if (named.size() < 2) continue;
-    text += text.empty() ? "" : "\n";
-    text += "test name '" + std::string(name) + "' is registered more than once:";
-    for (std::size_t i = 0; i < named.size(); ++i) {
-      const TestDescriptor& row = *named[i];
-      text += std::string(i == 0 ? " at " : " and at ") +
-              (row.source_file != nullptr ? row.source_file : "?") + ":" +
-              std::to_string(row.start_line);
+  for (auto first = by_name.begin(); first != by_name.end();) {
+    const auto last = std::find_if(first + 1, by_name.end(), [&](const TestDescriptor* row) {
+      return std::strcmp(row->name, (*first)->name) != 0;
+    });
+    if (last - first > 1) {
+      text += text.empty() ? "" : "\n";
+      text += "test name '" + std::string((*first)->name) + "' is registered more than once:";
+      for (auto named = first; named != last; ++named) {
+        const TestDescriptor& row = **named;
+        text += std::string(named == first ? " at " : " and at ") +
+                (row.source_file != nullptr ? row.source_file : "?") + ":" +
+                std::to_string(row.start_line);
+      }
     }
+    first = last;
   }
   return text;
 }

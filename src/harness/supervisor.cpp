@@ -4,10 +4,10 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -15,7 +15,6 @@
 #include "event_stream.hpp"
 #include "executor.hpp"
 #include "platform/environment.hpp"
-#include "platform/file.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
@@ -30,12 +29,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Passes on what the child sent until it ended and everything it sent was read.
-void follow(const std::filesystem::path& file, const Background<platform::ProcessEnd>& child,
+void follow(EventFile& events, const Background<platform::ProcessEnd>& child,
             EventReader& reader) {
-  std::uintmax_t offset = 0;
   for (;;) {
     const bool ended = child.done();
-    if (const std::string bytes = read_growth(file, offset); !bytes.empty()) {
+    if (const std::string_view bytes = events.take(); !bytes.empty()) {
       reader.feed(bytes);
       continue;
     }
@@ -139,7 +137,7 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     platform::catch_interrupts();
     const platform::TempDir directory("harness-events-");
     const std::filesystem::path file = directory.path() / "events";
-    platform::replace_file(file, "");
+    EventFile events(file);
     FanoutReporter reporter = make_run_reporters(options, program, std::cout);
     EventReader reader(rows, reporter);
     platform::ProcessSpec spec{platform::current_executable(),
@@ -147,7 +145,7 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
                                {{kEventFileVariable, platform::path_to_utf8(file)}}};
     const Background<platform::ProcessEnd> child(
         [&spec] { return platform::run_in_our_place(spec); });
-    follow(file, child, reader);
+    follow(events, child, reader);
     const platform::ProcessEnd end = child.result();
     if (reader.run_finished() && end.exit_code) return *end.exit_code;
     // A child that stopped before the run began has said why.

@@ -3,7 +3,7 @@
 // runs them, reports the events that process sends, and still reports the run in full when a
 // test crashes it or ends it early.
 
-#include <ostream>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <vector>

@@ -333,6 +333,8 @@ std::optional<std::string> crash_description(const ProcessEnd& end) {
   return "signal " + std::to_string(end.signal);
 }
 
+void end_quietly_on_crash() noexcept {}
+
 std::error_code hand_over(const ProcessSpec& spec) {
   // What we buffered must come out before the new image writes: exec would drop it.
   std::fflush(nullptr);

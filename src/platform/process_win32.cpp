@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -477,6 +478,36 @@ std::optional<std::string> crash_description(const ProcessEnd& end) {
   }
   if ((code & 0xC0000000) != 0xC0000000) return std::nullopt;
   return std::string("unhandled exception ") + hex;
+}
+
+namespace {
+
+// What abort() ends the process with in the system's C runtime: a fast fail.
+constexpr UINT kAbortCode = 0xC0000409;
+
+LONG WINAPI end_with_unhandled_exception(EXCEPTION_POINTERS* exception) {
+  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// First in line for every exception, so that a stack overflow ends the process while the little
+// stack left still holds this call; no handler could continue after one anyway.
+LONG WINAPI end_on_stack_overflow(EXCEPTION_POINTERS* exception) {
+  if (exception->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+    TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void end_as_aborted(int) { TerminateProcess(GetCurrentProcess(), kAbortCode); }
+
+}  // namespace
+
+void end_quietly_on_crash() noexcept {
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  AddVectoredExceptionHandler(1, &end_on_stack_overflow);
+  SetUnhandledExceptionFilter(&end_with_unhandled_exception);
+  std::signal(SIGABRT, &end_as_aborted);
 }
 
 std::error_code hand_over(const ProcessSpec& spec) {

@@ -121,6 +121,7 @@ HARNESS_TEST(malformed_runner_variables_are_usage_errors) {
         {"TEST_SHARD_INDEX", "0"},
         {"TEST_TOTAL_SHARDS", "0"}},
        "TEST_SHARD_INDEX/TEST_TOTAL_SHARDS must be"},
+      {{{"HARNESS_GUARD", "no"}}, "HARNESS_GUARD must be 0 or 1, got 'no'"},
   };
   for (const Case& c : cases) {
     try {
@@ -142,6 +143,8 @@ HARNESS_TEST(runner_variables_fill_what_the_command_line_leaves_open) {
       {"GTEST_SHARD_STATUS_FILE", "/sandbox/gtest-status"},
   };
   const auto from_environment = parsed({}, variables);
+  harness::require(from_environment.guard, "the tests run in a child process by default");
+  harness::require(!parsed({}, {{"HARNESS_GUARD", "0"}}).guard, "HARNESS_GUARD=0");
   harness::require_eq(from_environment.junit_path, std::string("out/test.xml"), "JUnit path");
   harness::require_eq(joined(from_environment.filters), std::string("manifest,"), "filter");
   harness::require_eq(from_environment.temp_root, std::string("/sandbox/tmp"), "temp root");
@@ -276,6 +279,11 @@ HARNESS_TEST(duplicate_names_are_found_with_every_place) {
                                   "at t.cpp:12 and at t.cpp:15"));
   harness::require_eq(harness::duplicate_names(std::span(rows).subspan(0, 2)), std::string(),
                       "unique names");
+  // As the registry hands them over: sorted.
+  const harness::TestDescriptor sorted[] = {row("a"), row("b"), row("b"), row("c")};
+  harness::require_eq(harness::duplicate_names(sorted),
+                      std::string("test name 'b' is registered more than once: at t.cpp:1 and "
+                                  "at t.cpp:1"));
 }
 
 // Isolation comes from the option or HARNESS_ISOLATE; retries only with it, since a failed

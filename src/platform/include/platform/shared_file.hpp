@@ -1,0 +1,42 @@
+#pragma once
+// A file mapped into memory and shared between processes: what one process writes there, any
+// other that maps the same file sees at once, and it stays in the file however the writer ends,
+// a crash included, since the system holds the pages, not the process.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace platform {
+
+/// One process's mapping of a shared file. Not copyable.
+class SharedFile {
+ public:
+  /// Opens `file` for reading and writing (creating it when missing) and maps it whole, grown
+  /// first to `size` bytes when it is smaller. Throws std::system_error naming the step and the
+  /// file ("open {file}", "grow {file}", "map {file}").
+  SharedFile(const std::filesystem::path& file, std::uint64_t size);
+  ~SharedFile();
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+
+  /// The whole file as mapped now; page-aligned.
+  std::span<std::byte> bytes() const noexcept { return {data_, size_}; }
+
+  /// Maps the file whole again, grown first to `size` bytes when it is smaller: a file that
+  /// another process grew is then seen at its new size. Earlier spans of bytes() are invalid
+  /// afterwards. Growing reserves the disk space (no write into the mapping can fail later for
+  /// a full disk). Throws std::system_error as the constructor does.
+  void map_at_least(std::uint64_t size);
+
+ private:
+  void unmap() noexcept;
+
+  std::filesystem::path file_;
+  std::intptr_t handle_ = -1;  ///< the descriptor (POSIX) or HANDLE (Windows); -1 when none
+  std::byte* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#include <algorithm>
+
+#include "platform/shared_file.hpp"
+#include "platform/text.hpp"
+#include "win32_support.hpp"
+
+namespace platform {
+
+SharedFile::SharedFile(const std::filesystem::path& file, std::uint64_t size) : file_(file) {
+  win32::Handle handle(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) throw win32::last_error("open " + path_to_utf8(file));
+  handle_ = reinterpret_cast<std::intptr_t>(handle.get());
+  try {
+    map_at_least(size);
+  } catch (...) {
+    handle_ = -1;
+    throw;
+  }
+  handle.release();
+}
+
+SharedFile::~SharedFile() {
+  unmap();
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void SharedFile::unmap() noexcept {
+  if (data_ != nullptr) ::UnmapViewOfFile(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+void SharedFile::map_at_least(std::uint64_t size) {
+  const auto file = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER current{};
+  if (!::GetFileSizeEx(file, &current)) throw win32::last_error("map " + path_to_utf8(file_));
+  const std::uint64_t length = std::max(static_cast<std::uint64_t>(current.QuadPart), size);
+  unmap();
+  if (length == 0) return;
+  // A mapping larger than the file grows the file, its new bytes zero.
+  const win32::Handle mapping(::CreateFileMappingW(file, nullptr, PAGE_READWRITE,
+                                                   static_cast<DWORD>(length >> 32),
+                                                   static_cast<DWORD>(length), nullptr));
+  if (!mapping) {
+    throw win32::last_error(
+        (length > static_cast<std::uint64_t>(current.QuadPart) ? "grow " : "map ") +
+        path_to_utf8(file_));
+  }
+  // The view keeps the mapping alive once its handle is closed.
+  void* data = ::MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, length);
+  if (data == nullptr) throw win32::last_error("map " + path_to_utf8(file_));
+  data_ = static_cast<std::byte*>(data);
+  size_ = static_cast<std::size_t>(length);
+}
+
+}  // namespace platform

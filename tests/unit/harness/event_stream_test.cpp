@@ -1,0 +1,75 @@
+// The event file between the process that runs the tests and the one that reports them: every
+// event arrives whole and unchanged, also past the file's first size, and a reader knows which
+// tests are still running when the events stop.
+
+#include "event_stream.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace {
+
+const harness::TestDescriptor kRows[] = {
+    {"first", false, nullptr, "a.cpp", 1, 1, 1, 6, {}, {}, nullptr},
+    {"second", false, nullptr, "a.cpp", 2, 1, 2, 7, {}, {}, nullptr},
+    {"third", false, nullptr, "a.cpp", 3, 1, 3, 6, {}, {}, nullptr},
+};
+
+// What reached it, a line per event; the output of finished tests kept whole.
+class Recorder final : public harness::Reporter {
+ public:
+  void run_started(const harness::RunStart& start) override {
+    events += "run_started " + std::to_string(start.tests.size()) + "\n";
+  }
+  void test_started(const harness::TestDescriptor& test) override {
+    events += std::string("test_started ") + test.name + "\n";
+  }
+  void test_finished(const harness::TestResult& result) override {
+    events += std::string("test_finished ") + result.test->name + " " + result.message + "\n";
+    outputs.push_back(result.output.all());
+  }
+
+  std::string events;
+  std::vector<std::string> outputs;
+};
+
+}  // namespace
+
+HARNESS_TEST(events_arrive_whole_past_the_first_size_of_the_file) {
+  const platform::TempDir dir;
+  const std::filesystem::path path = dir.path() / "events";
+  harness::EventFile file(path);
+  harness::EventWriter writer(path, kRows);
+  Recorder recorder;
+  harness::EventReader reader(kRows, recorder);
+  const auto take = [&] { reader.feed(file.take()); };
+
+  harness::RunStart start;
+  for (const harness::TestDescriptor& row : kRows) start.tests.push_back(&row);
+  writer.run_started(start);
+  writer.test_started(kRows[0]);
+  take();
+  // Far more than the file holds at first: writer and reader both map it again.
+  std::string output(5 << 20, '\0');
+  for (std::size_t i = 0; i < output.size(); ++i) output[i] = static_cast<char>(i % 251);
+  harness::TestResult result{&kRows[0], harness::Status::failed, "why", {}, {}, "check", {}};
+  result.output.append(harness::StandardStream::out, output);
+  writer.test_finished(result);
+  writer.test_started(kRows[1]);
+  take();
+  take();  // nothing new
+
+  harness::require_eq(recorder.events,
+                      std::string("run_started 3\ntest_started first\n"
+                                  "test_finished first why\ntest_started second\n"));
+  HARNESS_REQUIRE(recorder.outputs.size() == 1 && recorder.outputs[0] == output);
+  HARNESS_REQUIRE(reader.run_started() && !reader.run_finished());
+  harness::require_eq(reader.running().size(), std::size_t{1});
+  harness::require_eq(std::string(reader.running()[0]->name), std::string("second"));
+  harness::require_eq(reader.tallies().failed, std::size_t{1});
+}

@@ -1,0 +1,70 @@
+// Shared files: two mappings of one file see each other's writes, through growth too.
+
+#include "platform/shared_file.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace {
+
+void fill(std::span<std::byte> bytes, char value) {
+  std::ranges::fill(bytes, static_cast<std::byte>(value));
+}
+
+bool all_are(std::span<const std::byte> bytes, char value) {
+  return std::ranges::all_of(bytes,
+                             [&](std::byte b) { return b == static_cast<std::byte>(value); });
+}
+
+}  // namespace
+
+HARNESS_TEST(a_grown_file_keeps_its_bytes_and_the_other_mapping_follows) {
+  const platform::TempDir dir;
+  const std::filesystem::path path = dir.path() / "shared";
+  platform::SharedFile reader(path, 16);
+  platform::SharedFile writer(path, 0);
+  harness::require_eq(writer.bytes().size(), std::size_t{16}, "the size the first one gave it");
+  HARNESS_REQUIRE(all_are(reader.bytes(), '\0'));
+
+  fill(writer.bytes(), 'a');
+  HARNESS_REQUIRE(all_are(reader.bytes(), 'a'));
+
+  constexpr std::size_t kGrown = 3 << 20;  // past any first mapping or page
+  writer.map_at_least(kGrown);
+  harness::require_eq(writer.bytes().size(), kGrown);
+  harness::require_eq(std::filesystem::file_size(path), std::uintmax_t{kGrown});
+  HARNESS_REQUIRE(all_are(writer.bytes().first(16), 'a'));
+  HARNESS_REQUIRE(all_are(writer.bytes().subspan(16), '\0'));
+  fill(writer.bytes().last(100), 'z');
+
+  harness::require_eq(reader.bytes().size(), std::size_t{16}, "until it maps again");
+  reader.map_at_least(0);
+  harness::require_eq(reader.bytes().size(), kGrown);
+  HARNESS_REQUIRE(all_are(reader.bytes().first(16), 'a'));
+  HARNESS_REQUIRE(all_are(reader.bytes().last(100), 'z'));
+
+  // Asking for less never shrinks it.
+  writer.map_at_least(16);
+  harness::require_eq(writer.bytes().size(), kGrown);
+}
+
+HARNESS_TEST(a_file_that_cannot_be_opened_is_an_error_naming_it) {
+  const platform::TempDir dir;
+  const std::filesystem::path path = dir.path() / "missing" / "shared";
+  try {
+    platform::SharedFile file(path, 16);
+  } catch (const std::system_error& error) {
+    const std::string what = error.what();
+    HARNESS_REQUIRE(what.find("open ") == 0);
+    HARNESS_REQUIRE(what.find("shared") != std::string::npos);
+    return;
+  }
+  harness::fail("opened a file in a missing directory");
+}
