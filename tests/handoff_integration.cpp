@@ -21,6 +21,7 @@
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
+#include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
 using harness::fail;
@@ -54,8 +55,8 @@ const fs::path vorn_file_name = vorn_bin.filename();
 // A finished messenger run, read as the code and the decoded texts the checks look at.
 struct RunResult : platform::ProcessResult {
   std::int32_t code() const { return exit_code.value_or(-1); }
-  std::string stdout_text() const { return platform::decode_utf8_lossy(stdout_bytes); }
-  std::string stderr_text() const { return platform::decode_utf8_lossy(stderr_bytes); }
+  std::string stdout_text() const { return text::decode_utf8_lossy(stdout_bytes); }
+  std::string stderr_text() const { return text::decode_utf8_lossy(stderr_bytes); }
 };
 
 // One messenger run bound to a home; each variable set here goes to the child alone.

@@ -104,12 +104,12 @@ constexpr std::pair<std::string_view, Format> kFormatChoices[] = {
 };
 
 // Indent, text column and width of the option and variable listings in --help.
-constexpr platform::HelpLayout kOptionLayout{2, 23, 90};
-constexpr platform::HelpLayout kVariableLayout{2, 26, 90};
+constexpr text::HelpLayout kOptionLayout{2, 23, 90};
+constexpr text::HelpLayout kVariableLayout{2, 26, 90};
 
 }  // namespace
 
-std::vector<platform::Option> option_table(Options& o) {
+std::vector<text::Option> option_table(Options& o) {
   const auto flag = [](bool& target) { return [&target](std::string_view) { target = true; }; };
   return {
       {"--exact", "", "", "filters and --skip patterns match whole names only", flag(o.exact),
@@ -189,12 +189,12 @@ std::vector<platform::Option> option_table(Options& o) {
 Options parse_options(std::span<const std::string> args, const EnvironmentLookup& environment) {
   Options options;
   from_environment(options, environment);
-  const std::vector<platform::Option> table = option_table(options);
+  const std::vector<text::Option> table = option_table(options);
   std::vector<std::string> filters;
   try {
-    platform::parse_arguments(args, table,
-                              [&](std::string_view filter) { filters.emplace_back(filter); });
-  } catch (const platform::OptionError& error) {
+    text::parse_arguments(args, table,
+                          [&](std::string_view filter) { filters.emplace_back(filter); });
+  } catch (const text::OptionError& error) {
     throw UsageError(error.what());
   }
   // A filter from the environment stands in for those the command line does not give.
@@ -216,7 +216,7 @@ bool wants_color(ColorChoice choice, bool terminal, const EnvironmentLookup& env
 std::string usage(std::string_view program) {
   Options unused;
   const std::string p(program);
-  const platform::HelpRow variables[] = {
+  const text::HelpRow variables[] = {
       {"HARNESS_TEST_THREADS", "default for --test-threads"},
       {"HARNESS_SHARD_INDEX, HARNESS_SHARD_COUNT",
        "the shard to run, as --shard INDEX/COUNT; set both or neither"},
@@ -244,7 +244,7 @@ std::string usage(std::string_view program) {
          "\n"
          "A test runs if its name contains any of FILTERS (all tests run when none is given).\n"
          "\n" +
-         platform::format_option_help(option_table(unused), kOptionLayout) +
+         text::format_option_help(option_table(unused), kOptionLayout) +
          "\n"
          "Options that take a value also accept the form --option=VALUE; after \"--\" every\n"
          "argument is a filter.\n"
@@ -257,7 +257,7 @@ std::string usage(std::string_view program) {
          "\n"
          "Environment (empty means unset). The command line wins over the HARNESS_ variables,\n"
          "and those over the variables of runners that spread tests over machines:\n" +
-         platform::format_help_rows(variables, kVariableLayout) +
+         text::format_help_rows(variables, kVariableLayout) +
          "\n"
          "Examples:\n"
          "  " +

@@ -97,7 +97,7 @@ HARNESS_TEST(help_lists_every_command_and_poll_option_from_their_tables) {
     require_contains(help, std::string{command.help.substr(0, 40)}, "help");
   }
   vorn::PollOptions options;
-  for (const platform::Option& option : vorn::poll_option_table(options)) {
+  for (const text::Option& option : vorn::poll_option_table(options)) {
     std::string shown = "\n    " + std::string{option.name};
     if (!option.value_hint.empty()) shown += " " + std::string{option.value_hint};
     require_contains(help, shown + " ", "poll option");

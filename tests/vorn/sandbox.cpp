@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/text.hpp"
+#include "text/utf8.hpp"
 
 namespace vorn_test {
 
@@ -33,8 +34,8 @@ Run Sandbox::run(std::vector<std::string> args, EnvList env) const {
   const platform::ProcessSpec spec{vorn_exe(), std::move(args), std::move(all)};
   const auto result =
       harness::step("failed to run vorn", [&] { return platform::run_captured(spec); });
-  return {result.exit_code.value_or(-1), platform::decode_utf8_lossy(result.stdout_bytes),
-          platform::decode_utf8_lossy(result.stderr_bytes)};
+  return {result.exit_code.value_or(-1), text::decode_utf8_lossy(result.stdout_bytes),
+          text::decode_utf8_lossy(result.stderr_bytes)};
 }
 
 void Sandbox::write_manifest_text(std::string_view text) const {

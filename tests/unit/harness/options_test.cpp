@@ -182,7 +182,7 @@ HARNESS_TEST(unknown_option_names_the_nearest_one) {
 HARNESS_TEST(help_shows_every_option_of_the_table_with_its_value) {
   harness::Options options;
   const std::string help = harness::usage("suite");
-  for (const platform::Option& option : harness::option_table(options)) {
+  for (const text::Option& option : harness::option_table(options)) {
     std::string shown(option.name);
     if (!option.value_hint.empty()) shown += " " + std::string(option.value_hint);
     harness::require(help.find("  " + shown) != std::string::npos ||

@@ -28,6 +28,7 @@
 #include "platform/children.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -165,17 +166,15 @@ HARNESS_TEST(arguments_pass_through_exactly) {
   echo.insert(echo.end(), args.begin(), args.end());
   std::string expected;
   for (const auto& arg : args) {
-    expected += (kArgumentsAreBytes ? arg : platform::decode_utf8_lossy(arg)) + '\0';
+    expected += (kArgumentsAreBytes ? arg : text::decode_utf8_lossy(arg)) + '\0';
   }
   harness::require_eq(run(child(echo)).stdout_bytes, expected);
 }
 
 HARNESS_TEST(output_that_is_not_utf8_decodes_with_replacements) {
   const auto result = run(child({"invalid-utf8"}));
-  harness::require_eq(platform::decode_utf8_lossy(result.stdout_bytes),
-                      "out\xEF\xBF\xBD\xEF\xBF\xBD");
-  harness::require_eq(platform::decode_utf8_lossy(result.stderr_bytes),
-                      "err\xEF\xBF\xBD\xEF\xBF\xBD");
+  harness::require_eq(text::decode_utf8_lossy(result.stdout_bytes), "out\xEF\xBF\xBD\xEF\xBF\xBD");
+  harness::require_eq(text::decode_utf8_lossy(result.stderr_bytes), "err\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 #ifndef _WIN32
