@@ -102,7 +102,7 @@ void PendingFile::write(std::string_view bytes) {
   }
 }
 
-void PendingFile::commit() {
+void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
   const int fd = static_cast<int>(handle_);
   // Flushed before the rename: otherwise a power loss can leave the new name on an empty file.
   if (::fsync(fd) != 0) {
@@ -117,15 +117,14 @@ void PendingFile::commit() {
     discard();
     throw error(code, "write", file_);
   }
-  using namespace std::chrono_literals;
-  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  const auto give_up = std::chrono::steady_clock::now() + wait_for_temp;
   while (::rename(temp_.c_str(), file_.c_str()) != 0) {
     const int code = errno;
     if (code != ENOENT || std::chrono::steady_clock::now() >= give_up) {
       discard();
       throw error(code, "replace", file_);
     }
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   temp_.clear();
   sync_directory(file_.parent_path());

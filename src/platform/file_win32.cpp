@@ -118,7 +118,7 @@ void PendingFile::write(std::string_view bytes) {
   }
 }
 
-void PendingFile::commit() {
+void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
   const auto handle = reinterpret_cast<HANDLE>(handle_);
   // Flushed before the rename: otherwise a power loss can leave the new name on an empty file.
   if (!::FlushFileBuffers(handle)) {
@@ -133,11 +133,14 @@ void PendingFile::commit() {
     throw error(code, "write", file_);
   }
   using namespace std::chrono_literals;
-  const auto give_up = std::chrono::steady_clock::now() + 1s;
+  const auto start = std::chrono::steady_clock::now();
   while (!::MoveFileExW(temp_.c_str(), file_.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD code = ::GetLastError();
-    if (!is_sharing_conflict(code) || std::chrono::steady_clock::now() >= give_up) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const bool worth_waiting = (is_sharing_conflict(code) && waited < 1s) ||
+                               (code == ERROR_FILE_NOT_FOUND && waited < wait_for_temp);
+    if (!worth_waiting) {
       discard();
       throw error(code, "replace", file_);
     }
