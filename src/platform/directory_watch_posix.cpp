@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "platform/directory_watch.hpp"
+#include "posix_support.hpp"
 
 namespace platform {
 
 struct DirectoryWatch::State {
-  int fd = -1;
+  posix::Fd fd;
   std::filesystem::path dir;
 };
 
@@ -25,22 +26,19 @@ constexpr std::uint32_t kEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_
 std::unique_ptr<DirectoryWatch> DirectoryWatch::open(const std::filesystem::path& dir) {
   auto state = std::make_unique<State>();
   state->dir = dir;
-  state->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->fd < 0) return nullptr;
-  if (::inotify_add_watch(state->fd, dir.c_str(), kEvents) < 0) {
-    ::close(state->fd);
-    return nullptr;
-  }
+  state->fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!state->fd) return nullptr;
+  if (::inotify_add_watch(state->fd.get(), dir.c_str(), kEvents) < 0) return nullptr;
   return std::unique_ptr<DirectoryWatch>(new DirectoryWatch(std::move(state)));
 }
 
 DirectoryWatch::DirectoryWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-DirectoryWatch::~DirectoryWatch() { ::close(state_->fd); }
+DirectoryWatch::~DirectoryWatch() = default;
 
 DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
   DirectoryChanges changes;
-  pollfd ready{state_->fd, POLLIN, 0};
+  pollfd ready{state_->fd.get(), POLLIN, 0};
   const int polled =
       ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
   if (polled == 0 || (polled < 0 && errno == EINTR)) return changes;
@@ -50,9 +48,9 @@ DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
   }
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(state_->fd, buffer, sizeof buffer);
+    const ssize_t got =
+        posix::retry_interrupted([&] { return ::read(state_->fd.get(), buffer, sizeof buffer); });
     if (got < 0) {
-      if (errno == EINTR) continue;
       if (errno != EAGAIN) changes.overflow = true;
       return changes;
     }
@@ -64,7 +62,7 @@ DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
       // stands under its name now.
       if (event.mask & (IN_Q_OVERFLOW | IN_IGNORED)) changes.overflow = true;
       if (event.mask & IN_IGNORED) {
-        ::inotify_add_watch(state_->fd, state_->dir.c_str(), kEvents);
+        ::inotify_add_watch(state_->fd.get(), state_->dir.c_str(), kEvents);
       } else if (event.len > 0) {
         changes.names.emplace_back(name, ::strnlen(name, event.len));
       }

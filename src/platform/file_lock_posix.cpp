@@ -8,6 +8,7 @@
 
 #include "platform/file_lock.hpp"
 #include "platform/text.hpp"
+#include "posix_support.hpp"
 
 namespace platform {
 namespace {
@@ -28,7 +29,7 @@ struct flock slot_range(short type, unsigned slot) {
 
 LockFile::LockFile(const std::filesystem::path& file) : file_(file) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) throw std::system_error(errno, std::system_category(), "open " + path_to_utf8(file));
+  if (fd < 0) throw posix::last_error("open " + path_to_utf8(file));
   handle_ = fd;
 }
 
@@ -51,12 +52,12 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 
 bool LockFile::try_lock(unsigned slot) {
   auto range = slot_range(F_WRLCK, slot);
-  while (::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &range) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return false;
-    throw std::system_error(errno, std::system_category(), "lock " + path_to_utf8(file_));
+  if (posix::retry_interrupted(
+          [&] { return ::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &range); }) == 0) {
+    return true;
   }
-  return true;
+  if (errno == EAGAIN || errno == EACCES) return false;
+  throw posix::last_error("lock " + path_to_utf8(file_));
 }
 
 void LockFile::unlock(unsigned slot) noexcept {
@@ -67,16 +68,14 @@ void LockFile::unlock(unsigned slot) noexcept {
 bool LockFile::held_elsewhere(unsigned slot) {
   auto range = slot_range(F_WRLCK, slot);
   if (::fcntl(static_cast<int>(handle_), F_OFD_GETLK, &range) != 0) {
-    throw std::system_error(errno, std::system_category(), "lock " + path_to_utf8(file_));
+    throw posix::last_error("lock " + path_to_utf8(file_));
   }
   return range.l_type != F_UNLCK;
 }
 
 void LockFile::set_content(std::string_view bytes) {
   const int fd = static_cast<int>(handle_);
-  const auto fail = [&](int code) {
-    throw std::system_error(code, std::system_category(), "write " + path_to_utf8(file_));
-  };
+  const auto fail = [&](int code) { throw posix::error(code, "write " + path_to_utf8(file_)); };
   const auto written = ::pwrite(fd, bytes.data(), bytes.size(), 0);
   if (written < 0) fail(errno);
   if (static_cast<std::size_t>(written) != bytes.size()) fail(EIO);

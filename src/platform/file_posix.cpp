@@ -24,19 +24,6 @@ std::system_error error(int code, const std::string& step, const std::filesystem
   return posix::error(code, step + " " + path_to_utf8(path));
 }
 
-// Writes all of `bytes`, going on after a signal interrupts the write; the errno of a failure.
-int write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 }  // namespace
 
 FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) {
@@ -65,12 +52,10 @@ FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) 
       if (filled == limit) return fail(FileError::too_large);
       content.bytes.resize(filled > limit / 2 ? limit : std::min(filled * 2, limit));
     }
-    const ssize_t got =
-        ::read(fd.get(), content.bytes.data() + filled, content.bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(posix::make_error(errno));
-    }
+    const ssize_t got = posix::retry_interrupted([&] {
+      return ::read(fd.get(), content.bytes.data() + filled, content.bytes.size() - filled);
+    });
+    if (got < 0) return fail(posix::make_error(errno));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
@@ -96,7 +81,7 @@ PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::write(std::string_view bytes) {
-  if (const int code = write_all(static_cast<int>(handle_), bytes)) {
+  if (const int code = posix::write_all(static_cast<int>(handle_), bytes)) {
     discard();
     throw error(code, "write", file_);
   }

@@ -17,4 +17,14 @@ std::system_error error(int code, const std::string& context) {
 
 std::system_error last_error(const std::string& context) { return error(errno, context); }
 
+int write_all(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        retry_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (written < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
 }  // namespace platform::posix

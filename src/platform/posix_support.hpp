@@ -3,7 +3,9 @@
 // std::system_error with the system's message. Private to the platform layer; include only from
 // *_posix.cpp files.
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -45,5 +47,19 @@ std::system_error error(int code, const std::string& context);
 
 /// error() for errno; read it before any other call can overwrite it.
 std::system_error last_error(const std::string& context);
+
+/// Calls `call`, a system call that returns -1 and sets errno when it fails, again for as long
+/// as a caught signal interrupts it (EINTR), and returns its first other result.
+template <typename Call>
+auto retry_interrupted(Call call) noexcept(noexcept(call())) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+/// Writes all of `bytes` to `fd`, going on after a partial write or a caught signal: 0, or the
+/// errno value of the write that failed.
+int write_all(int fd, std::string_view bytes) noexcept;
 
 }  // namespace platform::posix
