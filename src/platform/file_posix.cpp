@@ -2,11 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,42 +26,25 @@ std::system_error error(int code, const std::string& step, const std::filesystem
 
 }  // namespace
 
+bool detail::means_missing(const std::error_code& error) noexcept {
+  return error == std::errc::no_such_file_or_directory;
+}
+
 FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) {
-  FileContent content;
-  const auto fail = [&](std::error_code code) {
-    content.status =
-        code == std::errc::no_such_file_or_directory ? ReadStatus::missing : ReadStatus::failed;
-    content.bytes.clear();
-    content.error = code;
-    return std::move(content);
-  };
   // O_NONBLOCK: opening a FIFO with no writer, or some devices, would otherwise wait for ever.
   const posix::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fail(posix::make_error(errno));
+  if (!fd) return detail::failed_read(posix::make_error(errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(posix::make_error(errno));
-  if (!S_ISREG(info.st_mode)) return fail(FileError::not_regular);
-  const auto expected = static_cast<std::size_t>(info.st_size);
-  if (expected > max_bytes) return fail(FileError::too_large);
-  // One byte more than the size says, to see a file that grew; more only if it did.
-  const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
-  content.bytes.resize(std::min(expected + 1, limit));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.bytes.size()) {
-      if (filled == limit) return fail(FileError::too_large);
-      content.bytes.resize(filled > limit / 2 ? limit : std::min(filled * 2, limit));
-    }
-    const ssize_t got = posix::retry_interrupted([&] {
-      return ::read(fd.get(), content.bytes.data() + filled, content.bytes.size() - filled);
-    });
-    if (got < 0) return fail(posix::make_error(errno));
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  content.bytes.resize(filled);
-  content.status = ReadStatus::found;
-  return content;
+  if (::fstat(fd.get(), &info) != 0) return detail::failed_read(posix::make_error(errno));
+  if (!S_ISREG(info.st_mode)) return detail::failed_read(FileError::not_regular);
+  return detail::read_opened(static_cast<std::uint64_t>(info.st_size), max_bytes,
+                             [&](std::span<char> into, std::error_code& error) -> std::size_t {
+                               const ssize_t got = posix::retry_interrupted(
+                                   [&] { return ::read(fd.get(), into.data(), into.size()); });
+                               if (got >= 0) return static_cast<std::size_t>(got);
+                               error = posix::make_error(errno);
+                               return 0;
+                             });
 }
 
 PendingFile::PendingFile(std::filesystem::path file)
