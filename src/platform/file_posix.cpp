@@ -51,36 +51,34 @@ PendingFile::PendingFile(std::filesystem::path file)
     : file_(std::move(file)), temp_(detail::temporary_sibling(file_)) {
   const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw error(errno, "create", file_);
-  handle_ = fd;
+  handle_.reset(fd);
 }
 
 PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
     : file_(std::move(file)), temp_(std::move(temp)) {
   const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) throw error(errno, "create", file_);
-  handle_ = fd;
+  handle_.reset(fd);
 }
 
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::write(std::string_view bytes) {
-  if (const int code = posix::write_all(static_cast<int>(handle_), bytes)) {
+  if (const int code = posix::write_all(posix::fd_of(handle_), bytes)) {
     discard();
     throw error(code, "write", file_);
   }
 }
 
 void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
-  const int fd = static_cast<int>(handle_);
   // Flushed before the rename: otherwise a power loss can leave the new name on an empty file.
-  if (::fsync(fd) != 0) {
+  if (::fsync(posix::fd_of(handle_)) != 0) {
     const int code = errno;
     discard();
     throw error(code, "flush", file_);
   }
-  handle_ = -1;
   // close() reports deferred write errors on some file systems.
-  if (::close(fd) != 0) {
+  if (::close(static_cast<int>(handle_.release())) != 0) {
     const int code = errno;
     discard();
     throw error(code, "write", file_);
@@ -99,8 +97,7 @@ void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
 }
 
 void PendingFile::discard() noexcept {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
+  handle_.reset();
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
 }

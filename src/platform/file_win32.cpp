@@ -82,7 +82,7 @@ PendingFile::PendingFile(std::filesystem::path file)
   const HANDLE handle = ::CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw error(::GetLastError(), "create", file_);
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  handle_.reset(win32::handle_value(handle));
 }
 
 PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
@@ -91,28 +91,26 @@ PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
       ::CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw error(::GetLastError(), "create", file_);
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  handle_.reset(win32::handle_value(handle));
 }
 
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::write(std::string_view bytes) {
-  if (const DWORD code = write_all(reinterpret_cast<HANDLE>(handle_), bytes)) {
+  if (const DWORD code = write_all(win32::handle_of(handle_), bytes)) {
     discard();
     throw error(code, "write", file_);
   }
 }
 
 void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
-  const auto handle = reinterpret_cast<HANDLE>(handle_);
   // Flushed before the rename: otherwise a power loss can leave the new name on an empty file.
-  if (!::FlushFileBuffers(handle)) {
+  if (!::FlushFileBuffers(win32::handle_of(handle_))) {
     const DWORD code = ::GetLastError();
     discard();
     throw error(code, "flush", file_);
   }
-  handle_ = -1;
-  if (!::CloseHandle(handle)) {
+  if (!::CloseHandle(reinterpret_cast<HANDLE>(handle_.release()))) {
     const DWORD code = ::GetLastError();
     discard();
     throw error(code, "write", file_);
@@ -135,8 +133,7 @@ void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
 }
 
 void PendingFile::discard() noexcept {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
+  handle_.reset();
   if (!temp_.empty()) ::DeleteFileW(temp_.c_str());
   temp_.clear();
 }

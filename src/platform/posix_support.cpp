@@ -4,7 +4,14 @@
 
 #include <cerrno>
 
-namespace platform::posix {
+namespace platform {
+
+void OwnedHandle::reset(std::intptr_t value) noexcept {
+  if (value_ >= 0) ::close(static_cast<int>(value_));
+  value_ = value;
+}
+
+namespace posix {
 
 void Fd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
@@ -27,4 +34,5 @@ int write_all(int fd, std::string_view bytes) noexcept {
   return 0;
 }
 
-}  // namespace platform::posix
+}  // namespace posix
+}  // namespace platform

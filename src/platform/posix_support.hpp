@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/owned_handle.hpp"
+
 namespace platform::posix {
 
 /// Owns one file descriptor and closes it when destroyed; -1 means "none". Not copyable,
@@ -36,6 +38,9 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+/// The descriptor that `handle` owns.
+inline int fd_of(const OwnedHandle& handle) noexcept { return static_cast<int>(handle.get()); }
 
 /// `code` (an errno value) in std::system_category, the one category of this layer's POSIX
 /// errors.

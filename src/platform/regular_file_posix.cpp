@@ -18,7 +18,7 @@ RegularFileReader::RegularFileReader(const std::filesystem::path& file) {
     error_ = errno == ELOOP ? make_error_code(FileError::not_regular) : posix::make_error(errno);
     return;
   }
-  handle_ = fd;
+  handle_.reset(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     error_ = posix::make_error(errno);
@@ -29,14 +29,10 @@ RegularFileReader::RegularFileReader(const std::filesystem::path& file) {
   }
 }
 
-RegularFileReader::~RegularFileReader() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
 std::size_t RegularFileReader::read(std::span<char> buffer) {
   if (error_) return 0;
   const ssize_t got = posix::retry_interrupted(
-      [&] { return ::read(static_cast<int>(handle_), buffer.data(), buffer.size()); });
+      [&] { return ::read(posix::fd_of(handle_), buffer.data(), buffer.size()); });
   if (got >= 0) return static_cast<std::size_t>(got);
   error_ = posix::make_error(errno);
   return 0;
@@ -44,7 +40,7 @@ std::size_t RegularFileReader::read(std::span<char> buffer) {
 
 bool RegularFileReader::rewind() {
   if (error_) return false;
-  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) error_ = posix::make_error(errno);
+  if (::lseek(posix::fd_of(handle_), 0, SEEK_SET) != 0) error_ = posix::make_error(errno);
   return !error_;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/owned_handle.hpp"
+
 namespace platform {
 
 /// Errors of this facility that the system has no code for.
@@ -84,7 +86,7 @@ class PendingFile {
 
   std::filesystem::path file_;
   std::filesystem::path temp_;
-  std::intptr_t handle_ = -1;  ///< the descriptor (POSIX) or HANDLE (Windows); -1 when closed
+  OwnedHandle handle_;
 };
 
 /// Makes `bytes` the whole content of `file` as PendingFile does, in one call.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/owned_handle.hpp"
+
 namespace platform {
 
 /// One open lock file and the slots this open holds. A slot is a one-byte range far beyond any
@@ -18,9 +20,8 @@ class LockFile {
  public:
   /// Opens `file`, creating it empty when missing. Throws std::system_error ("open {file}").
   explicit LockFile(const std::filesystem::path& file);
-  ~LockFile();
-  LockFile(LockFile&& other) noexcept;
-  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(LockFile&& other) noexcept = default;
+  LockFile& operator=(LockFile&& other) noexcept = default;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
@@ -47,7 +48,7 @@ class LockFile {
 
  private:
   std::filesystem::path file_;
-  std::intptr_t handle_ = -1;  ///< the descriptor (POSIX) or HANDLE (Windows); -1 when moved from
+  OwnedHandle handle_;
 };
 
 }  // namespace platform
