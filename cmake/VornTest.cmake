@@ -16,3 +16,17 @@ function(vorn_unit_test name)
   target_link_libraries(${name} PRIVATE vorn_harness_main ${ARG_LIBS})
   harness_discover_tests(${name} TEST_PREFIX ${name}. PROPERTIES LABELS ${ARG_LABEL})
 endfunction()
+
+# vorn_start_first(<test>...): tests of this directory that take far longer than the rest.
+# CTest running tests at once starts them first, even before it has timed a run of its own (a
+# fresh clone), so that the run does not wait on a long test that started last. Call it after
+# the suites that hold them; a name that matches no test is passed over.
+function(vorn_start_first)
+  set(text "")
+  foreach(test IN LISTS ARGN)
+    string(APPEND text "set_tests_properties([==[${test}]==] PROPERTIES COST 1000)\n")
+  endforeach()
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/start_first.cmake")
+  file(WRITE "${file}" "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()

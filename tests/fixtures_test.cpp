@@ -2,21 +2,17 @@
 // handoff_integration.cpp, so this suite compiles that file in, without its main.
 
 #define HANDOFF_INTEGRATION_NO_MAIN
-#include <fstream>
-#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
 
 #include "handoff_integration.cpp"
+#include "support/files.hpp"
 
 namespace {
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  HARNESS_REQUIRE(in.good());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 bool is_empty_directory(const fs::path& dir) {
   return fs::is_directory(dir) && fs::directory_iterator(dir) == fs::directory_iterator();
@@ -173,6 +169,21 @@ HARNESS_TEST(seeded_listener_looks_alive_and_keeps_its_inbox) {
   harness::require_eq(fs::file_size(listener / "ready"), std::uintmax_t{0});
 }
 
+// The messenger's own suites seed listeners through the shared support library; both stacks
+// must leave the same files, so that a test means the same thing in either.
+HARNESS_TEST(both_fixture_stacks_seed_the_same_listener) {
+  const SandboxHome ours = make_sandbox();
+  const SandboxHome shared = make_sandbox();
+  const fs::path a = seed_live_listener(ours.path(), "same-id");
+  const fs::path b = test_support::seed_live_listener(shared.path(), "same-id");
+  harness::require_eq(platform::path_to_utf8(fs::relative(a, ours.path())),
+                      platform::path_to_utf8(fs::relative(b, shared.path())));
+  for (const char* file : {"ready", "info.json"}) {
+    harness::require_eq(read_file(a / file), read_file(b / file), file);
+  }
+  HARNESS_REQUIRE(is_empty_directory(b / "inbox"));
+}
+
 // The id names the listener's directory as UTF-8 on every platform, as the messenger reads it
 // (a narrow join would take the Windows code page's reading of the bytes).
 HARNESS_TEST(seeded_listener_directory_is_named_by_its_utf8_id) {
@@ -188,10 +199,47 @@ HARNESS_TEST(seeded_listener_directory_is_named_by_its_utf8_id) {
   }
 }
 
-// Every row points at its own name in the integration source, at the line where the suite's
-// layout puts it, and the rows stand in byte order of their names.
+// The lines of the integration source, as the registry's rows count them.
+std::vector<std::string> integration_source_lines() {
+  std::vector<std::string> lines;
+  std::istringstream source(read_file(fs::path(VORN_SOURCE_DIR) / kSourceFile));
+  for (std::string line; std::getline(source, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every test the source defines has one row, which points at its name where the source has it;
+// the rows stand in byte order of their names.
 HARNESS_TEST(registry_rows_point_at_their_names) {
-  const std::pair<std::string_view, unsigned> expected[] = {
+  constexpr std::string_view kDefinition = "TC(";
+  const std::vector<std::string> lines = integration_source_lines();
+  std::map<std::string, unsigned, std::less<>> defined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (!line.starts_with(kDefinition) || line.find(')') == line.npos) continue;
+    const std::string_view name =
+        line.substr(kDefinition.size(), line.find(')') - kDefinition.size());
+    HARNESS_REQUIRE(defined.emplace(name, static_cast<unsigned>(i + 1)).second);
+  }
+  harness::require_eq(std::size(kRegistry), defined.size(), "one row per test in the source");
+
+  auto next = defined.begin();
+  for (const harness::TestDescriptor& row : kRegistry) {
+    const std::string_view name = row.name;
+    harness::require_eq(name, std::string_view(next->first), "rows in byte order of the names");
+    harness::require_eq(row.start_line, next->second, row.name);
+    harness::require_eq(row.start_column, unsigned(kDefinition.size() + 1), row.name);
+    harness::require_eq(row.end_line, row.start_line, row.name);
+    harness::require_eq(row.end_column, row.start_column + name.size(), row.name);
+    harness::require_eq(row.kind == harness::TestKind::integration, true, row.name);
+    harness::require_eq(row.ignored, false, row.name);
+    ++next;
+  }
+}
+
+// Tools and documents outside this repository find the tests by these lines, so a change that
+// moves one must be made on purpose.
+HARNESS_TEST(test_names_stand_on_their_published_lines) {
+  const std::pair<std::string_view, unsigned> published[] = {
       {"extract_from_missing_plugin", 106},
       {"extract_from_valid_manifest", 97},
       {"handoff_child_does_not_wipe_inbox", 499},
@@ -208,24 +256,9 @@ HARNESS_TEST(registry_rows_point_at_their_names) {
       {"under_wrapper_env_causes_exit_2_and_defer_tag", 547},
       {"under_wrapper_env_without_handoff_polls_normally", 606},
   };
-  harness::require_eq(std::size(kRegistry), std::size(expected), "registry rows");
-
-  std::vector<std::string> lines;
-  std::istringstream source(read_file(fs::path(VORN_SOURCE_DIR) / kSourceFile));
-  for (std::string line; std::getline(source, line);) lines.push_back(line);
-
+  harness::require_eq(std::size(kRegistry), std::size(published), "registry rows");
   for (std::size_t i = 0; i < std::size(kRegistry); ++i) {
-    const harness::TestDescriptor& row = kRegistry[i];
-    const std::string_view name = row.name;
-    harness::require_eq(name, expected[i].first, "row order");
-    harness::require_eq(row.start_line, expected[i].second, row.name);
-    harness::require_eq(row.start_column, 4u, row.name);
-    harness::require_eq(row.end_line, row.start_line, row.name);
-    harness::require_eq(row.end_column, row.start_column + name.size(), row.name);
-    harness::require_eq(row.kind == harness::TestKind::integration, true, row.name);
-    harness::require_eq(row.ignored, false, row.name);
-    const std::string& text = lines.at(row.start_line - 1);
-    harness::require_eq(std::string_view(text).substr(row.start_column - 1, name.size()), name,
-                        "the name at its recorded place");
+    harness::require_eq(std::string_view(kRegistry[i].name), published[i].first, "row order");
+    harness::require_eq(kRegistry[i].start_line, published[i].second, kRegistry[i].name);
   }
 }

@@ -1,6 +1,5 @@
 // handoff_integration: proves that the messenger at VORN_BIN hands over to a newer installed
-// copy of itself, and that the guard, defer and handoff-child switches do what they say. Four
-// tests call the handoff library in-process; the rest start the messenger in throw-away homes.
+// copy of itself, and that the guard, defer and handoff-child switches do what they say.
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
+#include "support/messenger_home.hpp"
 #include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -63,7 +63,7 @@ struct RunResult : platform::ProcessResult {
 class VornCommand {
  public:
   explicit VornCommand(const fs::path& home) {
-    env_path("HOME", home).env_path("USERPROFILE", home).env_path("ZEMBRA_HOME", home / ".zembra");
+    for (const auto& [name, value] : test_support::home_environment(home)) env(name, value);
   }
   VornCommand& arg(std::string_view value) { return args({value}); }
   VornCommand& args(std::initializer_list<std::string_view> values) {
@@ -133,11 +133,11 @@ SandboxHome make_sandbox(std::optional<std::string_view> manifest = std::nullopt
   SandboxHome home("vorn-home-");
   const fs::path deziro = home.path() / ".deziro";
   fs::create_directories(deziro / "plugins");
-  if (manifest) platform::replace_file(deziro / "plugins" / "installed_plugins.json", *manifest);
+  if (manifest) platform::replace_file(test_support::manifest_path(home.path()), *manifest);
   std::string exe = platform::path_to_utf8(vorn_bin);
   std::replace(exe.begin(), exe.end(), '\\', '/');  // the host spells paths with slashes
   platform::replace_file(deziro / "settings.json", R"({"env":{"VORN":")" + exe + R"(","LIVE":")" +
-                                                     exe + R"( live"},"hooks":{}})");
+                                                       exe + R"( live"},"hooks":{}})");
   platform::replace_file(deziro / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
   return home;
 }
@@ -416,7 +416,8 @@ fs::path seed_live_listener(const fs::path& home, std::string_view id) {
   const fs::path listener = home / ".zembra" / "vornery" / platform::path_from_utf8(id);
   fs::create_directories(listener / "inbox");
   platform::replace_file(listener / "ready", "");
-  platform::replace_file(listener / "info.json", listener_record(id, platform::current_process_id()));
+  platform::replace_file(listener / "info.json",
+                         listener_record(id, platform::current_process_id()));
   return listener;
 }
 

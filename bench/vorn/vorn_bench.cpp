@@ -4,7 +4,8 @@
 // The listener at scale runs in-process beside a bare reader of the system's change
 // notifications (the anchor), both watching the same inbox, over an empty history and over
 // 100,000 and 1,000,000 delivered messages (--quick: 100,000 only; --history chooses), seeded
-// directly on disk.
+// directly on disk as delivered two days ago, and over 100,000 delivered within the hour, which
+// stay in the inbox for the retention.
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +34,7 @@
 #include "vorn/listener.hpp"
 #include "vorn/post.hpp"
 #include "vorn/registration.hpp"
+#include "vorn/undelivered_count.hpp"
 
 namespace {
 
@@ -40,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr double kDeliveryBudgetMs = 50;
+// What `list` may take over a busy day's history in the inbox, when not within 3x an empty one.
+constexpr double kListBudgetMs = 15;
 
 double millis_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -174,13 +178,19 @@ void write_plain(const std::filesystem::path& file, std::string_view text) {
   if (!out) throw std::runtime_error("write " + platform::path_to_utf8(file));
 }
 
+// When the seeded history was delivered: past the retention, so that the first start moves it
+// into the archive, or within it, so that it stays in the inbox (a busy day).
+enum class Delivered { two_days_ago, within_the_hour };
+
 // Delivered messages as a listener that ran for a long time leaves them: in the inbox, each
-// with its delivery marker, delivered more than a day ago.
-void seed_history(const vorn::ListenerPaths& paths, std::size_t count) {
+// with its delivery marker.
+void seed_history(const vorn::ListenerPaths& paths, std::size_t count, Delivered when) {
   std::filesystem::create_directories(paths.inbox);
   std::filesystem::create_directories(paths.delivered);
   const auto sent = std::chrono::system_clock::now() - std::chrono::hours{24 * 30};
-  const auto delivered = std::filesystem::file_time_type::clock::now() - std::chrono::hours{48};
+  const auto delivered =
+      std::filesystem::file_time_type::clock::now() -
+      (when == Delivered::two_days_ago ? std::chrono::minutes{48 * 60} : std::chrono::minutes{30});
   for (std::size_t i = 0; i < count; ++i) {
     const auto name = vorn::new_message_name(sent + std::chrono::microseconds{i});
     write_plain(paths.inbox / name, "history");
@@ -205,6 +215,18 @@ double time_arrival(const std::filesystem::path& file, const std::string& text,
   return std::chrono::duration<double, std::milli>(arrived - sent).count();
 }
 
+// Waits until the listener wrote its summary of what waits after `after`, for at most a minute.
+void wait_for_summary(const vorn::ListenerPaths& paths, std::filesystem::file_time_type after) {
+  const auto give_up = Clock::now() + 60s;
+  for (;;) {
+    std::error_code missing;
+    const auto written =
+        std::filesystem::last_write_time(vorn::undelivered_summary_path(paths), missing);
+    if ((!missing && written > after) || Clock::now() >= give_up) return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 struct Scale {
   double delivery_ms = 0;
   double anchor_ms = 0;
@@ -214,12 +236,13 @@ struct Scale {
   double start_ms = 0;
 };
 
-// One history size: the first start of `poll` (which moves the old history into the archive),
-// a second start, send-to-delivery against the anchor, idle CPU, and `vorn list`.
-Scale measure_scale(std::size_t history, int rounds) {
+// One history size: the first start of `poll` (which moves a history past the retention into
+// the archive), a second start, send-to-delivery against the anchor, idle CPU, and `vorn list`
+// beside the listener once it fell still.
+Scale measure_scale(std::size_t history, int rounds, Delivered when = Delivered::two_days_ago) {
   BenchHome home;
   const vorn::ListenerPaths paths(home.dir.path() / ".zembra", "bench");
-  seed_history(paths, history);
+  seed_history(paths, history, when);
   const std::vector<std::string> start = {"poll", "bench", "listen", "--once", "--pulse-interval",
                                           "0.001"};
   Scale scale;
@@ -266,18 +289,24 @@ Scale measure_scale(std::size_t history, int rounds) {
   scale.delivery_ms = bench::median(ours);
   scale.anchor_ms = bench::median(anchor);
 
+  // Once its inbox fell still for a second, the listener counts what waits once, for the
+  // summary `list` reads; the idle figure is of the quiet that follows.
+  const auto still = Clock::now();
+  wait_for_summary(paths, std::filesystem::file_time_type::clock::now());
+  std::fprintf(stderr, "scale %zu: the summary came %.0f ms after the last delivery\n", history,
+               millis_since(still));
   const auto idle = rounds >= 400 ? 10s : 3s;
   const double before = bench::thread_cpu_seconds(listener);
   std::this_thread::sleep_for(idle);
   scale.idle_cpu_percent = 100 * (bench::thread_cpu_seconds(listener) - before) /
                            std::chrono::duration<double>(idle).count();
-  stop = true;
-  listener.join();
 
   std::vector<double> lists;
   for (int i = 0; i < std::max(5, rounds / 8); ++i)
     lists.push_back(time_run(VORN_EXE, {"list"}, home.env()));
   scale.list_ms = bench::median(lists);
+  stop = true;
+  listener.join();
   std::fprintf(stderr,
                "scale %zu: first start %.1f ms, start %.1f ms, delivery %.3f ms (anchor %.3f), "
                "idle cpu %.4f %%, list %.1f ms\n",
@@ -369,6 +398,14 @@ std::vector<bench::Row> at_scale(int rounds, const std::vector<std::size_t>& siz
     rows.push_back({"list_" + label + "_vs_empty", big.list_ms, empty.list_ms, "ms", 3.0,
                     bench::Better::lower});
   }
+  // A busy day: the history stays in the inbox, and start-up and `list` read it there.
+  const auto recent = measure_scale(100'000, rounds, Delivered::within_the_hour);
+  rows.push_back({"start_100k_in_retention_vs_empty", recent.start_ms, empty.start_ms, "ms", 1.3,
+                  bench::Better::lower});
+  rows.push_back({"list_100k_in_retention_vs_empty", recent.list_ms, empty.list_ms, "ms", 3.0,
+                  bench::Better::lower});
+  rows.push_back({"list_100k_in_retention_budget", recent.list_ms, kListBudgetMs, "ms", 1.0,
+                  bench::Better::lower});
   const double small = poll_peak_mib(16);
   const double large = poll_peak_mib(64u << 20);
   std::fprintf(stderr, "poll peak memory: %.1f MiB for 16 bytes, %.1f MiB for 64 MiB\n", small,

@@ -46,13 +46,15 @@ class RoutingBuffer : public std::streambuf {
 
 StreamRouting::StreamRouting()
     : real_out_(std::cout.rdbuf()), real_err_(std::cerr.rdbuf()), real_log_(std::clog.rdbuf()) {
-  // Built once per process and never freed: a stream may still point here during exit.
-  static RoutingBuffer out(real_out_, StandardStream::out), err(real_err_, StandardStream::err),
-      log(real_log_, StandardStream::err);
+  // Built once per process and never destroyed: a stream may still point here during exit,
+  // when the standard streams are flushed after every static object is gone.
+  static auto* const out = new RoutingBuffer(real_out_, StandardStream::out);
+  static auto* const err = new RoutingBuffer(real_err_, StandardStream::err);
+  static auto* const log = new RoutingBuffer(real_log_, StandardStream::err);
   std::cout.flush();
-  std::cout.rdbuf(&out);
-  std::cerr.rdbuf(&err);
-  std::clog.rdbuf(&log);
+  std::cout.rdbuf(out);
+  std::cerr.rdbuf(err);
+  std::clog.rdbuf(log);
 }
 
 StreamRouting::~StreamRouting() {

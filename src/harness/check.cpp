@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "harness/describe.hpp"
+
 namespace harness {
 
 void fail(std::string message, std::source_location where) {
@@ -13,6 +15,29 @@ void fail(std::string message, std::source_location where) {
 
 void require(bool holds, std::string_view condition, std::source_location where) {
   if (!holds) fail("assertion failed: " + std::string(condition), where);
+}
+
+namespace {
+
+// "{context}: {expectation} {part} in {text}", or without the context when there is none.
+[[noreturn]] void fail_text_check(std::string_view expectation, std::string_view text,
+                                  std::string_view part, std::string_view context,
+                                  std::source_location where) {
+  std::string message = context.empty() ? "" : std::string(context) + ": ";
+  message += std::string(expectation) + " " + describe(part) + " in " + describe(text);
+  fail(std::move(message), where);
+}
+
+}  // namespace
+
+void require_contains(std::string_view text, std::string_view part, std::string_view context,
+                      std::source_location where) {
+  if (text.find(part) == text.npos) fail_text_check("expected to find", text, part, context, where);
+}
+
+void require_lacks(std::string_view text, std::string_view part, std::string_view context,
+                   std::source_location where) {
+  if (text.find(part) != text.npos) fail_text_check("did not expect", text, part, context, where);
 }
 
 namespace detail {

@@ -73,7 +73,7 @@ void ConsoleReporter::run_finished(const RunSummary& summary) {
                                  : paint("FAILED", kRed))
        << ". " << summary.passed << " passed; " << summary.failed << " failed; " << summary.ignored
        << " ignored; ";
-  if (interrupted) {
+  if (interrupted || summary.not_run != 0) {
     out_ << summary.interrupted << " interrupted; " << summary.not_run << " not run; ";
   }
   out_ << summary.filtered_out << " filtered out; finished in " << elapsed << "\n\n";

@@ -33,6 +33,8 @@ constexpr std::chrono::seconds kTick{1};
 constexpr std::chrono::milliseconds kPoll{50};
 // How long a child's output may stay open after it exited before the test says so.
 constexpr std::chrono::seconds kLingerGrace{3};
+// How long an interrupted run waits for its running tests before it names them.
+constexpr std::chrono::seconds kAwaitedNotice{3};
 
 // How a body failed: its message, what kind of failure it was, and where the failed check
 // stands when a check failed.
@@ -121,8 +123,14 @@ void on_lingering_output(const platform::LingeringOutput& lingering);
 
 class Pool {
  public:
-  Pool(std::span<const Job> jobs, bool capture, Reporter& reporter, DescriptorCapture* descriptors)
-      : jobs_(jobs), capture_(capture), reporter_(reporter), descriptors_(descriptors) {}
+  Pool(std::span<const Job> jobs, const ExecuteOptions& options, Reporter& reporter,
+       DescriptorCapture* descriptors)
+      : jobs_(jobs),
+        capture_(options.capture),
+        reporter_(reporter),
+        descriptors_(descriptors),
+        filtered_out_(options.filtered_out),
+        timeout_(options.timeout) {}
 
   RunSummary run(unsigned threads) {
     const auto count = std::max(1u, std::min<unsigned>(threads, jobs_.size()));
@@ -193,20 +201,7 @@ class Pool {
 
   void record(const TestResult& result) {
     reporter_.test_finished(result);
-    switch (result.status) {
-      case Status::passed:
-        ++summary_.passed;
-        break;
-      case Status::failed:
-        ++summary_.failed;
-        break;
-      case Status::ignored:
-        ++summary_.ignored;
-        break;
-      case Status::interrupted:
-        ++summary_.interrupted;
-        break;
-    }
+    count_result(summary_, result.status);
   }
 
   // Returns with the lock released, so that workers still queued for it can leave.
@@ -214,12 +209,14 @@ class Pool {
     std::unique_lock lock(mutex_);
     auto next_tick = Clock::now() + kTick;
     while (!all_done_.wait_for(lock, kPoll, [&] { return active_ == 0; })) {
-      if (platform::interrupt_count() > 1) exit_at_once();
+      if (platform::interrupt_count() > 1) exit_at_once(slots);
       if (platform::interrupt_requested() && !stopping_) interrupt(slots);
       if (Clock::now() >= next_tick) {
         if (descriptors_ != nullptr && !attribute_) report_suite_output(descriptors_->take());
         reporter_.flush();
         notice_long_runners(slots);
+        if (stopping_) name_awaited_tests(slots);
+        end_if_timed_out(slots);
         next_tick = Clock::now() + kTick;
       }
     }
@@ -229,6 +226,7 @@ class Pool {
   // unwind (removing what they made) and the run can report them.
   void interrupt(std::vector<Slot>& slots) {
     stopping_ = true;
+    interrupted_at_ = Clock::now();
     for (Slot& slot : slots) slot.interrupted = slot.job != nullptr;
     platform::end_all_children();
   }
@@ -237,7 +235,7 @@ class Pool {
     for (const auto& [stream, text] : output.pieces()) reporter_.suite_output(stream, text);
   }
 
-  [[noreturn]] void exit_at_once() {
+  [[noreturn]] void exit_at_once(const std::vector<Slot>& slots) {
     platform::end_all_children();
     reporter_.flush();
     const std::string_view text =
@@ -253,6 +251,65 @@ class Pool {
     } else {
       std::cerr << text;
       std::cerr.flush();
+    }
+    finish_abandoned_run(slots, nullptr, {});
+  }
+
+  // Tells who keeps an interrupted run waiting, once.
+  void name_awaited_tests(const std::vector<Slot>& slots) {
+    if (awaited_named_ || Clock::now() - interrupted_at_ < kAwaitedNotice) return;
+    awaited_named_ = true;
+    for (const Slot& slot : slots) {
+      if (slot.job == nullptr || !slot.job->run) continue;
+      reporter_.test_notice(*slot.job->test,
+                            "has not returned since the interrupt; waiting for it (interrupt "
+                            "again to stop at once)");
+    }
+  }
+
+  void end_if_timed_out(const std::vector<Slot>& slots) {
+    if (timeout_.count() == 0) return;
+    const auto now = Clock::now();
+    for (const Slot& slot : slots) {
+      if (slot.job == nullptr || !slot.job->run || now - slot.started <= timeout_) continue;
+      platform::end_all_children();
+      finish_abandoned_run(slots, &slot,
+                           "timed out after " + std::to_string(timeout_.count()) + " s");
+    }
+  }
+
+  // Ends the process without waiting for the running tests, with the report whole: `culprit`
+  // (if any) failed with `why`, the other running tests count as interrupted.
+  [[noreturn]] void finish_abandoned_run(const std::vector<Slot>& slots, const Slot* culprit,
+                                         const std::string& why) {
+    try {
+      const auto now = Clock::now();
+      for (const Slot& slot : slots) {
+        if (slot.job == nullptr || !slot.job->run) continue;
+        if (&slot == culprit) {
+          record({slot.job->test, Status::failed, why, {}, now - slot.started, "timeout", {}});
+          continue;
+        }
+        record({slot.job->test,
+                Status::interrupted,
+                culprit != nullptr
+                    ? "interrupted: the run ended when " + std::string(culprit->job->test->name) +
+                          " " + why
+                    : "interrupted twice: the run ended without waiting for the test",
+                {},
+                now - slot.started,
+                {},
+                {}});
+      }
+      summary_.not_run = jobs_.size() - next_;
+      summary_.interrupted_run = culprit == nullptr;
+      summary_.not_run_reason = culprit != nullptr ? "a test timed out" : "interrupted";
+      summary_.filtered_out = filtered_out_;
+      summary_.elapsed = now - started_;
+      reporter_.run_finished(summary_);
+      reporter_.flush();
+    } catch (...) {
+      // Ending all the same.
     }
     std::_Exit(kFailureStatus);
   }
@@ -273,6 +330,11 @@ class Pool {
   bool capture_;
   Reporter& reporter_;
   DescriptorCapture* descriptors_;
+  std::size_t filtered_out_;
+  std::chrono::seconds timeout_;
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point interrupted_at_;
+  bool awaited_named_ = false;
   bool attribute_ = false;
   std::mutex mutex_;
   std::condition_variable all_done_;
@@ -303,10 +365,10 @@ void on_lingering_output(const platform::LingeringOutput& lingering) {
 
 }  // namespace
 
-RunSummary execute(std::span<const Job> jobs, unsigned threads, bool capture, Reporter& reporter,
+RunSummary execute(std::span<const Job> jobs, const ExecuteOptions& options, Reporter& reporter,
                    DescriptorCapture* descriptors) {
   if (jobs.empty()) return {};
-  return Pool(jobs, capture, reporter, descriptors).run(threads);
+  return Pool(jobs, options, reporter, descriptors).run(options.threads);
 }
 
 }  // namespace harness

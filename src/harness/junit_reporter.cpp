@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -77,10 +78,12 @@ class JunitReporter final : public Reporter {
   }
 
   void run_finished(const RunSummary& summary) override {
-    // Every selected test appears: those an interruption kept from starting as skipped.
+    // Every selected test appears: those an interruption or a crash kept from starting as
+    // skipped.
     for (const TestDescriptor* test : selected_) {
       if (finished_.contains(test)) continue;
-      cases_.push_back({test->name, Status::ignored, "not run: interrupted", {}, {}, {}, {}, {}});
+      cases_.push_back(
+          {test->name, Status::ignored, "not run: " + summary.not_run_reason, {}, {}, {}, {}, {}});
     }
     write(document(summary));
   }
@@ -98,11 +101,13 @@ class JunitReporter final : public Reporter {
   std::string document(const RunSummary& summary) const {
     const std::size_t skipped =
         cases_.size() - summary.passed - summary.failed - summary.interrupted;
+    // A test that ended the process is an error rather than a failed check.
+    const auto errors = static_cast<std::size_t>(std::ranges::count_if(cases_, is_error));
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     xml += "  <testsuite" + attribute("name", suite_) +
            attribute("tests", std::to_string(cases_.size())) +
-           attribute("failures", std::to_string(summary.failed)) +
-           attribute("errors", std::to_string(summary.interrupted)) +
+           attribute("failures", std::to_string(summary.failed - errors)) +
+           attribute("errors", std::to_string(summary.interrupted + errors)) +
            attribute("skipped", std::to_string(skipped)) +
            attribute("time", in_seconds(summary.elapsed)) +
            attribute("timestamp", timestamp(started_at_)) +
@@ -126,8 +131,9 @@ class JunitReporter final : public Reporter {
       case Status::failed: {
         // The place first, as readers that show only the text's first line expect.
         const std::string text = c.where.empty() ? c.message : "at " + c.where + "\n" + c.message;
-        xml += "      <failure" + attribute("type", c.failure_type) +
-               attribute("message", c.message) + ">" + xml_escape(text) + "</failure>\n";
+        const std::string element = is_error(c) ? "error" : "failure";
+        xml += "      <" + element + attribute("type", c.failure_type) +
+               attribute("message", c.message) + ">" + xml_escape(text) + "</" + element + ">\n";
         break;
       }
       case Status::interrupted:
@@ -144,6 +150,10 @@ class JunitReporter final : public Reporter {
       xml += "      <system-err>" + xml_escape(c.error_output) + "</system-err>\n";
     }
     return xml + "    </testcase>\n";
+  }
+
+  static bool is_error(const Case& c) {
+    return c.status == Status::failed && (c.failure_type == kCrashed || c.failure_type == kExited);
   }
 
   // Readers never see half a report: the text goes to a file beside the target first.

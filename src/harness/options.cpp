@@ -1,6 +1,6 @@
 #include "options.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -8,25 +8,29 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/whole_number.hpp"
+
 namespace harness {
 namespace {
 
 constexpr unsigned kMaxThreads = 4096;
 
-// The whole of `text` as a number, or nothing.
-template <typename Number>
-std::optional<Number> whole_number(std::string_view text) {
-  Number value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+using platform::whole_number;
 
 unsigned parse_thread_count(std::string_view text, std::string_view source) {
   const auto value = whole_number<unsigned>(text);
   if (!value || *value < 1 || *value > kMaxThreads) {
     throw UsageError(std::string(source) + " must be a whole number from 1 to " +
                      std::to_string(kMaxThreads) + ", got '" + std::string(text) + "'");
+  }
+  return *value;
+}
+
+unsigned parse_timeout(std::string_view text, std::string_view source) {
+  const auto value = whole_number<unsigned>(text);
+  if (!value || *value < 1) {
+    throw UsageError(std::string(source) + " must be a whole number of seconds from 1, got '" +
+                     std::string(text) + "'");
   }
   return *value;
 }
@@ -74,6 +78,9 @@ void from_environment(Options& options, const EnvironmentLookup& environment) {
   if (const std::string threads = value_of(environment, "HARNESS_TEST_THREADS"); !threads.empty()) {
     options.threads = parse_thread_count(threads, "HARNESS_TEST_THREADS");
   }
+  if (const std::string timeout = value_of(environment, "HARNESS_TEST_TIMEOUT"); !timeout.empty()) {
+    options.test_timeout = parse_timeout(timeout, "HARNESS_TEST_TIMEOUT");
+  }
   options.junit_path = value_of(environment, "XML_OUTPUT_FILE");
   options.temp_root = value_of(environment, "TEST_TMPDIR");
   options.premature_exit_file = value_of(environment, "TEST_PREMATURE_EXIT_FILE");
@@ -102,6 +109,93 @@ constexpr std::pair<std::string_view, Format> kFormatChoices[] = {
     {"terse", Format::terse},
     {"json", Format::json},
 };
+
+// The parts of --help that are not generated: what the program does, before the options...
+constexpr std::string_view kIntroduction =
+    "Runs the tests of this executable on worker threads and reports them. The exit\n"
+    "status is 0 when every selected test passed, and 101 when a test failed, crashed or\n"
+    "ended the process early (reported as such, with the reports still written), the run\n"
+    "was interrupted, two tests share a name or the command line is malformed.\n"
+    "\n"
+    "A test runs if its name contains any of FILTERS (all tests run when none is given).\n"
+    "\n";
+
+// ...and how it reads its command line, stops and reads its environment, after them.
+constexpr std::string_view kBehaviour =
+    "\n"
+    "Options that take a value also accept the form --option=VALUE; after \"--\" every\n"
+    "argument is a filter.\n"
+    "\n"
+    "Interrupting: Ctrl-C or a termination request starts no more tests, ends every\n"
+    "process the tests in progress started, lets them clean up, reports them as interrupted\n"
+    "and exits with 101. A second Ctrl-C exits at once, after writing the reports with\n"
+    "the tests in progress interrupted. A test whose child process has exited while\n"
+    "something it started still holds its output open gets a notice after a few\n"
+    "seconds, naming that process.\n"
+    "\n"
+    "Environment (empty means unset). The command line wins over the HARNESS_ variables,\n"
+    "and those over the variables of runners that spread tests over machines:\n";
+
+const text::HelpRow kVariables[] = {
+    {"HARNESS_TEST_THREADS", "default for --test-threads"},
+    {"HARNESS_TEST_TIMEOUT", "default for --test-timeout"},
+    {"HARNESS_SHARD_INDEX, HARNESS_SHARD_COUNT",
+     "the shard to run, as --shard INDEX/COUNT; set both or neither"},
+    {"TEST_SHARD_INDEX, TEST_TOTAL_SHARDS",
+     "the shard to run, counted from 0: TEST_SHARD_INDEX=0 TEST_TOTAL_SHARDS=3 is --shard "
+     "1/3; set both or neither. GTEST_SHARD_INDEX and GTEST_TOTAL_SHARDS likewise, below them"},
+    {"TEST_SHARD_STATUS_FILE",
+     "touched before the run, to tell the runner that shards are honoured (or "
+     "GTEST_SHARD_STATUS_FILE)"},
+    {"XML_OUTPUT_FILE", "default for --junit"},
+    {"TESTBRIDGE_TEST_ONLY", "a filter, used when the command line gives none"},
+    {"TEST_TMPDIR", "the temporary directory of the tests and of the processes they start"},
+    {"TEST_PREMATURE_EXIT_FILE",
+     "created before the first test starts and removed when the run ends in order, so that "
+     "a runner can tell a test that ended the process"},
+    {"NO_COLOR", "when set and not empty, --color auto means no colour"},
+    {"TERM", "when \"dumb\", --color auto means no colour"},
+};
+
+// A command line that --help shows as an example, after the program's name, and what it does.
+struct Example {
+  std::string_view variables;  ///< set in front of the program ("NAME=VALUE "); empty: none
+  std::string_view arguments;  ///< after the program's name, with a leading blank
+  std::string_view effect;     ///< '\n' starts another line
+};
+
+constexpr Example kExamples[] = {
+    {"", " --test-threads 1 manifest",
+     "run the tests whose name contains \"manifest\", one after another"},
+    {"HARNESS_TEST_THREADS=4 ", " --skip slow --junit results.xml",
+     "run all but the tests whose name contains \"slow\", four at a time, and\n"
+     "write a JUnit report"},
+    {"HARNESS_SHARD_INDEX=2 HARNESS_SHARD_COUNT=3 ", "",
+     "run the second of three shards, as the second machine of a CI matrix would"},
+    {"", " --shard 1/3 --junit shard-1.xml",
+     "the same with options: the first of three shards, with a JUnit report"},
+    {"", " --shuffle-seed 12345 --test-threads 1",
+     "repeat a shuffled run whose report said \"--shuffle-seed 12345\""},
+    {"", " --list --format json", "describe every test for an editor or a CTest discovery script"},
+    {"", " --format json > events.jsonl", "record one JSON event per line for a tool to follow"},
+    {"", " --format terse --exact some_test",
+     "run exactly the test named some_test and print one character for it"},
+};
+
+// The examples, each command line at the indent and its effect below it, further in.
+std::string examples(std::string_view program) {
+  std::string text;
+  for (const Example& example : kExamples) {
+    text += "  " + std::string(example.variables) + std::string(program) +
+            std::string(example.arguments) + "\n";
+    for (std::string_view effect = example.effect; !effect.empty();) {
+      const std::size_t end = std::min(effect.find('\n'), effect.size());
+      text += "      " + std::string(effect.substr(0, end)) + "\n";
+      effect.remove_prefix(std::min(end + 1, effect.size()));
+    }
+  }
+  return text;
+}
 
 // Indent, text column and width of the option and variable listings in --help.
 constexpr text::HelpLayout kOptionLayout{2, 23, 90};
@@ -139,6 +233,14 @@ std::vector<text::Option> option_table(Options& o) {
        "registry order",
        [&o](std::string_view n) { o.threads = parse_thread_count(n, "--test-threads"); },
        "Execution"},
+      {"--test-timeout", "", "SECONDS",
+       "fail a test that runs longer than SECONDS as timed out and end the processes it "
+       "started; the reports are written and the run ends with 101, since a test in progress "
+       "cannot be stopped (default: no limit)",
+       [&o](std::string_view seconds) {
+         o.test_timeout = parse_timeout(seconds, "--test-timeout");
+       },
+       "Execution"},
       {"--shuffle", "", "",
        "run the tests in an order drawn from a random seed, to find tests that depend on each "
        "other; the report names the seed",
@@ -168,7 +270,8 @@ std::vector<text::Option> option_table(Options& o) {
        "pretty (default): a line per test, then failures and a summary; terse: one character "
        "per test (. passed, F failed, i ignored, I interrupted); json: one JSON object per line "
        "for each event: suite_started, test_started, test_finished (with outcome, message, "
-       "output and duration in seconds), test_notice and suite_finished (with the counts)",
+       "output and duration in seconds), test_notice, suite_output (output that belongs to no "
+       "test) and suite_finished (with the counts)",
        [&o](std::string_view text) { o.format = parse_choice("--format", text, kFormatChoices); },
        "Reporting"},
       {"--color", "", "auto|always|never",
@@ -215,84 +318,10 @@ bool wants_color(ColorChoice choice, bool terminal, const EnvironmentLookup& env
 
 std::string usage(std::string_view program) {
   Options unused;
-  const std::string p(program);
-  const text::HelpRow variables[] = {
-      {"HARNESS_TEST_THREADS", "default for --test-threads"},
-      {"HARNESS_SHARD_INDEX, HARNESS_SHARD_COUNT",
-       "the shard to run, as --shard INDEX/COUNT; set both or neither"},
-      {"TEST_SHARD_INDEX, TEST_TOTAL_SHARDS",
-       "the shard to run, counted from 0: TEST_SHARD_INDEX=0 TEST_TOTAL_SHARDS=3 is --shard "
-       "1/3; set both or neither. GTEST_SHARD_INDEX and GTEST_TOTAL_SHARDS likewise, below them"},
-      {"TEST_SHARD_STATUS_FILE",
-       "touched before the run, to tell the runner that shards are honoured (or "
-       "GTEST_SHARD_STATUS_FILE)"},
-      {"XML_OUTPUT_FILE", "default for --junit"},
-      {"TESTBRIDGE_TEST_ONLY", "a filter, used when the command line gives none"},
-      {"TEST_TMPDIR", "the temporary directory of the tests and of the processes they start"},
-      {"TEST_PREMATURE_EXIT_FILE",
-       "created before the first test starts and removed when the run ends in order, so that "
-       "a runner can tell a test that ended the process"},
-      {"NO_COLOR", "when set and not empty, --color auto means no colour"},
-      {"TERM", "when \"dumb\", --color auto means no colour"},
-  };
-  return "Usage: " + p +
-         " [OPTIONS] [FILTERS...]\n"
-         "\n"
-         "Runs the tests of this executable on worker threads and reports them. The exit\n"
-         "status is 0 when every selected test passed, and 101 when a test failed, the run\n"
-         "was interrupted, two tests share a name or the command line is malformed.\n"
-         "\n"
-         "A test runs if its name contains any of FILTERS (all tests run when none is given).\n"
-         "\n" +
-         text::format_option_help(option_table(unused), kOptionLayout) +
-         "\n"
-         "Options that take a value also accept the form --option=VALUE; after \"--\" every\n"
-         "argument is a filter.\n"
-         "\n"
-         "Interrupting: Ctrl-C or a termination request starts no more tests, ends every\n"
-         "process the tests in progress started, lets them clean up, reports them as interrupted\n"
-         "and exits with 101. A second Ctrl-C exits at once. A test whose child process has\n"
-         "exited while something it started still holds its output open gets a notice after\n"
-         "a few seconds, naming that process.\n"
-         "\n"
-         "Environment (empty means unset). The command line wins over the HARNESS_ variables,\n"
-         "and those over the variables of runners that spread tests over machines:\n" +
-         text::format_help_rows(variables, kVariableLayout) +
-         "\n"
-         "Examples:\n"
-         "  " +
-         p +
-         " --test-threads 1 manifest\n"
-         "      run the tests whose name contains \"manifest\", one after another\n"
-         "  HARNESS_TEST_THREADS=4 " +
-         p +
-         " --skip slow --junit results.xml\n"
-         "      run all but the tests whose name contains \"slow\", four at a time, and\n"
-         "      write a JUnit report\n"
-         "  HARNESS_SHARD_INDEX=2 HARNESS_SHARD_COUNT=3 " +
-         p +
-         "\n"
-         "      run the second of three shards, as the second machine of a CI matrix would\n"
-         "  " +
-         p +
-         " --shard 1/3 --junit shard-1.xml\n"
-         "      the same with options: the first of three shards, with a JUnit report\n"
-         "  " +
-         p +
-         " --shuffle-seed 12345 --test-threads 1\n"
-         "      repeat a shuffled run whose report said \"--shuffle-seed 12345\"\n"
-         "  " +
-         p +
-         " --list --format json\n"
-         "      describe every test for an editor or a CTest discovery script\n"
-         "  " +
-         p +
-         " --format json > events.jsonl\n"
-         "      record one JSON event per line for a tool to follow\n"
-         "  " +
-         p +
-         " --format terse --exact some_test\n"
-         "      run exactly the test named some_test and print one character for it\n";
+  return "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\n" +
+         std::string(kIntroduction) +
+         text::format_option_help(option_table(unused), kOptionLayout) + std::string(kBehaviour) +
+         text::format_help_rows(kVariables, kVariableLayout) + "\nExamples:\n" + examples(program);
 }
 
 }  // namespace harness

@@ -29,7 +29,8 @@ struct Options {
   Format format = Format::pretty;
   IgnoredMode ignored = IgnoredMode::skip;
   bool capture = true;
-  unsigned threads = 0;  ///< 0: one per processor
+  unsigned threads = 0;       ///< 0: one per processor
+  unsigned test_timeout = 0;  ///< seconds a test may run; 0: no limit
   ColorChoice color = ColorChoice::automatic;
   std::string junit_path;    ///< UTF-8; empty: no JUnit report
   unsigned shard_index = 1;  ///< 1-based, at most shard_count

@@ -8,10 +8,11 @@ namespace harness {
 namespace {
 
 // A function-local table, so that registrations from any translation unit's static
-// initialisers find it built.
+// initialisers find it built; never destroyed, since a test that calls exit() runs the static
+// destructors while other tests still read their rows.
 std::vector<TestDescriptor>& registered() {
-  static std::vector<TestDescriptor> rows;
-  return rows;
+  static auto* const rows = new std::vector<TestDescriptor>;
+  return *rows;
 }
 
 }  // namespace

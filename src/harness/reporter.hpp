@@ -27,6 +27,10 @@ struct SourcePlace {
   unsigned line = 0;
 };
 
+/// The failure types of a test that ended the process it ran in: by a crash, or by exiting.
+inline constexpr std::string_view kCrashed = "crashed";
+inline constexpr std::string_view kExited = "exited";
+
 /// One finished (or skipped) test.
 struct TestResult {
   const TestDescriptor* test;
@@ -59,9 +63,13 @@ struct RunSummary {
   std::size_t interrupted = 0;
   std::size_t not_run = 0;       ///< selected, but not started because the run was interrupted
   bool interrupted_run = false;  ///< an interrupt arrived while tests ran
+  std::string not_run_reason = "interrupted";  ///< why the tests in not_run did not start
   std::size_t filtered_out = 0;
   std::chrono::duration<double> elapsed{};
 };
+
+/// Adds a finished test to the tallies of `summary`.
+void count_result(RunSummary& summary, Status status);
 
 /// Receives the events of one run; every event does nothing unless a reporter overrides it.
 /// The runner calls a reporter from any thread but never from two at once. Arguments are valid

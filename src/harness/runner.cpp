@@ -18,17 +18,20 @@
 
 #include "capture.hpp"
 #include "descriptor_capture.hpp"
+#include "event_stream.hpp"
 #include "executor.hpp"
 #include "harness/harness.hpp"
 #include "listing.hpp"
 #include "options.hpp"
+#include "platform/children.hpp"
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/terminal.hpp"
+#include "platform/text.hpp"
 #include "reporter.hpp"
 #include "runner_protocol.hpp"
 #include "selection.hpp"
+#include "supervisor.hpp"
 
 namespace harness {
 namespace {
@@ -38,10 +41,6 @@ std::string program_name(const std::vector<std::string>& args) {
   const std::u8string stem =
       std::filesystem::path(std::u8string(args[0].begin(), args[0].end())).stem().u8string();
   return {stem.begin(), stem.end()};
-}
-
-std::filesystem::path path_from_utf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 unsigned default_thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
@@ -56,45 +55,7 @@ std::uint64_t random_seed() {
          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-int run_selected(Selection selection, const Options& options, const std::string& program) {
-  const bool terminal = platform::stdout_is_color_terminal();
-  std::optional<RunnerProtocol> protocol;
-  try {
-    protocol.emplace(options);
-    platform::catch_interrupts();
-  } catch (const std::exception& error) {
-    std::cerr << "error: " << error.what() << '\n';
-    return kFailureStatus;
-  }
-  // Events are one JSON object per line: nothing else may land on standard output meanwhile.
-  std::optional<DescriptorCapture> descriptors;
-  if (options.format == Format::json) {
-    try {
-      descriptors.emplace();
-    } catch (const std::exception& error) {
-      std::cerr << "error: " << error.what() << '\n';
-      return kFailureStatus;
-    }
-  }
-  // The report writes to the real standard output even while body output is routed away.
-  std::ostream out(descriptors ? &descriptors->original_output() : std::cout.rdbuf());
-  FanoutReporter reporter;
-  const bool color = wants_color(options.color, terminal, process_environment);
-  switch (options.format) {
-    case Format::json:
-      reporter.add(make_json_reporter(out, program));
-      break;
-    case Format::terse:
-      reporter.add(make_terse_reporter(out, color, terminal));
-      break;
-    case Format::pretty:
-      reporter.add(make_console_reporter(out, color, terminal));
-      break;
-  }
-  if (!options.junit_path.empty()) {
-    reporter.add(make_junit_reporter(path_from_utf8(options.junit_path), program));
-  }
-
+RunStart plan_run(Selection& selection, const Options& options) {
   RunStart run_start;
   if (options.shuffle) {
     run_start.shuffle_seed = options.shuffle_seed ? *options.shuffle_seed : random_seed();
@@ -106,33 +67,66 @@ int run_selected(Selection selection, const Options& options, const std::string&
   run_start.exact = options.exact;
   run_start.shard_index = options.shard_index;
   run_start.shard_count = options.shard_count;
+  return run_start;
+}
 
-  const auto start = std::chrono::steady_clock::now();
-  reporter.run_started(run_start);
-  RunSummary summary;
-  {
-    std::optional<StreamRouting> routing;
-    if (options.capture) routing.emplace();
-    summary =
-        execute(selection.jobs, options.threads != 0 ? options.threads : default_thread_count(),
-                options.capture, reporter, descriptors ? &*descriptors : nullptr);
-  }
-  if (descriptors) {
-    // Whatever is still on its way (a thread a test left running) is the suite's.
-    const CapturedOutput rest = descriptors->finish();
-    for (const auto& [stream, text] : rest.pieces()) {
-      reporter.suite_output(stream, text);
-    }
-  }
-  summary.filtered_out = selection.filtered_out;
-  summary.elapsed = std::chrono::steady_clock::now() - start;
+// Runs the selected tests in this process, sending every event to `reporter`: the part of a
+// run that a test can crash or end early.
+int run_here(Selection selection, const Options& options, Reporter& reporter) {
+  std::optional<RunnerProtocol> protocol;
+  std::optional<DescriptorCapture> descriptors;
   try {
+    protocol.emplace(options);
+    platform::catch_interrupts();
+    // Events are one JSON object per line: nothing else may land on standard output meanwhile.
+    if (options.format == Format::json) descriptors.emplace();
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << '\n';
+    return kFailureStatus;
+  }
+  const RunStart run_start = plan_run(selection, options);
+  const auto start = std::chrono::steady_clock::now();
+  RunSummary summary;
+  try {
+    reporter.run_started(run_start);
+    {
+      std::optional<StreamRouting> routing;
+      if (options.capture) routing.emplace();
+      const ExecuteOptions execution{
+          options.threads != 0 ? options.threads : default_thread_count(), options.capture,
+          selection.filtered_out, std::chrono::seconds(options.test_timeout)};
+      summary = execute(selection.jobs, execution, reporter, descriptors ? &*descriptors : nullptr);
+    }
+    // A child a test left running must not outlive the run.
+    platform::end_all_children();
+    if (descriptors) {
+      // Whatever is still on its way (a thread a test left running) is the suite's.
+      const CapturedOutput rest = descriptors->finish();
+      for (const auto& [stream, text] : rest.pieces()) reporter.suite_output(stream, text);
+    }
+    summary.filtered_out = selection.filtered_out;
+    summary.elapsed = std::chrono::steady_clock::now() - start;
     reporter.run_finished(summary);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << '\n';
     return kFailureStatus;
   }
   return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
+}
+
+// The process a supervisor started: runs the tests and sends the events to its file.
+int run_as_child(std::span<const TestDescriptor> rows, Selection selection, const Options& options,
+                 const std::string& event_file) {
+  // The processes the tests start are no children of a supervisor.
+  platform::unset_environment_variable(kEventFileVariable);
+  std::optional<EventWriter> events;
+  try {
+    events.emplace(platform::path_from_utf8(event_file), rows);
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << '\n';
+    return kFailureStatus;
+  }
+  return run_here(std::move(selection), options, *events);
 }
 
 int run(std::span<const TestDescriptor> rows) {
@@ -166,7 +160,10 @@ int run(std::span<const TestDescriptor> rows) {
     list_tests(selection.jobs, options.format, std::cout);
     return 0;
   }
-  return run_selected(std::move(selection), options, program);
+  if (const auto event_file = process_environment(kEventFileVariable)) {
+    return run_as_child(rows, std::move(selection), options, *event_file);
+  }
+  return supervise(rows, selection, options, program, args);
 }
 
 }  // namespace

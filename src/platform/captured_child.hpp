@@ -63,8 +63,8 @@ class CapturedChild {
   std::unique_ptr<State> state_;
 };
 
-/// Runs `spec` with this process's standard streams and returns its exit code once it ended,
-/// as run_inherited describes.
-int run_with_our_streams(const ProcessSpec& spec);
+/// Runs `spec` with this process's standard streams and tells how it ended, as run_inherited
+/// describes; with `own_group` (POSIX), in a process group of its own, as run_in_our_place does.
+ProcessEnd run_with_our_streams(const ProcessSpec& spec, bool own_group);
 
 }  // namespace platform::detail

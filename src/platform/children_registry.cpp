@@ -31,9 +31,11 @@ struct Registry {
   std::map<std::uint64_t, Entry> entries;
 };
 
+// Never destroyed: a thread that a caller left behind may still register or end a child
+// while the process exits.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static auto* const instance = new Registry;
+  return *instance;
 }
 
 std::atomic<LingeringOutputNotice> lingering_notice{nullptr};

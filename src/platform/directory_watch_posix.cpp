@@ -12,23 +12,26 @@ namespace platform {
 
 struct DirectoryWatch::State {
   posix::Fd fd;
-  std::filesystem::path dir;
 };
 
 namespace {
 
 // A message is renamed into place (moved to), written by hand (closed after writing), or
-// appears as something that never gets written (a link, a FIFO, a directory: created).
-constexpr std::uint32_t kEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_ONLYDIR;
+// appears as something that never gets written (a link, a FIFO, a directory: created). The
+// directory itself may be removed or moved away.
+constexpr std::uint32_t kEvents =
+    IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace
 
-std::unique_ptr<DirectoryWatch> DirectoryWatch::open(const std::filesystem::path& dir) {
+std::unique_ptr<DirectoryWatch> DirectoryWatch::open(const std::filesystem::path& dir,
+                                                     std::error_code& why) {
   auto state = std::make_unique<State>();
-  state->dir = dir;
   state->fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!state->fd) return nullptr;
-  if (::inotify_add_watch(state->fd.get(), dir.c_str(), kEvents) < 0) return nullptr;
+  if (!state->fd || ::inotify_add_watch(state->fd.get(), dir.c_str(), kEvents) < 0) {
+    why = posix::make_error(errno);
+    return nullptr;
+  }
   return std::unique_ptr<DirectoryWatch>(new DirectoryWatch(std::move(state)));
 }
 
@@ -58,11 +61,10 @@ DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
       inotify_event event;
       std::memcpy(&event, buffer + at, sizeof event);
       const char* name = buffer + at + sizeof(inotify_event);
-      // The directory itself went away or was replaced: its watch is gone, so watch what
-      // stands under its name now.
-      if (event.mask & (IN_Q_OVERFLOW | IN_IGNORED)) changes.overflow = true;
-      if (event.mask & IN_IGNORED) {
-        ::inotify_add_watch(state_->fd.get(), state_->dir.c_str(), kEvents);
+      if (event.mask & IN_Q_OVERFLOW) changes.overflow = true;
+      // A moved directory keeps its watch, which then sees it at its new place.
+      if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        changes.gone = true;
       } else if (event.len > 0) {
         changes.names.emplace_back(name, ::strnlen(name, event.len));
       }

@@ -2,18 +2,53 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/directory_watch.hpp"
 #include "win32_support.hpp"
 
 namespace platform {
 
+namespace {
+
+// The file system's identity of an open file or directory: volume and index.
+struct Identity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Opens `dir` to read what it is, sharing everything so that nobody is held up.
+win32::Handle open_directory(const std::filesystem::path& dir, DWORD access, DWORD flags) {
+  return win32::Handle(
+      ::CreateFileW(dir.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+}
+
+}  // namespace
+
 struct DirectoryWatch::State {
+  std::filesystem::path path;
+  std::optional<Identity> identity;
   win32::Handle dir;
   win32::Handle event;
   OVERLAPPED overlapped{};
   // DWORD-aligned, as ReadDirectoryChangesW requires; 64 KiB is its limit over a network.
   alignas(DWORD) char buffer[64 * 1024];
+
+  // Windows keeps no note of a watched directory moved away or removed: whether the one under
+  // its name is still the one watched is asked at every wait.
+  bool still_there() const {
+    const auto now = open_directory(path, 0, 0);
+    return now && identity_of(now.get()) == identity;
+  }
 
   // Asks for the next batch; false when the system refuses.
   bool arm() {
@@ -26,13 +61,20 @@ struct DirectoryWatch::State {
   }
 };
 
-std::unique_ptr<DirectoryWatch> DirectoryWatch::open(const std::filesystem::path& dir) {
+std::unique_ptr<DirectoryWatch> DirectoryWatch::open(const std::filesystem::path& dir,
+                                                     std::error_code& why) {
   auto state = std::make_unique<State>();
-  state->dir.reset(::CreateFileW(
-      dir.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+  state->path = dir;
+  const auto failed = [&why] {
+    why = win32::make_error(::GetLastError());
+    return nullptr;
+  };
+  state->dir = open_directory(dir, FILE_LIST_DIRECTORY, FILE_FLAG_OVERLAPPED);
+  if (!state->dir) return failed();
+  state->identity = identity_of(state->dir.get());
+  if (!state->identity) return failed();
   state->event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!state->dir || !state->event || !state->arm()) return nullptr;
+  if (!state->event || !state->arm()) return failed();
   return std::unique_ptr<DirectoryWatch>(new DirectoryWatch(std::move(state)));
 }
 
@@ -50,7 +92,9 @@ DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
   DirectoryChanges changes;
   const auto wait_ms =
       static_cast<DWORD>(std::clamp<std::int64_t>(timeout.count(), 0, INFINITE - 1));
-  if (::WaitForSingleObject(state_->event.get(), wait_ms) != WAIT_OBJECT_0) return changes;
+  const bool woken = ::WaitForSingleObject(state_->event.get(), wait_ms) == WAIT_OBJECT_0;
+  changes.gone = !state_->still_there();
+  if (!woken) return changes;
   DWORD got = 0;
   const bool done = ::GetOverlappedResult(state_->dir.get(), &state_->overlapped, &got, FALSE);
   // Nothing written means the system's own buffer overflowed.

@@ -14,4 +14,9 @@ std::optional<std::string> environment_variable(std::string_view name) {
   return std::string{value};
 }
 
+void unset_environment_variable(std::string_view name) {
+  if (name.empty() || name.find_first_of(std::string_view{"=\0", 2}) != name.npos) return;
+  ::unsetenv(std::string{name}.c_str());
+}
+
 }  // namespace platform

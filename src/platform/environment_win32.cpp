@@ -28,4 +28,9 @@ std::optional<std::string> environment_variable(std::string_view name) {
   }
 }
 
+void unset_environment_variable(std::string_view name) {
+  if (name.empty() || name.find_first_of(std::string_view{"=\0", 2}) != name.npos) return;
+  SetEnvironmentVariableW(win32::to_wide(name).c_str(), nullptr);
+}
+
 }  // namespace platform

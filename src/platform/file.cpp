@@ -41,6 +41,7 @@ std::error_code make_error_code(FileError error) noexcept {
 
 void PendingFile::commit_as(std::filesystem::path file) {
   file_ = std::move(file);
+  touch();
   commit();
 }
 

@@ -27,8 +27,10 @@ struct flock slot_range(short type, unsigned slot) {
 
 }  // namespace
 
-LockFile::LockFile(const std::filesystem::path& file) : file_(file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+LockFile::LockFile(const std::filesystem::path& file, Use use) : file_(file) {
+  // Asking about a lock (F_OFD_GETLK) needs no write access, unlike taking one.
+  const int access = use == Use::hold ? O_RDWR | O_CREAT : O_RDONLY;
+  const int fd = ::open(file.c_str(), access | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) throw posix::last_error("open " + path_to_utf8(file));
   // Closing the last descriptor of the open releases its locks.
   handle_.reset(fd);

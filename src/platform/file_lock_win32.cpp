@@ -26,12 +26,15 @@ bool identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) noexcept {
 
 }  // namespace
 
-LockFile::LockFile(const std::filesystem::path& file) : file_(file) {
+LockFile::LockFile(const std::filesystem::path& file, Use use) : file_(file) {
   // Shares everything: readers of the holder's id, and removing or replacing the file, must not
-  // be refused while a listener holds it.
-  const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // be refused while a listener holds it. A shared lock, all that testing takes, needs only
+  // read access.
+  const bool hold = use == Use::hold;
+  const HANDLE handle =
+      ::CreateFileW(file.c_str(), hold ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    hold ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw win32::last_error("open " + path_to_utf8(file));
   handle_.reset(win32::handle_value(handle));
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,11 +53,17 @@ PendingFile::PendingFile(std::filesystem::path file)
   const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw error(errno, "create", file_);
   handle_.reset(fd);
+  // Tells a clean-up that the file is still ours (see remove_unless_held); where the file
+  // system has no such locks the clean-up cannot take it either.
+  ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
 PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
     : file_(std::move(file)), temp_(std::move(temp)) {
-  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Whatever stands at the owner's fixed name goes first: opening it could follow a link or
+  // wait for ever on a FIFO.
+  if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) throw error(errno, "create", file_);
+  const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw error(errno, "create", file_);
   handle_.reset(fd);
 }
@@ -96,10 +103,37 @@ void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
   sync_directory(file_.parent_path());
 }
 
+void PendingFile::touch() {
+  if (::futimens(posix::fd_of(handle_), nullptr) != 0) {
+    const int code = errno;
+    discard();
+    throw error(code, "write", file_);
+  }
+}
+
 void PendingFile::discard() noexcept {
   handle_.reset();
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+bool remove_unless_held(const std::filesystem::path& file, std::error_code& error) noexcept {
+  error.clear();
+  const posix::Fd fd(
+      ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    error = posix::make_error(errno);
+    return false;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) error = posix::make_error(errno);
+    return false;
+  }
+  if (::unlink(file.c_str()) != 0) {
+    error = posix::make_error(errno);
+    return false;
+  }
+  return true;
 }
 
 bool exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b) {

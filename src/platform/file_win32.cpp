@@ -132,6 +132,16 @@ void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
   temp_.clear();
 }
 
+void PendingFile::touch() {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  if (!::SetFileTime(win32::handle_of(handle_), nullptr, nullptr, &now)) {
+    const DWORD code = ::GetLastError();
+    discard();
+    throw error(code, "write", file_);
+  }
+}
+
 void PendingFile::discard() noexcept {
   handle_.reset();
   if (!temp_.empty()) ::DeleteFileW(temp_.c_str());
@@ -139,6 +149,15 @@ void PendingFile::discard() noexcept {
 }
 
 // Windows has no such step, and a directory that someone holds open cannot be renamed anyway.
+bool remove_unless_held(const std::filesystem::path& file, std::error_code& error) noexcept {
+  error.clear();
+  if (::DeleteFileW(file.c_str())) return true;
+  const DWORD code = ::GetLastError();
+  // A PendingFile shares no deletion of its file while it holds it.
+  if (code != ERROR_SHARING_VIOLATION) error = win32::make_error(code);
+  return false;
+}
+
 bool exchange_directories(const std::filesystem::path&, const std::filesystem::path&) {
   return false;
 }

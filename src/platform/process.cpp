@@ -57,7 +57,13 @@ ProcessResult run_captured(const ProcessSpec& spec) {
 int run_inherited(const ProcessSpec& spec) {
   // What we buffered must come out before what the child writes to the same streams.
   std::fflush(nullptr);
-  return detail::run_with_our_streams(spec);
+  const ProcessEnd end = detail::run_with_our_streams(spec, false);
+  return end.exit_code ? *end.exit_code : 128 + end.signal;
+}
+
+ProcessEnd run_in_our_place(const ProcessSpec& spec) {
+  std::fflush(nullptr);
+  return detail::run_with_our_streams(spec, true);
 }
 
 }  // namespace platform

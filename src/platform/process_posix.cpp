@@ -299,14 +299,37 @@ std::optional<std::int32_t> detail::CapturedChild::reap(const std::string& conte
   return WEXITSTATUS(status);
 }
 
-int detail::run_with_our_streams(const ProcessSpec& spec) {
+ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool own_group) {
   const std::string context = spawn_context(spec);
   const ExecImage image(spec, context);
-  const pid_t pid = spawn(image, std::nullopt, false, context);
+  const pid_t pid = spawn(image, std::nullopt, own_group, context);
   // The child runs in our place: a stop asked of us is its to act on, and we wait for it.
   const detail::InterruptForwarding forwarding(pid);
   const int status = wait_for(pid, wait_context(spec));
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
+  return {std::nullopt, WTERMSIG(status)};
+}
+
+std::optional<std::string> crash_description(const ProcessEnd& end) {
+  if (end.exit_code) return std::nullopt;
+  struct Known {
+    int signal;
+    const char* text;
+  };
+  static constexpr Known kKnown[] = {
+      {SIGSEGV, "SIGSEGV (invalid memory access)"},
+      {SIGBUS, "SIGBUS (bus error)"},
+      {SIGFPE, "SIGFPE (arithmetic error)"},
+      {SIGILL, "SIGILL (illegal instruction)"},
+      {SIGABRT, "SIGABRT (aborted)"},
+      {SIGKILL, "SIGKILL (killed)"},
+      {SIGTERM, "SIGTERM (terminated)"},
+      {SIGTRAP, "SIGTRAP (trap)"},
+  };
+  for (const Known& known : kKnown) {
+    if (known.signal == end.signal) return known.text;
+  }
+  return "signal " + std::to_string(end.signal);
 }
 
 std::error_code hand_over(const ProcessSpec& spec) {

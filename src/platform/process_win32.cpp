@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
@@ -431,7 +432,7 @@ std::optional<std::int32_t> detail::CapturedChild::reap(const std::string& conte
   return static_cast<std::int32_t>(wait_for_exit(state_->process.get(), context));
 }
 
-int detail::run_with_our_streams(const ProcessSpec& spec) {
+ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool /*own_group*/) {
   const std::string context = spawn_context(spec);
   // The child, and whatever it starts, goes when this process goes, however that happens.
   const Handle job = make_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, context);
@@ -445,7 +446,37 @@ int detail::run_with_our_streams(const ProcessSpec& spec) {
                   context);
   }
   resume_in_job(job.get(), child, context);
-  return static_cast<int>(wait_for_exit(child.process.get(), wait_context(spec)));
+  return {static_cast<std::int32_t>(wait_for_exit(child.process.get(), wait_context(spec))), 0};
+}
+
+// An unhandled exception ends a process with the exception's code, whose top two bits say
+// "error".
+std::optional<std::string> crash_description(const ProcessEnd& end) {
+  if (!end.exit_code) return std::nullopt;
+  const auto code = static_cast<DWORD>(*end.exit_code);
+  struct Known {
+    DWORD code;
+    const char* name;
+    const char* meaning;
+  };
+  static constexpr Known kKnown[] = {
+      {0xC0000005, "EXCEPTION_ACCESS_VIOLATION", "invalid memory access"},
+      {0xC00000FD, "EXCEPTION_STACK_OVERFLOW", "stack overflow"},
+      {0xC0000409, "STATUS_STACK_BUFFER_OVERRUN", "fast fail, as abort raises it"},
+      {0xC000001D, "EXCEPTION_ILLEGAL_INSTRUCTION", "illegal instruction"},
+      {0xC0000094, "EXCEPTION_INT_DIVIDE_BY_ZERO", "integer division by zero"},
+      {0xC000008E, "EXCEPTION_FLT_DIVIDE_BY_ZERO", "floating-point division by zero"},
+      {0xC0000374, "STATUS_HEAP_CORRUPTION", "heap corruption"},
+      {0x80000003, "EXCEPTION_BREAKPOINT", "breakpoint"},
+  };
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  for (const Known& known : kKnown) {
+    if (known.code == code)
+      return std::string(known.name) + " (" + hex + ", " + known.meaning + ")";
+  }
+  if ((code & 0xC0000000) != 0xC0000000) return std::nullopt;
+  return std::string("unhandled exception ") + hex;
 }
 
 std::error_code hand_over(const ProcessSpec& spec) {

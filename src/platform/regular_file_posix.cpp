@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/file.hpp"
 #include "platform/regular_file.hpp"
@@ -36,6 +37,18 @@ std::size_t RegularFileReader::read(std::span<char> buffer) {
   if (got >= 0) return static_cast<std::size_t>(got);
   error_ = posix::make_error(errno);
   return 0;
+}
+
+bool RegularFileReader::being_written() const noexcept {
+#ifdef F_SETLEASE
+  const int fd = posix::fd_of(handle_);
+  // Were a writer to open the file in the moment the lease is held, its holder would get a
+  // signal: one whose default is to be ignored, not SIGIO's to end the process.
+  if (error_ || ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN;
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+#endif
+  return false;
 }
 
 bool RegularFileReader::rewind() {

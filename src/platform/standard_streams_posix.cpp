@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <unistd.h>
@@ -8,28 +9,72 @@
 
 #include "platform/standard_streams.hpp"
 #include "posix_support.hpp"
+#include "standard_streams_support.hpp"
 
 namespace platform {
 
 void use_binary_standard_streams() noexcept {}
 
+namespace {
+
+// Standard input was closed at start: reading the null device in its place would pass for an
+// empty input.
+bool input_was_closed = false;
+
+// Whether `fd` is closed, and if so, the null device in its place, closed again on exec so that
+// a program this one hands over to finds the descriptor as this one found it. Descriptors
+// below `fd` are open, so the lowest free one is `fd` itself.
+bool fill_if_closed(int fd) noexcept {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0 && null != fd) {
+    ::dup3(null, fd, O_CLOEXEC);
+    ::close(null);
+  }
+  return true;
+}
+
+}  // namespace
+
+ClosedStandardStreams open_closed_standard_streams() noexcept {
+  ClosedStandardStreams closed;
+  closed.input = input_was_closed = fill_if_closed(STDIN_FILENO);
+  closed.output = fill_if_closed(STDOUT_FILENO);
+  closed.error = fill_if_closed(STDERR_FILENO);
+  return closed;
+}
+
+namespace detail {
+
+std::error_code close_standard_output() noexcept {
+  // Some file systems report a failed write only when the file is closed.
+  if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return posix::make_error(errno);
+  return {};
+}
+
+}  // namespace detail
+
 std::size_t read_standard_input(char* buffer, std::size_t size) {
+  if (input_was_closed) throw posix::error(EBADF, "read standard input");
   const ssize_t got = posix::retry_interrupted([&] { return ::read(STDIN_FILENO, buffer, size); });
   if (got < 0) throw posix::last_error("read standard input");
   return static_cast<std::size_t>(got);
 }
 
-std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
+namespace {
+
+std::error_code write_until_stopped(int fd, std::string_view bytes,
+                                    const std::function<bool()>& stop) {
   while (!bytes.empty()) {
     if (stop && stop()) return std::make_error_code(std::errc::operation_canceled);
-    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    pollfd out{fd, POLLOUT, 0};
     const int ready = ::poll(&out, 1, 250);
     if (ready < 0 && errno != EINTR) return posix::make_error(errno);
     if (ready <= 0) continue;
     // No more than a pipe takes at once once it has room: a larger write to a blocking pipe
     // would wait for the reader again, and a caught signal restarts it.
     const ssize_t written =
-        ::write(STDOUT_FILENO, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+        ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (written < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return posix::make_error(errno);
@@ -37,6 +82,16 @@ std::error_code write_standard_output(std::string_view bytes, const std::functio
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
+  return write_until_stopped(STDOUT_FILENO, bytes, stop);
+}
+
+std::error_code write_standard_error(std::string_view bytes, const std::function<bool()>& stop) {
+  return write_until_stopped(STDERR_FILENO, bytes, stop);
 }
 
 }  // namespace platform

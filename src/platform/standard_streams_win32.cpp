@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/standard_streams.hpp"
+#include "standard_streams_support.hpp"
 #include "win32_support.hpp"
 
 namespace platform {
@@ -15,6 +16,35 @@ namespace platform {
 void use_binary_standard_streams() noexcept {
   for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
 }
+
+namespace {
+
+// Whether the standard handle `which` is invalid, and if so, the C runtime's `stream` on the
+// null device. Reopening a stream makes its handle the system's standard handle too; that is
+// put back, so a child this process starts gets the stream as this process got it.
+bool fill_if_closed(DWORD which, std::FILE* stream, const char* mode) noexcept {
+  const HANDLE original = ::GetStdHandle(which);
+  if (original != nullptr && original != INVALID_HANDLE_VALUE) return false;
+  if (std::freopen("NUL", mode, stream) != nullptr) ::SetStdHandle(which, original);
+  return true;
+}
+
+}  // namespace
+
+ClosedStandardStreams open_closed_standard_streams() noexcept {
+  ClosedStandardStreams closed;
+  closed.input = fill_if_closed(STD_INPUT_HANDLE, stdin, "rb");
+  closed.output = fill_if_closed(STD_OUTPUT_HANDLE, stdout, "wb");
+  closed.error = fill_if_closed(STD_ERROR_HANDLE, stderr, "wb");
+  return closed;
+}
+
+namespace detail {
+
+// The handle is the system's, shared with whoever started us: the flush was the check.
+std::error_code close_standard_output() noexcept { return {}; }
+
+}  // namespace detail
 
 namespace {
 
@@ -80,8 +110,11 @@ std::size_t read_standard_input(char* buffer, std::size_t size) {
   throw win32::error(code, "read standard input");
 }
 
-std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+std::error_code write_standard_handle(DWORD which, std::string_view bytes,
+                                      const std::function<bool()>& stop) {
+  const HANDLE out = ::GetStdHandle(which);
   // Only a pipe waits for somebody else; a console or a file takes a write at once.
   const bool stoppable = stop && ::GetFileType(out) == FILE_TYPE_PIPE;
   while (!bytes.empty()) {
@@ -94,6 +127,16 @@ std::error_code write_standard_output(std::string_view bytes, const std::functio
     bytes.remove_prefix(piece.written);
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
+  return write_standard_handle(STD_OUTPUT_HANDLE, bytes, stop);
+}
+
+std::error_code write_standard_error(std::string_view bytes, const std::function<bool()>& stop) {
+  return write_standard_handle(STD_ERROR_HANDLE, bytes, stop);
 }
 
 }  // namespace platform

@@ -8,10 +8,10 @@
 #include "vorn/command_support.hpp"
 #include "vorn/commands.hpp"
 #include "vorn/exit_codes.hpp"
-#include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/listener.hpp"
 #include "vorn/registration.hpp"
+#include "vorn/undelivered_count.hpp"
 #include "vorn/vorn_id.hpp"
 
 namespace vorn {
@@ -59,10 +59,7 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
     const ListenerPaths paths(plugin_home, id);
     try {
       const auto record = read_record(paths.info);
-      // A listener killed while it compacted its inbox left some in the old directory.
-      const DeliveredSet delivered(paths.delivered);
-      const auto undelivered = delivered.undelivered(paths.inbox).size() +
-                               delivered.undelivered(paths.compacting).size();
+      const auto undelivered = count_undelivered(paths);
       const auto state = listener_state(paths);
       std::cout << cell(id, id_width) << cell(to_string(state), 7)
                 << cell(record ? std::to_string(record->pid) : "-", 10) << undelivered << '\n';

@@ -4,6 +4,7 @@
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/text.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/command_support.hpp"
@@ -85,9 +86,15 @@ class PollHandoff {
 int run_poll(const Environment& environment, const std::vector<std::string>& all_args) {
   const auto options = parse_poll(std::span(all_args).subspan(1));
   if (!check_vorn_id(options.id)) return kExitError;
+  // Nobody would read what is delivered: the messages would be marked delivered and lost.
+  if (environment.output_closed) {
+    std::cerr << "vorn: poll: standard output is closed\n";
+    return kExitError;
+  }
   const ListenerPaths paths(require_plugin_home(environment), options.id);
   const std::chrono::hours retention{numeric_setting(kRetentionHours, environment.retention_hours,
-                                                     kDefaultRetention.count(), false, "hours")};
+                                                     kDefaultRetention.count(), false, "hours",
+                                                     kMaxRetentionHours)};
   // What --setup sets aside is the inbox as it stood when this listener started; a message
   // sent from now on is this listener's to deliver.
   const auto earlier = options.setup && !environment.handoff_child ? message_names(paths.inbox)
@@ -122,7 +129,12 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
     lost = true;
     return true;
   };
-  const ListenHooks hooks{stop, [&] { return handoff.take(); }, {}};
+  // Warnings wait for a reader of standard error as frames do for one of standard output: a
+  // stop ends the wait.
+  const auto warn = [](const std::string& text) {
+    platform::write_standard_error("vorn: " + text + "\n", platform::interrupt_requested);
+  };
+  const ListenHooks hooks{stop, [&] { return handoff.take(); }, warn};
   StandardOutput out(platform::interrupt_requested);
   const auto code = listen(paths, registration,
                            {.once = options.once,

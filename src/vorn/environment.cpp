@@ -1,11 +1,11 @@
 #include "vorn/environment.hpp"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "handoff/path_equality.hpp"
 #include "platform/environment.hpp"
 #include "platform/text.hpp"
+#include "platform/whole_number.hpp"
 
 namespace vorn {
 namespace {
@@ -55,16 +55,16 @@ Environment Environment::from_process() {
 }
 
 std::uint64_t numeric_setting(const char* name, const std::optional<std::string>& value,
-                              std::uint64_t fallback, bool positive, const char* unit) {
+                              std::uint64_t fallback, bool positive, const char* unit,
+                              std::uint64_t maximum) {
   if (!value) return fallback;
-  std::uint64_t number = 0;
-  const auto* end = value->data() + value->size();
-  const auto [stop, error] = std::from_chars(value->data(), end, number);
-  if (error != std::errc{} || stop != end || (positive && number == 0)) {
+  const auto number = platform::whole_number<std::uint64_t>(*value);
+  if (!number || (positive && *number == 0) || *number > maximum) {
+    const auto bound = maximum == UINT64_MAX ? "" : " up to " + std::to_string(maximum);
     throw std::runtime_error(std::string{name} + " must be a " + (positive ? "positive" : "whole") +
-                             " number of " + unit + ", got '" + *value + "'");
+                             " number of " + unit + bound + ", got '" + *value + "'");
   }
-  return number;
+  return *number;
 }
 
 }  // namespace vorn

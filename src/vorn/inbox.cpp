@@ -30,14 +30,16 @@ std::vector<std::string> message_names(const std::filesystem::path& inbox) {
     throw std::filesystem::filesystem_error("read inbox", inbox, missing);
   }
   for (const auto& entry : entries) {
-    auto name = platform::path_to_utf8(entry.path().filename());
-    if (is_message_name(name)) names.push_back(std::move(name));
+    auto name = platform::exact_name_text(entry.path().filename());
+    if (name && is_message_name(*name)) names.push_back(std::move(*name));
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::path& aside) {
+  // A swap would move a link aside and leave the messages behind it.
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(inbox))) return false;
   // An earlier compaction that failed half-way left its old directory: empty that first, so
   // that the swap always takes a fresh one.
   finish_compaction(inbox, aside);
@@ -50,7 +52,8 @@ bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::pa
   return true;
 }
 
-void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside) {
+void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside,
+                       const std::function<void()>& after_listing) {
   std::error_code error;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(aside, error))) return;
   // Names first, then moves: a directory read while its entries leave may skip some. A sender
@@ -61,6 +64,7 @@ void finish_compaction(const std::filesystem::path& inbox, const std::filesystem
     for (const auto& entry : std::filesystem::directory_iterator(aside)) {
       names.push_back(entry.path().filename());
     }
+    if (after_listing) after_listing();
     for (const auto& name : names) {
       if (std::filesystem::exists(std::filesystem::symlink_status(inbox / name))) {
         throw std::filesystem::filesystem_error("move back, the inbox already holds it",
@@ -82,8 +86,12 @@ void finish_compaction(const std::filesystem::path& inbox, const std::filesystem
 DeliveredSet::DeliveredSet(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
 bool DeliveredSet::contains(const std::string& name) const {
-  std::error_code ignored;
-  return std::filesystem::exists(marker(name), ignored);
+  std::error_code error;
+  const bool found = std::filesystem::exists(marker(name), error);
+  // Only a missing marker means "not delivered": taking a record that could not be read for
+  // one would deliver the message again.
+  if (error) throw std::filesystem::filesystem_error("read delivery record", marker(name), error);
+  return found;
 }
 
 std::filesystem::path DeliveredSet::marker(const std::string& name) const {

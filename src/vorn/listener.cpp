@@ -18,6 +18,7 @@
 #include "platform/text.hpp"
 #include "vorn/exit_codes.hpp"
 #include "vorn/inbox.hpp"
+#include "vorn/undelivered_count.hpp"
 
 namespace vorn {
 namespace {
@@ -34,11 +35,15 @@ constexpr auto kSafetyRescan = 10min;
 constexpr auto kPollTick = 10ms;
 constexpr auto kFreshChange = 100ms;
 constexpr auto kPollRescan = 1s;
-// A sender writes a message within moments; a temporary file this old has no live owner left
-// (its sender was killed mid-write) and would otherwise take up space for ever.
+// A temporary file this old that no sender holds any more (killed mid-write) would otherwise
+// take up space for ever; a sender whose input paused that long still holds its own.
 constexpr auto kAbandonedTemporary = 1h;
 // A compaction moves what is left in the inbox while senders wait for it: never more than this.
 constexpr std::size_t kCompactAtMost = 10'000;
+// A long history is read and moved in batches of this many entries, a stop obeyed between them.
+constexpr std::size_t kBatch = 256;
+// One pass over the inbox says this many things about its entries, and then how many more.
+constexpr std::size_t kReportsPerPass = 5;
 // Messages are read and written in pieces of this size, so memory stays flat for any size;
 // one that fits is read once and written in one piece.
 constexpr std::size_t kPiece = 64 * 1024;
@@ -70,7 +75,7 @@ class InboxStamp {
 std::string describe(const std::error_code& error) { return error.message(); }
 
 // How one attempt to deliver a message ended.
-enum class Outcome { delivered, dropped, stuck, no_space, output_failed };
+enum class Outcome { delivered, dropped, stuck, being_written, no_space, output_failed };
 
 class DeliveryLoop {
  public:
@@ -82,20 +87,34 @@ class DeliveryLoop {
         out_(out),
         hooks_(hooks),
         delivered_(paths.delivered),
-        stamp_(paths.inbox) {}
+        stamp_(paths.inbox),
+        summary_(paths) {}
 
   int run() {
+    const int code = deliver_until_done();
+    end_pass();
+    return code;
+  }
+
+ private:
+  int deliver_until_done() {
     std::filesystem::create_directories(paths_.inbox);
     std::filesystem::create_directories(paths_.delivered);
     finish_compaction_cut_short();
     // Watching starts before the first reading, so nothing arriving in between is missed.
-    watch_ = platform::DirectoryWatch::open(paths_.inbox);
-    rescan();
+    watch_inbox();
+    // Where a summary that still holds says nothing waits, a busy day's history is read at the
+    // first safety rescan instead: it only feeds the archive, whose unit is hours.
+    if (!watch_ || !summary_.nothing_waits()) rescan();
     sweep_history();
     auto next_pulse = Clock::now() + options_.pulse_interval;
     auto next_rescan = Clock::now() + kSafetyRescan;
     for (;;) {
+      end_pass();
       if (stop_requested()) return kExitOk;
+      // Files still open for writing are looked at again at every turn.
+      pending_.insert(being_written_.begin(), being_written_.end());
+      being_written_.clear();
       bool delivered_any = false;
       if (const auto code = deliver_pending(delivered_any)) return *code;
       if (options_.once && delivered_any) return kExitOk;
@@ -107,9 +126,11 @@ class DeliveryLoop {
       }
       const auto until = std::min<Clock::duration>(next_pulse - now, kStopCheck);
       prepare_next_marker();
+      summary_.refresh();
       if (watch_) {
         auto changes = watch_->wait(std::chrono::ceil<std::chrono::milliseconds>(until));
         for (const auto& name : changes.names) noticed(name);
+        if (changes.gone) follow_new_inbox();
         now = Clock::now();
         if (changes.overflow || now >= next_rescan) {
           rescan();
@@ -122,7 +143,6 @@ class DeliveryLoop {
     }
   }
 
- private:
   bool stop_requested() const { return hooks_.stop_requested && hooks_.stop_requested(); }
 
   void warn(const std::string& text) const {
@@ -133,9 +153,51 @@ class DeliveryLoop {
     }
   }
 
-  // Says something about one inbox entry, once in this listener's life.
+  void watch_inbox() {
+    std::error_code why;
+    watch_ = platform::DirectoryWatch::open(paths_.inbox, why);
+    if (!watch_ && !said_unwatched_) {
+      said_unwatched_ = true;
+      warn("no change notifications for the inbox (" + describe(why) +
+           "); looking at it every 10 ms instead");
+    }
+  }
+
+  // The inbox was removed, moved away or replaced under the listener: what the old directory
+  // held is out of reach, and senders put their messages into the one under its name now.
+  void follow_new_inbox() {
+    warn("the inbox was removed or replaced; delivering from the one at " +
+         platform::path_to_utf8(paths_.inbox) + " now");
+    pending_.clear();
+    history_.clear();
+    in_history_.clear();
+    if (!stuck_.empty()) {
+      stuck_.clear();
+      write_stuck_note();
+    }
+    watch_.reset();
+    std::error_code error;
+    std::filesystem::create_directories(paths_.inbox, error);
+    watch_inbox();
+    rescan();
+  }
+
+  // Says something about one inbox entry, once in this listener's life; in one pass over the
+  // inbox the first few only, so that a flood of them cannot fill standard error.
   void report_once(const std::string& name, const std::string& text) {
-    if (reported_.insert(name).second) warn(text);
+    if (!reported_.insert(name).second) return;
+    if (said_in_pass_++ < kReportsPerPass) {
+      warn(text);
+    } else {
+      ++held_back_;
+    }
+  }
+
+  // Ends a pass of the loop: what report_once held back is counted in one line.
+  void end_pass() {
+    if (held_back_ > 0) warn("and " + std::to_string(held_back_) + " more like these");
+    said_in_pass_ = 0;
+    held_back_ = 0;
   }
 
   std::filesystem::path in_inbox(const std::string& name) const {
@@ -171,11 +233,14 @@ class DeliveryLoop {
     }
     const auto now = std::chrono::file_clock::now();
     std::vector<std::pair<std::filesystem::file_time_type, std::string>> found_delivered;
+    std::size_t read = 0;
     for (const auto& entry : entries) {
-      auto name = platform::path_to_utf8(entry.path().filename());
+      if (++read % kBatch == 0 && stop_requested()) return;
+      const auto exact = platform::exact_name_text(entry.path().filename());
+      auto name = exact ? *exact : platform::path_to_utf8(entry.path().filename());
       if (is_temporary_name(name)) {
         clear_if_abandoned(entry.path(), now);
-      } else if (!known(name) && !is_message_name(name)) {
+      } else if (!known(name) && (!exact || !is_message_name(name))) {
         report_once(name, "not a message, left alone in the inbox: " + name);
       } else if (!known(name)) {
         std::error_code missing;
@@ -183,12 +248,24 @@ class DeliveryLoop {
         if (missing) {
           pending_.insert(std::move(name));
         } else {
-          found_delivered.emplace_back(marked, std::move(name));
+          found_delivered.emplace_back(delivered_by(name, marked, now), std::move(name));
         }
       }
     }
     std::sort(found_delivered.begin(), found_delivered.end());
     for (auto& [marked, name] : found_delivered) remember_delivered(std::move(name), marked);
+  }
+
+  // When a record says its message was delivered. One dated ahead (a clock that jumped) counts
+  // as delivered now, and says so from now on: the history is archived from its front, and a
+  // date ahead would hold up every delivery after it.
+  std::filesystem::file_time_type delivered_by(const std::string& name,
+                                               std::filesystem::file_time_type marked,
+                                               std::filesystem::file_time_type now) const {
+    if (marked <= now) return marked;
+    std::error_code ignored;
+    std::filesystem::last_write_time(delivered_.marker(name), now, ignored);
+    return now;
   }
 
   void clear_abandoned_in(const std::filesystem::path& dir) {
@@ -207,7 +284,7 @@ class DeliveryLoop {
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return;
     const auto written = std::filesystem::last_write_time(file, error);
     if (error || now - written < kAbandonedTemporary) return;
-    if (std::filesystem::remove(file, error)) {
+    if (platform::remove_unless_held(file, error)) {
       warn("removed an abandoned temporary file: " + platform::path_to_utf8(file));
     }
   }
@@ -232,7 +309,9 @@ class DeliveryLoop {
           "cannot make the archive, delivered messages stay in the inbox: " + describe(error));
       return;
     }
+    std::size_t moved = 0;
     while (!history_.empty() && history_.front().first < cutoff) {
+      if (++moved % kBatch == 0 && stop_requested()) return;
       const auto name = std::move(history_.front().second);
       history_.pop_front();
       in_history_.erase(name);
@@ -273,7 +352,7 @@ class DeliveryLoop {
       warn(std::string{"cannot compact the inbox, it is read again as it is: "} + error.what());
     }
     // New messages now arrive in the fresh directory: watch that one, then read it.
-    if (watch_) watch_ = platform::DirectoryWatch::open(paths_.inbox);
+    if (watch_) watch_inbox();
     rescan();
   }
 
@@ -301,6 +380,9 @@ class DeliveryLoop {
           break;
         case Outcome::stuck:
           pending_.erase(name);
+          break;
+        case Outcome::being_written:
+          being_written_.insert(pending_.extract(name));
           break;
         case Outcome::no_space:
           return std::nullopt;
@@ -336,7 +418,14 @@ class DeliveryLoop {
   }
 
   Outcome deliver(const std::string& name) {
-    if (delivered_.contains(name)) return Outcome::dropped;
+    // A record that cannot be read holds the message back like one that cannot be read: it
+    // may have been delivered, and it is said and tried again rather than given twice.
+    try {
+      if (delivered_.contains(name)) return Outcome::dropped;
+    } catch (const std::filesystem::filesystem_error& error) {
+      set_stuck(name, "cannot tell whether it was delivered: " + describe(error.code()));
+      return Outcome::stuck;
+    }
     platform::RegularFileReader reader(in_inbox(name));
     if (reader.error() == std::errc::no_such_file_or_directory) return Outcome::dropped;
     if (reader.error() == platform::FileError::not_regular) {
@@ -347,6 +436,8 @@ class DeliveryLoop {
       set_stuck(name, describe(reader.error()));
       return Outcome::stuck;
     }
+    // A file written in place is framed once its writer has closed it, never half-written.
+    if (reader.being_written()) return Outcome::being_written;
     // First all of it, at the size the system gave: only a whole message is framed.
     const auto size = reader.size();
     const bool fits = size < kPiece;
@@ -451,8 +542,10 @@ class DeliveryLoop {
   }
 
   std::optional<int> pulse() {
-    // A heartbeat that fails is reported by the registration; delivering goes on.
-    registration_.heartbeat();
+    // Delivering goes on past a heartbeat that failed.
+    if (const auto failure = registration_.heartbeat()) {
+      warn("warning: heartbeat not recorded, listening on: " + *failure);
+    }
     if (options_.psyche && !write("PULSE_TRIGGER\n")) {
       if (output_error_ == std::errc::operation_canceled) return kExitOk;
       warn("stopped: standard output failed (" + describe(output_error_) + "); " +
@@ -478,10 +571,12 @@ class DeliveryLoop {
   const ListenHooks& hooks_;
   DeliveredSet delivered_;
   InboxStamp stamp_;
+  UndeliveredSummary summary_;
   std::unique_ptr<platform::DirectoryWatch> watch_;
   std::set<std::string> pending_;             // undelivered, in name order
   std::map<std::string, std::string> stuck_;  // unreadable, with the reason
   std::set<std::string> reported_;            // said once, left alone
+  std::set<std::string> being_written_;       // still open for writing: not yet
   std::deque<std::pair<std::filesystem::file_time_type, std::string>> history_;
   std::set<std::string> in_history_;  // delivered and still in the inbox
   std::vector<char> buffer_;
@@ -489,6 +584,9 @@ class DeliveryLoop {
   std::error_code output_error_;
   std::size_t archived_since_compaction_ = 0;
   bool short_of_space_ = false;
+  bool said_unwatched_ = false;
+  std::size_t said_in_pass_ = 0;
+  std::size_t held_back_ = 0;
 };
 
 }  // namespace

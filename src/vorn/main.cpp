@@ -31,21 +31,33 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return {argv + 1, argv + argc};
 }
 
+// The command's exit code, unless its output did not reach its file: a script reading an empty
+// file must learn that it is not an empty answer.
+int finish(int code) {
+  const auto error = platform::finish_standard_output();
+  if (!error) return code;
+  std::cerr << "vorn: cannot write standard output: " << error.message() << '\n';
+  return code == vorn::kExitOk ? vorn::kExitError : code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file, which would otherwise take a closed stream's place.
+  const auto closed = platform::open_closed_standard_streams();
   // Poll output is counted in bytes; Windows would otherwise add a "\r" before each "\n".
   platform::use_binary_standard_streams();
   const auto args = arguments(argc, argv);
   try {
-    const auto environment = vorn::Environment::from_process();
+    auto environment = vorn::Environment::from_process();
+    environment.output_closed = closed.output;
     vorn::run_trampoline(environment, args);
-    return vorn::run_command(environment, args);
+    return finish(vorn::run_command(environment, args));
   } catch (const vorn::UsageError& error) {
     std::cerr << "vorn: " << error.what() << "\nTry 'vorn --help'.\n";
-    return vorn::kExitUsage;
+    return finish(vorn::kExitUsage);
   } catch (const std::exception& error) {
     std::cerr << "vorn: " << error.what() << '\n';
-    return vorn::kExitError;
+    return finish(vorn::kExitError);
   }
 }

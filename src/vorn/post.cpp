@@ -12,13 +12,26 @@
 namespace vorn {
 namespace {
 
-// A name beside `name` in `dir` that is still free: "stem-1.msg", "stem-2.msg", ...
+// The longest file name every file system we run on takes: 255 bytes on POSIX, 255 UTF-16 units
+// on Windows, where a name's UTF-8 form is never shorter than its UTF-16 one.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// The first `bytes` bytes of `text`, or fewer so as not to cut a UTF-8 sequence in two.
+std::string cut_to(std::string text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  text.resize(bytes);
+  return text;
+}
+
+// A name beside `name` in `dir` that is still free: "stem-1.msg", "stem-2.msg", ..., with the
+// stem cut short where the name would otherwise grow past the file system's limit.
 std::filesystem::path free_name(const std::filesystem::path& dir, const std::string& name) {
   auto candidate = dir / platform::path_from_utf8(name);
   const auto stem = name.substr(0, name.size() - kMessageSuffix.size());
   for (unsigned n = 1; std::filesystem::exists(candidate); ++n) {
-    candidate = dir / platform::path_from_utf8(stem + "-" + std::to_string(n) +
-                                               std::string{kMessageSuffix});
+    const auto tail = "-" + std::to_string(n) + std::string{kMessageSuffix};
+    candidate = dir / platform::path_from_utf8(cut_to(stem, kMaxNameBytes - tail.size()) + tail);
   }
   return candidate;
 }

@@ -1,14 +1,13 @@
 #include "vorn/registration.hpp"
 
-#include <charconv>
 #include <chrono>
-#include <iostream>
 #include <system_error>
 #include <thread>
 
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
+#include "platform/whole_number.hpp"
 #include "vorn/time_text.hpp"
 #include "vorn/unique_token.hpp"
 
@@ -51,9 +50,8 @@ std::optional<std::uint32_t> live_by_record(const ListenerPaths& paths) {
 // Who holds the lock: the id in the lock file, else the record's.
 std::uint32_t holder(const ListenerPaths& paths) {
   const auto text = platform::read_file(paths.lock, 32);
-  std::uint32_t pid = 0;
-  if (text) std::from_chars(text.bytes.data(), text.bytes.data() + text.bytes.size(), pid);
-  if (pid != 0) return pid;
+  const auto pid = text ? platform::whole_number<std::uint32_t>(text.bytes) : std::nullopt;
+  if (pid && *pid != 0) return *pid;
   const auto record = read_record(paths.info);
   return record ? record->pid : 0;
 }
@@ -80,7 +78,9 @@ ListenerState listener_state(const ListenerPaths& paths) {
   bool running = false;
   if (is_present(paths.lock)) {
     // Whatever process the record names now: a free lock means its listener is gone.
-    platform::LockFile file(paths.lock);
+    // Asked without write access: `list` works for a reader who may not write, and on a
+    // read-only mount.
+    platform::LockFile file(paths.lock, platform::LockFile::Use::test);
     running = file.held_elsewhere(kStarterSlot) || file.held_elsewhere(kListenerSlot);
   } else {
     running = ready && record && platform::process_is_running(record->pid);
@@ -152,17 +152,14 @@ bool Registration::still_ours() const {
 
 bool Registration::still_holds() const noexcept { return lock_.still_held(); }
 
-bool Registration::heartbeat() noexcept {
+std::optional<std::string> Registration::heartbeat() noexcept {
   try {
-    if (released_ || !still_ours()) return true;
+    if (released_ || !still_ours()) return std::nullopt;
     record_.heartbeat = utc_timestamp(std::chrono::system_clock::now());
     write_record(paths_.info, record_);
-    return true;
+    return std::nullopt;
   } catch (const std::exception& error) {
-    // Delivering matters more than the record's time stamp; the next pulse tries again.
-    std::cerr << "vorn: warning: heartbeat not recorded, listening on: " << error.what()
-              << std::endl;
-    return false;
+    return error.what();
   }
 }
 

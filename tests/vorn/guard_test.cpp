@@ -17,6 +17,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "sandbox.hpp"
+#include "support/files.hpp"
 
 using namespace std::chrono_literals;
 using vorn_test::require_contains;
@@ -55,11 +56,7 @@ class Background {
   std::jthread thread_;
 };
 
-// Waits (bounded) until `done` holds.
-void wait_for(const std::function<bool()>& done, const std::string& what) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  if (!done()) harness::fail("gave up waiting for " + what);
-}
+using test_support::wait_for;
 
 bool is_present(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -269,6 +266,17 @@ HARNESS_TEST(bad_settings_name_the_variable_and_create_nothing) {
        "VORN_RETENTION_HOURS",
        "whole",
        false},
+      // Past the clock's range, a long retention would come out as none at all.
+      {"retention of centuries",
+       {{"VORN_RETENTION_HOURS", "2000000"}},
+       "VORN_RETENTION_HOURS",
+       "up to 876000",
+       false},
+      {"retention of the largest number",
+       {{"VORN_RETENTION_HOURS", "18446744073709551615"}},
+       "VORN_RETENTION_HOURS",
+       "up to 876000",
+       false},
   };
   for (const auto& c : cases) {
     Sandbox sandbox;
@@ -329,15 +337,7 @@ HARNESS_TEST(list_shows_the_listeners_it_can_read_and_names_the_others) {
 }
 
 #ifndef _WIN32
-// What a shell gives the messenger as standard input, through /bin/sh.
-Run run_with_shell(const Sandbox& sandbox, const std::string& script) {
-  const auto home = platform::path_to_utf8(sandbox.home());
-  const auto result = platform::run_captured(
-      {"/bin/sh",
-       {"-c", script, "sh", platform::path_to_utf8(vorn_test::vorn_exe())},
-       {{"HOME", home}, {"ZEMBRA_HOME", platform::path_to_utf8(sandbox.plugin_home())}}});
-  return {result.exit_code.value_or(-1), result.stdout_bytes, result.stderr_bytes};
-}
+using vorn_test::run_with_shell;
 
 HARNESS_TEST(send_from_standard_input_that_cannot_be_read_is_an_error_and_writes_nothing) {
   struct Case {
@@ -385,6 +385,24 @@ cat "$HOME/listener-err" >&2
   require_contains(run.err, "exit=1\n", run.describe());
   require_contains(run.err, "standard output failed (Broken pipe)", run.describe());
   require_contains(run.err, "1 message(s) stay undelivered", run.describe());
+}
+
+HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
+  Sandbox sandbox;
+  // Standard error is a full pipe that nobody reads, and the listener has something to say at
+  // once; the watchdog ends a listener deaf to the stop.
+  const auto run = run_with_shell(sandbox, R"(
+inbox="$ZEMBRA_HOME/vornery/quiet/inbox"
+mkdir -p "$inbox" && : >"$inbox/notes.txt"
+mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
+timeout -s KILL 20 "$1" poll quiet listen --pulse-interval 600 2>&4 >/dev/null &
+until [ -e "$ZEMBRA_HOME/vornery/quiet/ready" ]; do sleep 0.01; done
+sleep 2
+kill -TERM $!
+wait $!
+echo "exit=$?"
+)");
+  require_contains(run.out, "exit=0\n", run.describe());
 }
 
 HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {

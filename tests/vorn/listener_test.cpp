@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -26,8 +27,10 @@
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "sandbox.hpp"
+#include "support/files.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/post.hpp"
+#include "vorn/undelivered_count.hpp"
 
 using namespace std::chrono_literals;
 
@@ -42,12 +45,7 @@ struct ListenerFixture {
   }
 };
 
-// Waits (bounded, so a broken loop fails instead of hanging) until `done` holds.
-template <typename Condition>
-void wait_for(Condition done, const char* what) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  if (!done()) harness::fail(std::string{"gave up waiting for "} + what);
-}
+using test_support::wait_for;
 
 }  // namespace
 
@@ -282,6 +280,14 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   };
   plant(f.paths.inbox / ".tmp-1-abandoned", true);
   plant(f.paths.inbox / ".tmp-2-in-progress", false);
+  std::vector<std::string> kept{".hidden-old", ".tmp-2-in-progress", "old.txt"};
+#ifndef _WIN32  // Windows lets nobody touch a file its sender holds, not even to date it
+  // A sender whose input paused for hours: its file is old, and still its own.
+  platform::PendingFile slow_sender(f.paths.inbox / "0-slow.msg");
+  slow_sender.write("slow");
+  std::filesystem::last_write_time(slow_sender.temp_path(), old);
+  kept.push_back(platform::path_to_utf8(slow_sender.temp_path().filename()));
+#endif
   plant(f.paths.inbox / ".hidden-old", true);
   plant(f.paths.inbox / "old.txt", true);
   // Beside the record: what a listener killed while writing it leaves.
@@ -292,8 +298,12 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   std::error_code undated;
   std::filesystem::last_write_time(f.paths.inbox / ".tmp-3-dir", old, undated);
   listen_once(f);
+  std::sort(kept.begin(), kept.end());
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
-                      vorn_test::listed({".hidden-old", ".tmp-2-in-progress", "old.txt"}));
+                      vorn_test::listed(kept));
+#ifndef _WIN32
+  slow_sender.commit();
+#endif
   HARNESS_REQUIRE(std::filesystem::is_directory(f.paths.inbox / ".tmp-3-dir"));
   HARNESS_REQUIRE(!std::filesystem::exists(f.paths.dir / ".tmp-4-record"));
   HARNESS_REQUIRE(std::filesystem::exists(f.paths.dir / ".tmp-5-record-in-progress"));
@@ -336,6 +346,61 @@ HARNESS_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_hist
   harness::require_eq(run.warnings.find("cannot", first + 1), std::string::npos, run.warnings);
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
                       vorn_test::listed(old));
+}
+
+namespace {
+
+// Puts `count` delivered messages into the inbox, each delivered `age` ago; their names.
+std::vector<std::string> seed_history(const ListenerFixture& f, int count, std::chrono::hours age) {
+  std::filesystem::create_directories(f.paths.inbox);
+  std::filesystem::create_directories(f.paths.delivered);
+  const auto delivered_at = std::filesystem::file_time_type::clock::now() - age;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back("0-old-" + std::to_string(100'000 + i) + ".msg");
+    vorn_test::write_text(f.paths.inbox / names.back(), "old");
+    vorn_test::write_text(f.paths.delivered / names.back(), "");
+    std::filesystem::last_write_time(f.paths.delivered / names.back(), delivered_at);
+  }
+  return names;
+}
+
+}  // namespace
+
+HARNESS_TEST(listen_stops_between_batches_of_a_long_archive_sweep) {
+  ListenerFixture f;
+  const auto history = seed_history(f, 1000, 3h);
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
+  std::ostringstream out;
+  vorn::StreamOutput sink(out);
+  // The stop comes as soon as the first message has moved.
+  const auto sweeping = [&] {
+    std::error_code none;
+    return !std::filesystem::is_empty(f.paths.archive, none) && !none;
+  };
+  const auto code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s, .retention = 2h},
+                                 sink, {sweeping, {}, {}});
+  harness::require_eq(code, 0);
+  const auto archived = vorn::message_names(f.paths.archive).size();
+  const auto left = vorn::message_names(f.paths.inbox).size();
+  HARNESS_REQUIRE(archived < history.size());
+  harness::require_eq(archived + left, history.size(), "messages lost");
+}
+
+HARNESS_TEST(listen_says_a_few_warnings_of_one_pass_and_counts_the_rest) {
+  ListenerFixture f;
+  std::filesystem::create_directories(f.paths.inbox);
+  for (int i = 0; i < 40; ++i) {
+    vorn_test::write_text(f.paths.inbox / ("notes-" + std::to_string(i) + ".txt"), "x");
+  }
+  const auto good = vorn::post_message(f.paths.inbox, "good");
+  const auto run = listen_once(f);
+  harness::require_eq(run.out, "MESSAGE " + good + " 4\ngood\n");
+  const auto lines = std::count(run.warnings.begin(), run.warnings.end(), '\n');
+  HARNESS_REQUIRE(lines < 10);
+  vorn_test::require_contains(
+      run.warnings, "and " + std::to_string(40 - lines + 1) + " more like these", run.warnings);
 }
 
 namespace {
@@ -431,6 +496,126 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
 #else
   (void)before;
 #endif
+}
+
+// The record made ahead waits through the idle spell before the next delivery takes it: the
+// delivery must not take its time too, or a restart soon after archives a fresh message.
+HARNESS_TEST(listen_records_a_delivery_at_its_own_time_after_an_idle_spell) {
+  ListenerFixture f;
+  RunningListener listener(f, {.pulse_interval = 3600s});
+  wait_for([&] { return std::filesystem::exists(f.paths.delivered / ".next"); },
+           "the record made ahead");
+  std::this_thread::sleep_for(2500ms);
+  // In whole seconds, since the MinGW runtime reads a file's time no finer; the record made
+  // ahead is still more than a second older than that.
+  const auto sent =
+      std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now());
+  const auto name = vorn::post_message(f.paths.inbox, "after a pause");
+  const vorn::DeliveredSet delivered(f.paths.delivered);
+  wait_for([&] { return delivered.contains(name); }, "the delivery");
+  listener.stop();
+  const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
+      sent - std::filesystem::last_write_time(delivered.marker(name)));
+  if (late >= 500ms) {
+    harness::fail("the delivery was recorded " + std::to_string(late.count()) +
+                  " ms before the message was sent");
+  }
+}
+
+// A record dated ahead (a clock that jumped) counts as delivered at the start, so it neither
+// stays for ever nor holds up the deliveries recorded after it.
+HARNESS_TEST(listen_archives_past_a_delivery_record_dated_in_the_future) {
+  ListenerFixture f;
+  const auto ahead = vorn::post_message(f.paths.inbox, "dated ahead");
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  delivered.mark(ahead);
+  std::filesystem::last_write_time(delivered.marker(ahead),
+                                   std::filesystem::file_time_type::clock::now() + 24h * 30);
+  RunningListener listener(f, {.pulse_interval = 20ms, .retention = 0h});
+  const auto after = vorn::post_message(f.paths.inbox, "delivered after it");
+  wait_for([&] { return std::filesystem::exists(f.paths.archive / after); },
+           "the later delivery archived");
+  wait_for([&] { return std::filesystem::exists(f.paths.archive / ahead); },
+           "the record dated ahead archived");
+}
+
+// Once its directories are still, a listener keeps the summary that `list` reads in place of
+// its inbox.
+HARNESS_TEST(listen_keeps_a_summary_of_what_waits_once_its_inbox_is_still) {
+  ListenerFixture f;
+  const auto name = vorn::post_message(f.paths.inbox, "one");
+  RunningListener listener(f, {.pulse_interval = 3600s});
+  const auto summary = vorn::undelivered_summary_path(f.paths);
+  wait_for([&] { return vorn::DeliveredSet(f.paths.delivered).contains(name); }, "the delivery");
+  wait_for([&] { return std::filesystem::exists(summary); }, "the summary");
+  const auto text = vorn_test::read_text(summary);
+  harness::require_eq(text.substr(text.find('\n') + 1, 2), std::string{"0 "}, text);
+  harness::require_eq(vorn::count_undelivered(f.paths), std::size_t{0});
+}
+
+HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& inbox)> change;
+  };
+  const Case cases[] = {
+      {"renamed away",
+       [](const auto& inbox) { std::filesystem::rename(inbox, inbox.parent_path() / "old"); }},
+      {"removed", [](const auto& inbox) { std::filesystem::remove_all(inbox); }},
+      {"replaced by a fresh directory",
+       [](const auto& inbox) {
+         std::filesystem::rename(inbox, inbox.parent_path() / "old");
+         std::filesystem::create_directory(inbox);
+       }},
+  };
+  for (const auto& c : cases) {
+    ListenerFixture f;
+    vorn::DeliveredSet delivered(f.paths.delivered);
+    // Far from the safety rescan: only following the new directory delivers in time.
+    RunningListener listener(f, {.pulse_interval = 3600s});
+    const auto before = vorn::post_message(f.paths.inbox, "before");
+    wait_for([&] { return delivered.contains(before); }, "the message before the change");
+    c.change(f.paths.inbox);
+    const auto after = vorn::post_message(f.paths.inbox, "after");
+    wait_for([&] { return delivered.contains(after); }, c.what);
+    listener.stop();
+    harness::require_eq(listener.out(),
+                        "MESSAGE " + before + " 6\nbefore\nMESSAGE " + after + " 5\nafter\n",
+                        c.what);
+  }
+}
+
+HARNESS_TEST(listen_frames_a_file_written_in_place_once_its_writer_closed_it) {
+  struct Case {
+    const char* what;
+    bool created_before_the_start;
+  };
+  const Case cases[] = {{"created while listening", false}, {"created before the start", true}};
+  for (const auto& c : cases) {
+    ListenerFixture f;
+    std::filesystem::create_directories(f.paths.inbox);
+    vorn::DeliveredSet delivered(f.paths.delivered);
+    const std::string name = "0-hand-0123.msg";
+    std::optional<std::ofstream> writer;
+    if (c.created_before_the_start) writer.emplace(f.paths.inbox / name, std::ios::binary);
+    RunningListener listener(f, {.pulse_interval = 3600s});
+    // Once this one is out, the listener has seen the file, open and empty, too.
+    const auto seen = vorn::post_message(f.paths.inbox, "seen");
+    wait_for([&] { return delivered.contains(seen); }, "a message sent beside it");
+    if (!c.created_before_the_start) {
+      writer.emplace(f.paths.inbox / name, std::ios::binary);
+      std::this_thread::sleep_for(600ms);
+    }
+    *writer << "written in place";
+    writer.reset();
+    wait_for([&] { return delivered.contains(name); }, c.what);
+    listener.stop();
+    const auto frames = vorn_test::parse_poll_output(listener.out()).messages;
+    const auto framed = std::find_if(frames.begin(), frames.end(),
+                                     [&](const auto& frame) { return frame.name == name; });
+    HARNESS_REQUIRE(framed != frames.end());
+    harness::require_eq(framed->body, std::string{"written in place"}, c.what);
+  }
 }
 
 // Senders racing a listener that archives every delivered message at once and compacts the
@@ -616,7 +801,7 @@ HARNESS_TEST(heartbeats_go_on_while_readers_hold_the_record_open) {
     }
   });
   int failed = 0;
-  for (int i = 0; i < 200; ++i) failed += registration.heartbeat() ? 0 : 1;
+  for (int i = 0; i < 200; ++i) failed += registration.heartbeat() ? 1 : 0;
   stop = true;
   harness::require_eq(failed, 0, "failed heartbeats");
   HARNESS_REQUIRE(!f.record().heartbeat.empty());

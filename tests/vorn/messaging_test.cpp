@@ -1,6 +1,7 @@
 // The messenger's commands as a user runs them: sending, listening, listing, and the errors.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 using vorn_test::require_contains;
 using vorn_test::Sandbox;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -78,6 +80,8 @@ HARNESS_TEST(usage_errors_exit_64_and_name_the_problem) {
 HARNESS_TEST(bad_ids_are_rejected_before_anything_is_created) {
   const std::string kIds[] = {
       "..", ".", ".hidden", "a/b", "a\\b", "", std::string(65, 'a'), "sp ace", "uni\xC3\xA9",
+      // Paths that would lead out of the plugin home.
+      "../escape", "../../../outside/evil", "./x", "x/../y", "/abs", "a\nb",
       // Devices on Windows, in any case and with any extension, and a name Windows shortens.
       "CON", "nul", "Aux", "prn", "COM1", "com9", "LPT1", "lpt9", "nul.txt", "CON.tar.gz",
       "alice."};
@@ -179,6 +183,39 @@ HARNESS_TEST(setup_archives_earlier_messages_and_deletes_nothing) {
   // The listener goes on afresh.
   const auto fresh = send(sandbox, "carol", "new");
   harness::require_eq(poll_once(sandbox, "carol").messages.size(), std::size_t{1}, fresh);
+}
+
+// VORN_RETENTION_HOURS counts hours from each delivery's record: a minute on either side of
+// the window tells hours from any other unit.
+HARNESS_TEST(the_retention_keeps_a_delivery_inside_its_hours_and_archives_one_outside) {
+  struct Case {
+    const char* what;
+    std::chrono::minutes age;
+    bool archived;
+  };
+  const std::vector<Case> cases = {
+      {"a minute inside the window", 119min, false},
+      {"a minute outside the window", 121min, true},
+  };
+  Sandbox sandbox;
+  create_listener(sandbox, "dora");
+  const auto dir = sandbox.listener_dir("dora");
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    names.push_back(send(sandbox, "dora", c.what));
+    vorn_test::write_text(dir / "delivered" / names.back(), "");
+    std::filesystem::last_write_time(dir / "delivered" / names.back(),
+                                     std::filesystem::file_time_type::clock::now() - c.age);
+  }
+  const auto run = sandbox.run({"poll", "dora", "listen", "--once", "--pulse-interval", "0.3"},
+                               {{"VORN_RETENTION_HOURS", "2"}});
+  harness::require_eq(run.code, 0, run.describe());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    harness::require_eq(std::filesystem::exists(dir / "archive" / names[i]), cases[i].archived,
+                        cases[i].what);
+    harness::require_eq(std::filesystem::exists(dir / "inbox" / names[i]), !cases[i].archived,
+                        cases[i].what);
+  }
 }
 
 HARNESS_TEST(list_shows_each_listener_with_state_pid_and_undelivered_count) {

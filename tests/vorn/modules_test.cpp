@@ -49,6 +49,13 @@ HARNESS_TEST(poll_options_parse_flags_and_pulse_interval_forms) {
     harness::require_eq(options.setup, c.setup, "setup");
     harness::require_eq(options.pulse_interval.count(), c.pulse.count(), "pulse interval");
   }
+  // The help states the default that parsing leaves in place.
+  vorn::PollOptions defaults;
+  for (const text::Option& option : vorn::poll_option_table(defaults)) {
+    if (option.name != "--pulse-interval") continue;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(defaults.pulse_interval);
+    harness::require_contains(option.help, "(default " + std::to_string(seconds.count()) + ";");
+  }
   for (const char* bad : {"86401", "0.0001", "inf", "", "1e9", " 2"}) {
     const std::vector<std::string> args{"a", "listen", "--pulse-interval", bad};
     bool rejected = false;
@@ -89,9 +96,7 @@ HARNESS_TEST(poll_usage_errors_keep_their_exact_texts) {
 
 HARNESS_TEST(help_lists_every_command_and_poll_option_from_their_tables) {
   const std::string help = vorn::help_text();
-  const auto require_contains = [&](const std::string&, const std::string& part, const char* what) {
-    harness::require(help.find(part) != std::string::npos, std::string{what} + ": " + part);
-  };
+  using harness::require_contains;
   for (const vorn::Command& command : vorn::commands()) {
     require_contains(help, "\n  " + std::string{command.synopsis} + " ", "synopsis");
     require_contains(help, std::string{command.help.substr(0, 40)}, "help");

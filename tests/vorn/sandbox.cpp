@@ -7,8 +7,8 @@
 #include "harness/check.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
-#include "platform/self.hpp"
 #include "platform/text.hpp"
+#include "support/files.hpp"
 #include "text/utf8.hpp"
 
 namespace vorn_test {
@@ -18,18 +18,15 @@ std::string Run::describe() const {
 }
 
 Sandbox::Sandbox() : dir_("vorn-test-") {
-  std::filesystem::create_directories(home() / ".deziro" / "plugins");
+  std::filesystem::create_directories(test_support::manifest_path(home()).parent_path());
 }
 
 std::filesystem::path Sandbox::listener_dir(std::string_view id) const {
-  return plugin_home() / "vornery" / platform::path_from_utf8(id);
+  return test_support::listener_dir(home(), id);
 }
 
 Run Sandbox::run(std::vector<std::string> args, EnvList env) const {
-  const auto home_text = platform::path_to_utf8(home());
-  EnvList all{{"HOME", home_text},
-              {"USERPROFILE", home_text},
-              {"ZEMBRA_HOME", platform::path_to_utf8(plugin_home())}};
+  EnvList all = test_support::home_environment(home());
   all.insert(all.end(), env.begin(), env.end());
   const platform::ProcessSpec spec{vorn_exe(), std::move(args), std::move(all)};
   const auto result =
@@ -39,7 +36,7 @@ Run Sandbox::run(std::vector<std::string> args, EnvList env) const {
 }
 
 void Sandbox::write_manifest_text(std::string_view text) const {
-  write_text(home() / ".deziro" / "plugins" / "installed_plugins.json", text);
+  write_text(test_support::manifest_path(home()), text);
 }
 
 void Sandbox::write_manifest(std::string_view install_path) const {
@@ -54,34 +51,30 @@ void Sandbox::write_manifest(const std::filesystem::path& install_dir) const {
 }
 
 std::filesystem::path Sandbox::seed_live_listener(std::string_view id) const {
-  const auto dir = listener_dir(id);
-  std::filesystem::create_directories(dir / "inbox");
-  write_text(dir / "ready", "");
-  write_text(dir / "info.json", R"({"vorn_id":")" + std::string{id} +
-                                    R"(","started":"2026-04-19T00:00:00Z","mode":"listen","pid":)" +
-                                    std::to_string(platform::current_process_id()) +
-                                    R"(,"session_id":"test","state":"listener"})");
-  return dir;
+  return test_support::seed_live_listener(home(), id);
+}
+
+Run run_with_shell(const Sandbox& sandbox, const std::string& script) {
+  const auto home = platform::path_to_utf8(sandbox.home());
+  const auto result = platform::run_captured(
+      {"/bin/sh",
+       {"-c", script, "sh", platform::path_to_utf8(vorn_exe())},
+       {{"HOME", home}, {"ZEMBRA_HOME", platform::path_to_utf8(sandbox.plugin_home())}}});
+  return {result.exit_code.value_or(-1), result.stdout_bytes, result.stderr_bytes};
 }
 
 std::filesystem::path vorn_exe() { return platform::path_from_utf8(VORN_EXE); }
 
 std::filesystem::path stage_vorn(const std::filesystem::path& dir) {
-  const auto copy = dir / vorn_exe().filename();
-  platform::copy_file(vorn_exe(), copy);
-  return copy;
+  return test_support::stage_copy(vorn_exe(), dir);
 }
 
 void write_text(const std::filesystem::path& path, std::string_view bytes) {
   platform::replace_file(path, bytes);
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  auto content = platform::read_file(path);
-  if (!content) {
-    harness::fail("cannot read " + platform::path_to_utf8(path) + ": " + content.error.message());
-  }
-  return std::move(content.bytes);
+std::string read_text(const std::filesystem::path& path, std::source_location where) {
+  return test_support::read_file(path, where);
 }
 
 std::uint64_t recorded_pid(const std::filesystem::path& record) {
@@ -133,20 +126,6 @@ PollOutput parse_poll_output(std::string_view out) {
     out.remove_prefix(line_end + 1 + size + 1);
   }
   return parsed;
-}
-
-void require_contains(std::string_view text, std::string_view part, const std::string& context) {
-  if (text.find(part) == text.npos) {
-    harness::fail(context + ": expected '" + std::string{part} + "' in '" + std::string{text} +
-                  "'");
-  }
-}
-
-void require_lacks(std::string_view text, std::string_view part, const std::string& context) {
-  if (text.find(part) != text.npos) {
-    harness::fail(context + ": unexpected '" + std::string{part} + "' in '" + std::string{text} +
-                  "'");
-  }
 }
 
 }  // namespace vorn_test

@@ -3,16 +3,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <source_location>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "harness/check.hpp"
 #include "platform/temp_dir.hpp"
+#include "support/messenger_home.hpp"
 
 namespace vorn_test {
 
-using EnvList = std::vector<std::pair<std::string, std::string>>;
+using EnvList = test_support::EnvList;
 
 /// A finished run: the exit code (-1 without one) and both streams as UTF-8 text.
 struct Run {
@@ -30,7 +32,7 @@ class Sandbox {
   Sandbox();
 
   const std::filesystem::path& home() const { return dir_.path(); }
-  std::filesystem::path plugin_home() const { return home() / ".zembra"; }
+  std::filesystem::path plugin_home() const { return test_support::plugin_home(home()); }
   std::filesystem::path listener_dir(std::string_view id) const;
 
   /// Runs the built messenger with `args` and `env` on top of the sandbox's variables.
@@ -49,6 +51,10 @@ class Sandbox {
   platform::TempDir dir_;
 };
 
+/// Runs `script` with /bin/sh (POSIX only) in the sandbox's HOME and ZEMBRA_HOME, with the
+/// built messenger as "$1": for what only a shell sets up (closed or redirected streams, pipes).
+Run run_with_shell(const Sandbox& sandbox, const std::string& script);
+
 /// The built messenger.
 std::filesystem::path vorn_exe();
 
@@ -62,7 +68,8 @@ void write_text(const std::filesystem::path& path, std::string_view bytes);
 bool make_fifo(const std::filesystem::path& path);
 
 /// The whole content of `path`; fails the test when it cannot be read.
-std::string read_text(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path& path,
+                      std::source_location where = std::source_location::current());
 
 /// The "pid" of the listener record at `record`; fails the test when it has none.
 std::uint64_t recorded_pid(const std::filesystem::path& record);
@@ -84,8 +91,8 @@ struct PollOutput {
 };
 PollOutput parse_poll_output(std::string_view out);
 
-/// Fails the test unless `text` contains `part`, / does not contain it.
-void require_contains(std::string_view text, std::string_view part, const std::string& context);
-void require_lacks(std::string_view text, std::string_view part, const std::string& context);
+// The harness's text checks, which report the caller's line.
+using harness::require_contains;
+using harness::require_lacks;
 
 }  // namespace vorn_test

@@ -51,6 +51,12 @@ HARNESS_TEST(failed_checks_report_in_their_forms) {
       {"step",
        [] { harness::step("failed to run vorn list", [] { throw std::runtime_error("denied"); }); },
        "failed to run vorn list: denied"},
+      {"contains with context", [] { harness::require_contains("a\tb", "a b", "stderr"); },
+       "stderr: expected to find \"a b\" in \"a\\tb\""},
+      {"contains without context", [] { harness::require_contains("", "x"); },
+       "expected to find \"x\" in \"\""},
+      {"lacks", [] { harness::require_lacks("HANDOFF: x", "HANDOFF", "run"); },
+       "run: did not expect \"HANDOFF\" in \"HANDOFF: x\""},
   };
   for (const FailureCase& c : cases) {
     harness::require_eq(failure_of(c.action, c.name), std::string(c.want), c.name);
@@ -73,6 +79,8 @@ HARNESS_TEST(failed_checks_name_the_line_that_called_them) {
       {"ne", [] { harness::require_ne(1, 1); }, __LINE__},
       {"value", [&] { (void)harness::require_value(none, "x"); }, __LINE__},
       {"step", [] { harness::step("x", [] { throw std::runtime_error("y"); }); }, __LINE__},
+      {"contains", [] { harness::require_contains("a", "b"); }, __LINE__},
+      {"lacks", [] { harness::require_lacks("a", "a"); }, __LINE__},
   };
   for (const PlaceCase& c : cases) {
     try {
@@ -91,6 +99,9 @@ HARNESS_TEST(passing_checks_do_not_fail) {
   harness::require(true, "true");
   harness::require_eq(std::string("x"), "x");
   harness::require_ne(1, 2);
+  harness::require_contains("one two", "two");
+  harness::require_contains("any", "");
+  harness::require_lacks("one two", "three");
   harness::require_eq(harness::require_value(std::optional<int>{5}, "five"), 5);
   harness::require_eq(harness::step("add", [] { return 2 + 3; }), 5);
 }

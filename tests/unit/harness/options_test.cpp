@@ -12,7 +12,9 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "platform/text.hpp"
 #include "selection.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -190,6 +192,30 @@ HARNESS_TEST(help_shows_every_option_of_the_table_with_its_value) {
                      "help shows " + shown);
     harness::require(help.find(std::string(option.help).substr(0, 20)) != std::string::npos,
                      "help explains " + shown);
+  }
+}
+
+// The events document heads each event "### `name`"; --format's help must name every one.
+HARNESS_TEST(format_help_names_every_event_of_the_events_document) {
+  const std::string document = test_support::read_file(
+      platform::path_from_utf8(HARNESS_SOURCE_ROOT) / "docs" / "harness-events.md");
+  std::vector<std::string> events;
+  constexpr std::string_view kHeading = "\n### `";
+  for (std::size_t at = document.find(kHeading); at != std::string::npos;
+       at = document.find(kHeading, at + 1)) {
+    const std::size_t begin = at + kHeading.size();
+    events.push_back(document.substr(begin, document.find('`', begin) - begin));
+  }
+  harness::require(!events.empty(), "the document heads its events as expected");
+
+  harness::Options options;
+  const auto table = harness::option_table(options);
+  const auto format = std::find_if(table.begin(), table.end(), [](const text::Option& option) {
+    return option.name == "--format";
+  });
+  harness::require(format != table.end(), "--format is an option");
+  for (const std::string& event : events) {
+    harness::require_contains(format->help, event, "--format's help");
   }
 }
 

@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <source_location>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -87,29 +86,9 @@ platform::ProcessResult run_sample_alone(std::vector<std::string> args, const En
   return run_sample(std::move(args), env);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) harness::fail("cannot read " + platform::path_to_utf8(path));
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void require_contains(const std::string& text, const std::string& part, const std::string& what,
-                      std::source_location where = std::source_location::current()) {
-  if (text.find(part) == std::string::npos) {
-    harness::fail(
-        what + ": expected to find " + harness::describe(part) + " in " + harness::describe(text),
-        where);
-  }
-}
-
-void require_lacks(const std::string& text, const std::string& part, const std::string& what,
-                   std::source_location where = std::source_location::current()) {
-  if (text.find(part) != std::string::npos) {
-    harness::fail(
-        what + ": did not expect " + harness::describe(part) + " in " + harness::describe(text),
-        where);
-  }
-}
+using harness::require_contains;
+using harness::require_lacks;
+using test_support::read_file;
 
 // "FILE:LINE" of the first line of the sample's source that holds `text`.
 std::string sample_place_of(std::string_view text) {
@@ -823,12 +802,20 @@ HARNESS_TEST(interrupted_run_ends_children_removes_sandboxes_and_exits_101) {
                       std::ptrdiff_t{0}, "nothing is left in the temporary directory");
 }
 
-HARNESS_TEST(second_interrupt_exits_at_once) {
+HARNESS_TEST(second_interrupt_exits_at_once_with_the_reports) {
   const platform::TempDir temporary("harness-tmp-");
-  const auto result = run_interrupted({"--exact", "ignores_the_first_interrupt"}, temporary.path());
+  const platform::TempDir reports("harness-junit-");
+  const auto junit = reports.path() / "report.xml";
+  const auto result = run_interrupted(
+      {"--exact", "ignores_the_first_interrupt", "--junit", platform::path_to_utf8(junit)},
+      temporary.path());
   harness::require_eq(result.exit_code, kFailed, "exit status");
   require_contains(result.stderr_bytes, "interrupted twice", "says why it ends");
-  require_lacks(result.stdout_bytes, "test result:", "no summary: it did not wait");
+  // It did not wait, but the reports are whole, with the running test interrupted.
+  require_contains(result.stdout_bytes,
+                   "test result: INTERRUPTED. 0 passed; 0 failed; 0 ignored; 1 interrupted;",
+                   "summary");
+  require_contains(read_file(junit), "<error type=\"interrupted\"", "JUnit report");
 }
 
 #ifdef HARNESS_CTEST_COMMAND

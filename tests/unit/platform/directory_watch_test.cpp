@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "harness/check.hpp"
@@ -35,15 +36,53 @@ bool reported(platform::DirectoryWatch& watch, const std::string& name) {
 
 HARNESS_TEST(directory_watch_reports_files_renamed_in_and_written_by_hand) {
   platform::TempDir dir;
-  const auto watch = platform::DirectoryWatch::open(dir.path());
+  std::error_code why;
+  const auto watch = platform::DirectoryWatch::open(dir.path(), why);
   HARNESS_REQUIRE(watch != nullptr);
   // Nothing happened: the wait ends at its timeout with nothing.
   const auto quiet = watch->wait(50ms);
-  HARNESS_REQUIRE(quiet.names.empty() && !quiet.overflow);
+  HARNESS_REQUIRE(quiet.names.empty() && !quiet.overflow && !quiet.gone);
   platform::replace_file(dir.path() / "renamed.msg", "a");
   HARNESS_REQUIRE(reported(*watch, "renamed.msg"));
   std::ofstream(dir.path() / "by-hand.msg") << "b";
   HARNESS_REQUIRE(reported(*watch, "by-hand.msg"));
+}
+
+HARNESS_TEST(directory_watch_says_when_its_directory_no_longer_stands_under_its_name) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::filesystem::path& dir);
+  };
+  const Case cases[] = {
+      {"renamed away",
+       [](const auto& dir) { std::filesystem::rename(dir, dir.parent_path() / "moved"); }},
+#ifndef _WIN32  // Wine keeps a removed directory under its name while a handle is open on it
+      {"removed", [](const auto& dir) { std::filesystem::remove(dir); }},
+#endif
+  };
+  for (const auto& c : cases) {
+    platform::TempDir parent;
+    const auto dir = parent.path() / "watched";
+    std::filesystem::create_directory(dir);
+    std::error_code why;
+    auto watch = platform::DirectoryWatch::open(dir, why);
+    HARNESS_REQUIRE(watch != nullptr);
+    HARNESS_REQUIRE(!watch->wait(20ms).gone);
+    c.change(dir);
+    bool gone = false;
+    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (!gone && std::chrono::steady_clock::now() < give_up) gone = watch->wait(100ms).gone;
+    harness::require_eq(gone, true, c.what);
+    // A removed directory is deleted once the last handle on it closes (Windows).
+    watch.reset();
+  }
+}
+
+HARNESS_TEST(directory_watch_that_cannot_be_had_says_why) {
+  platform::TempDir dir;
+  std::error_code why;
+  HARNESS_REQUIRE(platform::DirectoryWatch::open(dir.path() / "missing", why) == nullptr);
+  harness::require_eq(why == std::errc::no_such_file_or_directory, true, why.message());
 }
 
 HARNESS_TEST(regular_file_reader_reads_in_pieces_and_refuses_other_entries) {
@@ -72,4 +111,15 @@ HARNESS_TEST(regular_file_reader_reads_in_pieces_and_refuses_other_entries) {
       platform::RegularFileReader(dir.path() / "link").error() == platform::FileError::not_regular,
       true, "a link");
 #endif
+}
+
+HARNESS_TEST(regular_file_reader_tells_a_file_still_open_for_writing) {
+  platform::TempDir dir;
+  const auto file = dir.path() / "in-place.msg";
+  std::optional<std::ofstream> writer(std::in_place, file, std::ios::binary);
+  *writer << "half";
+  writer->flush();
+  HARNESS_REQUIRE(platform::RegularFileReader(file).being_written());
+  writer.reset();
+  HARNESS_REQUIRE(!platform::RegularFileReader(file).being_written());
 }

@@ -248,3 +248,53 @@ HARNESS_TEST(read_file_refuses_fifos_and_devices_at_once) {
                         content.error.message());
   }
 }
+
+HARNESS_TEST(a_pending_file_at_a_fixed_name_replaces_what_stands_there_without_waiting) {
+  if (!fs::exists("/dev/zero")) return;  // POSIX only: FIFOs
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& temp, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"a file a killed owner left",
+       [](const fs::path& temp, const fs::path&) { std::ofstream(temp) << "left"; }},
+      {"a FIFO",
+       [](const fs::path& temp, const fs::path&) {
+         const auto made =
+             platform::run_captured({"/usr/bin/mkfifo", {platform::path_to_utf8(temp)}, {}});
+         harness::require_eq(made.exit_code, 0, "mkfifo");
+       }},
+      {"a link to a file elsewhere",
+       [](const fs::path& temp, const fs::path& outside) { fs::create_symlink(outside, temp); }},
+  };
+  for (const auto& c : cases) {
+    const platform::TempDir dir;
+    const auto temp = dir.path() / ".next";
+    const auto outside = dir.path() / "outside";
+    std::ofstream(outside) << "untouched";
+    c.plant(temp, outside);
+    std::atomic<bool> made{false};
+    std::string failure;
+    std::jthread maker([&] {
+      try {
+        platform::PendingFile file(dir.path() / "record", temp);
+        file.write("new");
+        file.commit();
+      } catch (const std::exception& error) {
+        failure = error.what();
+      }
+      made = true;
+    });
+    for (int i = 0; i < 500 && !made; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool in_time = made;
+    // A writer stuck opening the FIFO is let go by a reader, so that the thread ends.
+    if (!in_time) std::ifstream release(temp);
+    maker.join();
+    harness::require_eq(in_time, true, c.what);
+    harness::require_eq(failure, std::string{}, c.what);
+    harness::require_eq(read_bytes(dir.path() / "record"), std::string{"new"}, c.what);
+    harness::require_eq(read_bytes(outside), std::string{"untouched"}, c.what);
+    HARNESS_REQUIRE(!fs::exists(fs::symlink_status(temp)));
+  }
+}

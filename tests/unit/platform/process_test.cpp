@@ -79,12 +79,6 @@ void record_notice(const platform::LingeringOutput& lingering) {
 }
 
 #ifndef _WIN32
-void require_contains(std::string_view text, std::string_view part) {
-  if (text.find(part) == text.npos) {
-    harness::fail("\"" + std::string(part) + "\" not in \"" + std::string(text) + "\"");
-  }
-}
-
 // Blocks a signal in the calling thread while the value lives.
 class BlockedSignal {
  public:
@@ -186,19 +180,19 @@ HARNESS_TEST(program_that_cannot_start_is_a_system_error) {
         platform::run_captured({missing, {}, {}});
       },
       std::errc::no_such_file_or_directory, "missing program");
-  require_contains(message, "spawn " + missing);
-  require_contains(message, std::generic_category().message(ENOENT));
+  harness::require_contains(message, "spawn " + missing);
+  harness::require_contains(message, std::generic_category().message(ENOENT));
 
   const platform::TempDir dir;
   const auto not_executable = dir.path() / "not-executable";
   std::ofstream(not_executable) << "#!/bin/sh\n";
   ::chmod(not_executable.c_str(), 0644);
-  require_contains(expect_system_error(
-                       [&] {
-                         platform::run_captured({not_executable, {}, {}});
-                       },
-                       std::errc::permission_denied, "not executable"),
-                   std::generic_category().message(EACCES));
+  harness::require_contains(expect_system_error(
+                                [&] {
+                                  platform::run_captured({not_executable, {}, {}});
+                                },
+                                std::errc::permission_denied, "not executable"),
+                            std::generic_category().message(EACCES));
 
   expect_system_error(
       [&] {

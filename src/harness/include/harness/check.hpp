@@ -57,6 +57,13 @@ void require_ne(const A& actual, const B& unexpected, std::string_view message =
   }
 }
 
+/// Text expectations: `text` holds `part` / does not hold it. On failure both are quoted, after
+/// `context` where one is given.
+void require_contains(std::string_view text, std::string_view part, std::string_view context = {},
+                      std::source_location where = std::source_location::current());
+void require_lacks(std::string_view text, std::string_view part, std::string_view context = {},
+                   std::source_location where = std::source_location::current());
+
 /// Unwraps an optional; an empty one fails with the missing-value report naming `what`.
 template <typename T>
 const T& require_value(const std::optional<T>& value, std::string_view what,

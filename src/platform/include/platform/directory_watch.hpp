@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -19,16 +20,21 @@ struct DirectoryChanges {
   /// The system dropped notifications (a queue overflow, the directory replaced): whatever
   /// the caller needs to know about the directory must be read from it again.
   bool overflow = false;
+  /// The watched directory no longer stands under its name (removed, renamed away or replaced):
+  /// what arrives under that name from now on is not seen; open a new watch on it.
+  bool gone = false;
 };
 
 /// Watches one directory (not its subdirectories) for entries created, renamed into it or
 /// written and closed: inotify on Linux, ReadDirectoryChangesW on Windows. Where the system
 /// gives no notifications (no inotify instance left, a file system without them) open()
-/// returns nothing and the caller falls back to looking for itself.
+/// returns nothing, with the system's reason, and the caller falls back to looking for itself.
 class DirectoryWatch {
  public:
-  /// Starts watching `dir`, which must exist. Nothing when notifications cannot be had.
-  static std::unique_ptr<DirectoryWatch> open(const std::filesystem::path& dir);
+  /// Starts watching `dir`, which must exist. Nothing when notifications cannot be had, and then
+  /// `why` holds the system's error.
+  static std::unique_ptr<DirectoryWatch> open(const std::filesystem::path& dir,
+                                              std::error_code& why);
 
   ~DirectoryWatch();
   DirectoryWatch(const DirectoryWatch&) = delete;

@@ -13,4 +13,9 @@ namespace platform {
 /// empty value is an empty string. Names match without regard to case on Windows.
 std::optional<std::string> environment_variable(std::string_view name);
 
+/// Removes the variable `name` from this process's environment, and so from the processes it
+/// starts from now on; does nothing when it is unset or cannot name a variable. Call it before
+/// other threads start.
+void unset_environment_variable(std::string_view name);
+
 }  // namespace platform

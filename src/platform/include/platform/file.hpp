@@ -51,6 +51,8 @@ FileContent read_file(const std::filesystem::path& file,
 /// followed by a unique token) and put in place by commit(): readers see the old content or the
 /// new, never a part, and once commit() returns the new content is on disk (the file flushed,
 /// and on POSIX the directory too). Destroyed without commit(), the temporary file is removed.
+/// While it lives it holds its temporary file against remove_unless_held (a lock on POSIX, no
+/// shared deletion on Windows).
 /// Every step throws std::system_error with the system's message, the step and the file it was
 /// for ("create {file}", "write {file}", "flush {file}", "replace {file}"), after removing the
 /// temporary file.
@@ -59,7 +61,8 @@ class PendingFile {
   explicit PendingFile(std::filesystem::path file);
   /// Writes at `temp`, a fixed name in the same directory that one process at a time owns,
   /// instead of at a fresh one: what an earlier owner that was killed left there is replaced,
-  /// not left behind.
+  /// not left behind. Whatever stands there is replaced, never followed (a link) or waited on
+  /// (a FIFO).
   PendingFile(std::filesystem::path file, std::filesystem::path temp);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
@@ -76,18 +79,27 @@ class PendingFile {
   void commit(std::chrono::milliseconds wait_for_temp = {});
 
   /// commit(), but under `file`, a name in the same directory, instead of the one given at the
-  /// start: for a file made ahead of knowing what it will be called.
+  /// start: for a file made ahead of knowing what it will be called. The file's modification
+  /// time becomes the time of this call, not the time it was made.
   void commit_as(std::filesystem::path file);
 
   const std::filesystem::path& temp_path() const noexcept { return temp_; }
 
  private:
   void discard() noexcept;
+  // Sets the modification time to now; throws as write() does.
+  void touch();
 
   std::filesystem::path file_;
   std::filesystem::path temp_;
   OwnedHandle handle_;
 };
+
+/// Removes `file`, a temporary file of a PendingFile, unless a PendingFile still holds it: a
+/// writer whose input paused for hours is still at work. True when removed; false when held
+/// (`error` empty) or when it could not be removed (`error` says why). Removes a link itself,
+/// never what it names. Never throws.
+bool remove_unless_held(const std::filesystem::path& file, std::error_code& error) noexcept;
 
 /// Makes `bytes` the whole content of `file` as PendingFile does, in one call.
 void replace_file(const std::filesystem::path& file, std::string_view bytes);

@@ -18,8 +18,15 @@ namespace platform {
 /// Windows LockFileEx. Not inherited by child processes. Movable, not copyable.
 class LockFile {
  public:
-  /// Opens `file`, creating it empty when missing. Throws std::system_error ("open {file}").
-  explicit LockFile(const std::filesystem::path& file);
+  /// What an open is for: holding slots, or only asking whether others hold them.
+  enum class Use {
+    hold,  ///< read and write access; a missing file is created empty
+    test,  ///< read access alone, so that a reader without write access can ask held_elsewhere;
+           ///< the file must exist, and try_lock and set_content fail
+  };
+
+  /// Opens `file` for `use`. Throws std::system_error ("open {file}").
+  explicit LockFile(const std::filesystem::path& file, Use use = Use::hold);
   LockFile(LockFile&& other) noexcept = default;
   LockFile& operator=(LockFile&& other) noexcept = default;
   LockFile(const LockFile&) = delete;

@@ -49,6 +49,24 @@ ProcessResult run_captured(const ProcessSpec& spec);
 /// be waited for.
 int run_inherited(const ProcessSpec& spec);
 
+/// How a child that ran in this process's place ended.
+struct ProcessEnd {
+  /// Absent when a signal ended the child (POSIX). On Windows an unhandled exception's code
+  /// is the exit code.
+  std::optional<std::int32_t> exit_code;
+  int signal = 0;  ///< the signal that ended it (POSIX)
+};
+
+/// Runs `spec` as run_inherited does and tells exactly how it ended. On POSIX the child leads a
+/// process group of its own, so that an interrupt from the terminal reaches it once, sent on by
+/// this process (which must catch interrupts for that); on Windows it shares the console and
+/// lives in a job that is killed when this process goes.
+ProcessEnd run_in_our_place(const ProcessSpec& spec);
+
+/// How a crash ended the child: the signal's or exception's name, what it means and, on
+/// Windows, its code ("SIGSEGV (invalid memory access)"). Nothing when the child exited.
+std::optional<std::string> crash_description(const ProcessEnd& end);
+
 /// Hands this process over to `spec`, which gets the same standard streams. POSIX replaces the
 /// process image (exec); Windows runs it as run_inherited does and exits with its code. Returns
 /// only when that fails, with the error.

@@ -34,6 +34,12 @@ class RegularFileReader {
   /// Starts reading from the beginning again; false on failure (then error() is set).
   bool rewind();
 
+  /// Whether someone holds the file open for writing: a writer still at work. Linux asks for a
+  /// read lease, which the system refuses then, and gives it back at once; Windows opens the
+  /// file again without sharing write access. False where the system cannot tell (on Linux
+  /// another user's file, a file system without leases).
+  bool being_written() const noexcept;
+
  private:
   OwnedHandle handle_;
   std::uint64_t size_ = 0;

@@ -14,6 +14,28 @@ namespace platform {
 /// before the first read or write. Never throws.
 void use_binary_standard_streams() noexcept;
 
+/// Which of this process's standard streams it was started without.
+struct ClosedStandardStreams {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+};
+
+/// Puts the null device in the place of each standard stream this process was started without
+/// (POSIX: descriptor 0, 1 or 2 closed; Windows: an invalid standard handle), so that a file
+/// opened later never takes its place and receives what was meant for that stream. Children
+/// still get the stream as this process got it (POSIX: the stand-in closes on exec; Windows: the
+/// system's standard handle stays as it was, only the C runtime's stream writes to the null
+/// device; reading standard input still fails as it would have). Call it first thing in main.
+/// Returns which streams were missing; never throws.
+ClosedStandardStreams open_closed_standard_streams() noexcept;
+
+/// Flushes what the C and C++ streams hold for standard output and closes it (POSIX: the
+/// descriptor too), so that output that never reached its file (a full disk, say) is noticed.
+/// Nothing when all of it got through, the system's error otherwise. Call it once, on the way
+/// out; nothing may write to standard output afterwards.
+std::error_code finish_standard_output() noexcept;
+
 /// Reads up to `size` bytes of this process's standard input into `buffer` and returns how
 /// many; 0 at its end (on Windows also when the writer of a pipe has gone). Reads the
 /// descriptor or handle itself, past the C++ streams and their buffers: do not mix with
@@ -29,5 +51,9 @@ std::size_t read_standard_input(char* buffer, std::size_t size);
 /// a write to a pipe runs on a short-lived thread of its own, so that a stop can cancel it while
 /// it waits; a write to a console or a file is made on the calling thread, as it takes no wait.
 std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop);
+
+/// write_standard_output() for standard error: a reader that never reads it cannot hold the
+/// process for ever either. Do not mix with unflushed writes through std::cerr.
+std::error_code write_standard_error(std::string_view bytes, const std::function<bool()>& stop);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text/option_table.hpp"
+#include "vorn/listener.hpp"
 
 namespace vorn {
 
@@ -17,9 +18,6 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-/// The listener's default pulse interval.
-inline constexpr std::chrono::milliseconds kDefaultPulseInterval{60'000};
 
 /// poll <id> listen [--once] [--psyche] [--pulse-interval SECONDS] [--setup]
 struct PollOptions {

@@ -37,15 +37,22 @@ struct Environment {
   bool trampoline_guard = false;
   bool handoff_child = false;
   bool under_wrapper = false;
+  /// Standard output was closed when the process started; it now goes to the null device.
+  bool output_closed = false;
 
   /// Reads this process's environment.
   static Environment from_process();
 };
 
+/// The largest VORN_RETENTION_HOURS: a hundred years. Far longer ones would take the time
+/// stamps the retention is reckoned from out of the clock's range.
+inline constexpr std::uint64_t kMaxRetentionHours = 876'000;
+
 /// The value of the numeric setting `name`, given as `value`: `fallback` when absent. Throws
-/// std::runtime_error naming the variable when the value is not a whole number of `unit`, or is
-/// zero where `positive` asks for more.
+/// std::runtime_error naming the variable when the value is not a whole number of `unit`, is
+/// zero where `positive` asks for more, or is above `maximum`.
 std::uint64_t numeric_setting(const char* name, const std::optional<std::string>& value,
-                              std::uint64_t fallback, bool positive, const char* unit);
+                              std::uint64_t fallback, bool positive, const char* unit,
+                              std::uint64_t maximum = UINT64_MAX);
 
 }  // namespace vorn

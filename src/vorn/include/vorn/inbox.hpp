@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,21 +24,25 @@ bool is_message_name(std::string_view name) noexcept;
 /// Whether a name is a temporary file's (see kTemporaryPrefix).
 bool is_temporary_name(std::string_view name) noexcept;
 
-/// The names in `inbox` that can be messages, sorted; none when it does not exist.
+/// The names in `inbox` that can be messages, sorted, as the exact text of each (see
+/// platform::exact_name_text; a name without one is no message); none when it does not exist.
 std::vector<std::string> message_names(const std::filesystem::path& inbox);
 
 /// Gives `inbox` a fresh directory with the same entries: a directory that once held a long
 /// history keeps the size it had at its largest (ext4 never shrinks one), and every reading of
 /// it walks all of that. The inbox and the empty `aside` swap places in one step, so senders
 /// always find an inbox, and the old entries move across (see finish_compaction). False, with
-/// nothing changed, where the system cannot swap directories. Throws std::filesystem_error or
+/// nothing changed, where the system cannot swap directories or `inbox` is a link (a swap
+/// would move the link and leave the messages behind it). Throws std::filesystem_error or
 /// std::system_error, leaving what did not move in `aside` for finish_compaction.
 bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::path& aside);
 
 /// Moves every entry of `aside`, the old inbox of a compaction that was cut short, into
 /// `inbox`, never over another file, and removes `aside`. Nothing when there is no `aside`.
-/// Throws std::filesystem_error; a name in both stays in `aside`.
-void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside);
+/// Throws std::filesystem_error; a name in both stays in `aside`. `after_listing` runs after
+/// each listing of `aside`, before its entries move: a test acts there as a sender would.
+void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside,
+                       const std::function<void()>& after_listing = {});
 
 /// The record of which messages were delivered: one empty marker file per delivered message
 /// in a directory of its own, under the message's name. A marker is put in place after the
@@ -48,7 +53,8 @@ class DeliveredSet {
   /// The record in `dir` (which need not exist yet).
   explicit DeliveredSet(std::filesystem::path dir);
 
-  /// Whether a marker for `name` exists.
+  /// Whether a marker for `name` exists. Throws std::filesystem_error when that cannot be told
+  /// (the record cannot be read).
   bool contains(const std::string& name) const;
 
   /// Where the marker for `name` goes.
@@ -57,7 +63,8 @@ class DeliveredSet {
   /// Records `name` as delivered, durably. Throws std::system_error on failure.
   void mark(const std::string& name);
 
-  /// The message names of `inbox`, sorted, that are not recorded as delivered.
+  /// The message names of `inbox`, sorted, that are not recorded as delivered. Throws as
+  /// contains() does.
   std::vector<std::string> undelivered(const std::filesystem::path& inbox) const;
 
  private:

@@ -16,6 +16,9 @@
 
 namespace vorn {
 
+/// The listener's default pulse interval.
+inline constexpr std::chrono::milliseconds kDefaultPulseInterval{60'000};
+
 /// How long a delivered message stays in the inbox before the listener moves it into the
 /// archive, unless VORN_RETENTION_HOURS says otherwise.
 inline constexpr std::chrono::hours kDefaultRetention{24};
@@ -27,7 +30,7 @@ inline constexpr std::size_t kCompactAfter = 50'000;
 struct ListenOptions {
   bool once = false;    ///< end after the first batch of messages or the first pulse
   bool psyche = false;  ///< print PULSE_TRIGGER at every pulse
-  std::chrono::milliseconds pulse_interval{60'000};
+  std::chrono::milliseconds pulse_interval = kDefaultPulseInterval;
   std::chrono::hours retention = kDefaultRetention;  ///< see kDefaultRetention
   std::size_t compact_after = kCompactAfter;         ///< see kCompactAfter
 };

@@ -87,10 +87,10 @@ class Registration {
   Registration& operator=(const Registration&) = delete;
 
   /// Writes the current time into the record as its heartbeat, if the record is still ours.
-  /// A failure (a full disk, a record held open elsewhere) is a warning on stderr, never
-  /// fatal: the next heartbeat tries again. False when it failed (and was reported). Never
-  /// throws.
-  bool heartbeat() noexcept;
+  /// Nothing when that worked or was not ours to do; the reason when it failed (a full disk, a
+  /// record held open elsewhere), for the caller to report: never fatal, the next heartbeat
+  /// tries again. Never throws (but std::bad_alloc).
+  std::optional<std::string> heartbeat() noexcept;
 
   /// Whether this listener still owns its id: see ListenerLock::still_held. A listener that
   /// lost it must stop, or it would deliver beside another. Never throws.

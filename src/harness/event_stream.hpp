@@ -1,0 +1,74 @@
+#pragma once
+// The events of a run, written by the process that runs the tests to a file that the process
+// which started it reads as it grows. Each event goes out whole as it happens, so whatever ends
+// the tests' process, the reader knows every test that finished and every test still running.
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "harness/harness.hpp"
+#include "reporter.hpp"
+
+namespace harness {
+
+/// A Reporter that appends every event to a file, naming tests by their row in `rows`. Throws
+/// std::system_error from the constructor when the file cannot be opened, and from an event
+/// when it cannot be written.
+class EventWriter final : public Reporter {
+ public:
+  EventWriter(const std::filesystem::path& file, std::span<const TestDescriptor> rows);
+
+  void run_started(const RunStart& start) override;
+  void test_started(const TestDescriptor& test) override;
+  void test_finished(const TestResult& result) override;
+  void test_notice(const TestDescriptor& test, std::string_view text) override;
+  void suite_output(StandardStream stream, std::string_view text) override;
+  void run_finished(const RunSummary& summary) override;
+  void flush() override;
+
+ private:
+  std::uint32_t row_of(const TestDescriptor& test) const;
+  void send(std::string record);
+
+  std::ofstream file_;
+  std::span<const TestDescriptor> rows_;
+};
+
+/// Turns the bytes an EventWriter wrote back into events for `reporter`, and keeps what a run
+/// that ended early must still report: which tests started and which finished.
+class EventReader {
+ public:
+  EventReader(std::span<const TestDescriptor> rows, Reporter& reporter)
+      : rows_(rows), reporter_(reporter) {}
+
+  /// Passes on every whole event in `bytes` (after what earlier calls left over). Throws
+  /// std::runtime_error when the bytes are no event stream.
+  void feed(std::string_view bytes);
+
+  bool run_started() const noexcept { return started_run_; }
+  bool run_finished() const noexcept { return finished_run_; }
+  /// The selected tests, in the order the run takes them.
+  const std::vector<const TestDescriptor*>& selected() const noexcept { return selected_; }
+  /// Tests that started and have not finished, in the order they started.
+  const std::vector<const TestDescriptor*>& running() const noexcept { return running_; }
+  /// The tallies of the tests that finished.
+  const RunSummary& tallies() const noexcept { return tallies_; }
+
+ private:
+  void dispatch(std::string_view record);
+
+  std::span<const TestDescriptor> rows_;
+  Reporter& reporter_;
+  std::string pending_;
+  bool started_run_ = false;
+  bool finished_run_ = false;
+  std::vector<const TestDescriptor*> selected_;
+  std::vector<const TestDescriptor*> running_;
+  RunSummary tallies_;
+};
+
+}  // namespace harness

@@ -1,0 +1,109 @@
+// Six tests, of which c_misbehaves does what HARNESS_MISBEHAVE says (crash, exit, hang, ...) and
+// the rest pass: the run around it must still report every test. With HARNESS_MISBEHAVE_ROLE set
+// to "sleeper", the executable is instead the child that leave_child starts.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "platform/process.hpp"
+#include "platform/self.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+[[noreturn]] void sleep_forever() {
+  for (;;) std::this_thread::sleep_for(1h);
+}
+
+void dereference_null() {
+  volatile int* volatile pointer = nullptr;
+  *pointer = 1;
+}
+
+// Deep enough to overflow any stack; the volatile depth keeps the compiler from seeing the end.
+volatile unsigned long long recursion_limit = ~0ULL;
+
+unsigned long long recurse(unsigned long long depth) {
+  volatile char frame[1024] = {};
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  if (depth >= recursion_limit) return frame[0];
+  return recurse(depth + 1) + frame[depth % sizeof frame];
+}
+
+// Starts a child that sleeps far longer than the test runs, on a thread the test leaves behind.
+void leave_child() {
+  std::thread([] {
+    try {
+      platform::run_captured(
+          {platform::current_executable(), {}, {{"HARNESS_MISBEHAVE_ROLE", "sleeper"}}});
+    } catch (...) {
+      // Ended with the run: nothing left to do.
+    }
+  }).detach();
+  std::this_thread::sleep_for(200ms);
+}
+
+// MinGW's older C runtime (msvcrt) has no quick_exit; _Exit ends the process the same abrupt way.
+[[noreturn]] void end_quickly() {
+#if defined(_WIN32) && !defined(_UCRT)
+  std::_Exit(0);
+#else
+  std::quick_exit(0);
+#endif
+}
+
+const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours = {
+    {"segv", dereference_null},
+    {"abort", [] { std::abort(); }},
+    {"fpe", [] { std::raise(SIGFPE); }},
+    {"exit0", [] { std::exit(0); }},
+    {"exit3", [] { std::exit(3); }},
+    {"_exit", [] { std::_Exit(0); }},
+    {"quick_exit", end_quickly},
+    {"hang", sleep_forever},
+    {"stack_overflow", [] { recurse(0); }},
+    {"leave_child", leave_child},
+    {"fail", [] { harness::fail("failed on request"); }},
+};
+
+}  // namespace
+
+HARNESS_TEST(a_passes) {}
+
+HARNESS_TEST(b_passes) {}
+
+HARNESS_TEST(c_misbehaves) {
+  const std::string how = variable("HARNESS_MISBEHAVE");
+  if (how.empty()) return;
+  const auto found = kMisbehaviours.find(how);
+  if (found == kMisbehaviours.end()) harness::fail("unknown HARNESS_MISBEHAVE: " + how);
+  found->second();
+}
+
+HARNESS_TEST(d_passes) {}
+
+HARNESS_TEST(e_passes) {}
+
+HARNESS_TEST(f_passes) {}
+
+// Runs before the harness's main when this executable plays the sleeping child.
+[[maybe_unused]] static const bool sleeper_role = [] {
+  if (variable("HARNESS_MISBEHAVE_ROLE") == "sleeper") {
+    std::this_thread::sleep_for(60s);
+    std::exit(0);
+  }
+  return false;
+}();

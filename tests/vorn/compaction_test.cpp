@@ -1,0 +1,79 @@
+// A compaction of the inbox in-process, with senders acting at the moments its races need.
+// Only where the inbox is compacted: elsewhere it keeps its directory.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "listed.hpp"
+#include "platform/temp_dir.hpp"
+#include "sandbox.hpp"
+#include "vorn/inbox.hpp"
+
+#ifndef _WIN32
+namespace {
+
+struct CompactionFixture {
+  platform::TempDir dir;
+  std::filesystem::path inbox = dir.path() / "inbox";
+  std::filesystem::path aside = dir.path() / ".inbox-compacting";
+};
+
+}  // namespace
+
+// The old directory is emptied name by name from a listing, while a sender that looked the
+// inbox up before the swap still uses it: what it does after the listing is neither an error
+// nor lost.
+HARNESS_TEST(finishing_a_compaction_takes_what_senders_do_after_its_listing) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& aside)> act;
+    std::vector<std::string> in_inbox;
+  };
+  const std::vector<Case> cases = {
+      {"a sender renames its listed temporary file into a message",
+       [](const std::filesystem::path& aside) {
+         std::filesystem::rename(aside / ".tmp-sender", aside / "2-renamed.msg");
+       },
+       {"1-listed.msg", "2-renamed.msg"}},
+      {"a message arrives after the listing",
+       [](const std::filesystem::path& aside) {
+         vorn_test::write_text(aside / "3-late.msg", "late");
+       },
+       {".tmp-sender", "1-listed.msg", "3-late.msg"}},
+  };
+  for (const auto& c : cases) {
+    CompactionFixture f;
+    std::filesystem::create_directories(f.inbox);
+    std::filesystem::create_directories(f.aside);
+    vorn_test::write_text(f.aside / "1-listed.msg", "listed");
+    vorn_test::write_text(f.aside / ".tmp-sender", "being sent");
+    bool acted = false;
+    vorn::finish_compaction(f.inbox, f.aside, [&] {
+      if (!std::exchange(acted, true)) c.act(f.aside);
+    });
+    HARNESS_REQUIRE(acted);
+    harness::require_eq(vorn_test::listed(vorn_test::file_names(f.inbox)),
+                        vorn_test::listed(c.in_inbox), c.what);
+    harness::require_eq(std::filesystem::exists(f.aside), false, c.what);
+  }
+}
+
+// Swapping a link with the fresh directory would move the link aside and leave the messages
+// behind it, out of every reader's sight.
+HARNESS_TEST(compacting_a_linked_inbox_leaves_the_link_and_its_messages_in_place) {
+  CompactionFixture f;
+  const auto target = f.dir.path() / "elsewhere";
+  std::filesystem::create_directories(target);
+  vorn_test::write_text(target / "1-kept.msg", "kept");
+  std::filesystem::create_directory_symlink(target, f.inbox);
+  harness::require_eq(vorn::compact_inbox(f.inbox, f.aside), false);
+  HARNESS_REQUIRE(std::filesystem::is_symlink(f.inbox));
+  harness::require_eq(vorn_test::listed(vorn_test::file_names(f.inbox)),
+                      vorn_test::listed({"1-kept.msg"}));
+  HARNESS_REQUIRE(!std::filesystem::exists(std::filesystem::symlink_status(f.aside)));
+}
+#endif

@@ -1,0 +1,56 @@
+// `list` and the listener with records they may read but not write, or cannot read at all.
+
+#include <filesystem>
+#include <string>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "sandbox.hpp"
+
+using vorn_test::require_contains;
+using vorn_test::Sandbox;
+
+#ifndef _WIN32  // links and other users as POSIX has them
+namespace {
+
+std::string send_to_new_listener(const Sandbox& sandbox) {
+  harness::require_eq(
+      sandbox.run({"poll", "x", "listen", "--once", "--pulse-interval", "0.1"}).code, 0, "x");
+  const auto sent = sandbox.run({"send", "x", "once"});
+  harness::require_eq(sent.code, 0, sent.describe());
+  return sent.out.substr(0, sent.out.size() - 1);
+}
+
+}  // namespace
+
+HARNESS_TEST(list_tests_a_lock_it_may_read_but_not_write) {
+  Sandbox sandbox;
+  send_to_new_listener(sandbox);
+  // Another user (root may write anything), or a lock file without write permission.
+  const auto run = vorn_test::run_with_shell(sandbox, R"sh(
+chmod -R a+rX "$HOME"
+if [ "$(id -u)" = 0 ]; then exec setpriv --reuid=65534 --regid=65534 --clear-groups "$1" list; fi
+chmod a-w "$ZEMBRA_HOME/vornery/x/lock"
+exec "$1" list
+)sh");
+  harness::require_eq(run.code, 0, run.describe());
+  require_contains(run.out, "\nx ", run.describe());
+  harness::require(run.out.ends_with(" 1\n"), "one undelivered: " + run.describe());
+}
+
+HARNESS_TEST(a_delivery_record_that_cannot_be_read_holds_its_message_back) {
+  Sandbox sandbox;
+  const auto name = send_to_new_listener(sandbox);
+  // A marker that cannot be looked at: a link that leads only to itself.
+  const auto marker = sandbox.listener_dir("x") / "delivered" / name;
+  std::filesystem::create_symlink(marker, marker);
+  const auto poll = sandbox.run({"poll", "x", "listen", "--once", "--pulse-interval", "0.3"});
+  harness::require_eq(poll.code, 0, poll.describe());
+  harness::require_eq(vorn_test::parse_poll_output(poll.out).messages.size(), std::size_t{0},
+                      "not delivered again: " + poll.describe());
+  require_contains(poll.err, "cannot tell whether it was delivered", poll.describe());
+  const auto list = sandbox.run({"list"});
+  harness::require_eq(list.code, 1, list.describe());
+  require_contains(list.err, "cannot read listener x", list.describe());
+}
+#endif
