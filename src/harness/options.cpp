@@ -8,14 +8,14 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/whole_number.hpp"
+#include "text/whole_number.hpp"
 
 namespace harness {
 namespace {
 
 constexpr unsigned kMaxThreads = 4096;
 
-using platform::whole_number;
+using text::whole_number;
 
 unsigned parse_thread_count(std::string_view text, std::string_view source) {
   const auto value = whole_number<unsigned>(text);
