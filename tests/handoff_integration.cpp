@@ -26,8 +26,7 @@
 namespace fs = std::filesystem;
 using harness::fail;
 
-// TC(name) { body } defines a test body and its registry row, which records where the name
-// stands: a macro's location is where it is written, and the name follows "TC(" there.
+// TC(name) { body }: a test and its registry row, which points at the name just after "TC(".
 #define TC(name)                                                                       \
   void name();                                                                         \
   constexpr harness::TestDescriptor name##_row =                                       \
@@ -137,7 +136,7 @@ SandboxHome make_sandbox(std::optional<std::string_view> manifest = std::nullopt
   std::string exe = platform::path_to_utf8(vorn_bin);
   std::replace(exe.begin(), exe.end(), '\\', '/');  // the host spells paths with slashes
   platform::replace_file(deziro / "settings.json", R"({"env":{"VORN":")" + exe + R"(","LIVE":")" +
-                                                       exe + R"( live"},"hooks":{}})");
+                                                     exe + R"( live"},"hooks":{}})");
   platform::replace_file(deziro / "LIVE_AGENT_IDS.json", R"({"ids":[],"last_used":""})");
   return home;
 }
@@ -416,8 +415,7 @@ fs::path seed_live_listener(const fs::path& home, std::string_view id) {
   const fs::path listener = home / ".zembra" / "vornery" / platform::path_from_utf8(id);
   fs::create_directories(listener / "inbox");
   platform::replace_file(listener / "ready", "");
-  platform::replace_file(listener / "info.json",
-                         listener_record(id, platform::current_process_id()));
+  platform::replace_file(listener / "info.json", listener_record(id, platform::current_process_id()));
   return listener;
 }
 
