@@ -1,7 +1,7 @@
 #pragma once
 // What the POSIX bodies of the platform facilities share: owned descriptors and errno values as
 // std::system_error with the system's message. Private to the platform layer; include only from
-// *_posix.cpp files.
+// *_posix.cpp and *_linux.cpp files.
 
 #include <cerrno>
 #include <string>
