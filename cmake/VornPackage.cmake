@@ -1,6 +1,6 @@
 # Install rules, the CMake package `vorn` and the Debian packages, for other projects:
 #   find_package(vorn CONFIG) gives vorn::harness, vorn::harness_main (a main that runs every
-#   HARNESS_TEST), vorn::handoff and vorn::platform, and harness_discover_tests.
+#   HARNESS_TEST), vorn::handoff, vorn::platform and vorn::text, and harness_discover_tests.
 # Two components: "messenger" (the vorn executable) and "development" (libraries, headers, the
 # package files), which CPack makes into the Debian packages vorn and vorn-dev.
 include(GNUInstallDirs)
@@ -11,14 +11,14 @@ set(package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/vorn")
 install(TARGETS vorn RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT messenger)
 
 # Outside this tree the libraries go by the names of their aliases (vorn::harness, ...).
-foreach(layer IN ITEMS platform handoff harness harness_main)
+foreach(layer IN ITEMS text platform handoff harness harness_main)
   set_target_properties(vorn_${layer} PROPERTIES EXPORT_NAME ${layer})
 endforeach()
-install(TARGETS vorn_platform vorn_handoff vorn_harness vorn_harness_main
+install(TARGETS vorn_text vorn_platform vorn_handoff vorn_harness vorn_harness_main
         EXPORT vornTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development
         INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-foreach(layer IN ITEMS platform handoff harness)
+foreach(layer IN ITEMS text platform handoff harness)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/src/${layer}/include/"
           DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT development)
 endforeach()

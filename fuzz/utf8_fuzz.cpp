@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "platform/text.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -92,7 +92,7 @@ std::string reference_decode(std::string_view bytes, bool& valid) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = fuzz::as_text(data, size);
-  const std::string decoded = platform::decode_utf8_lossy(input);
+  const std::string decoded = text::decode_utf8_lossy(input);
 
   bool input_valid = false;
   const std::string expected = reference_decode(input, input_valid);
@@ -101,6 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reference_decode(decoded, output_valid);
   fuzz::require(output_valid, "output is valid UTF-8");
   fuzz::require(!input_valid || decoded == input, "valid input comes back unchanged");
-  fuzz::require(platform::decode_utf8_lossy(decoded) == decoded, "decoding twice changes nothing");
+  fuzz::require(text::decode_utf8_lossy(decoded) == decoded, "decoding twice changes nothing");
   return 0;
 }

@@ -21,12 +21,12 @@
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "support/messenger_home.hpp"
+#include "text/utf8.hpp"
 
 namespace fs = std::filesystem;
 using harness::fail;
 
-// TC(name) { body } defines a test body and its registry row, which records where the name
-// stands: a macro's location is where it is written, and the name follows "TC(" there.
+// TC(name) { body }: a test and its registry row, which points at the name just after "TC(".
 #define TC(name)                                                                       \
   void name();                                                                         \
   constexpr harness::TestDescriptor name##_row =                                       \
@@ -54,8 +54,8 @@ const fs::path vorn_file_name = vorn_bin.filename();
 // A finished messenger run, read as the code and the decoded texts the checks look at.
 struct RunResult : platform::ProcessResult {
   std::int32_t code() const { return exit_code.value_or(-1); }
-  std::string stdout_text() const { return platform::decode_utf8_lossy(stdout_bytes); }
-  std::string stderr_text() const { return platform::decode_utf8_lossy(stderr_bytes); }
+  std::string stdout_text() const { return text::decode_utf8_lossy(stdout_bytes); }
+  std::string stderr_text() const { return text::decode_utf8_lossy(stderr_bytes); }
 };
 
 // One messenger run bound to a home; each variable set here goes to the child alone.

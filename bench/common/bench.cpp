@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/option_table.hpp"
+#include "text/option_table.hpp"
 
 namespace bench {
 namespace {
@@ -29,9 +29,9 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::vector<platform::Option> driver_options(const Driver& driver, bool& json, int& rounds,
-                                             bool& help) {
-  std::vector<platform::Option> options = {
+std::vector<text::Option> driver_options(const Driver& driver, bool& json, int& rounds,
+                                         bool& help) {
+  std::vector<text::Option> options = {
       {"--json", "", "", "print {\"benchmarks\":[...]} instead of a table",
        [&json](std::string_view) { json = true; }},
       {"--quick", "", "", "run fewer rounds",
@@ -139,12 +139,12 @@ int run_driver(int argc, char** argv, const Driver& driver,
   bool json = false;
   bool help = false;
   int rounds = driver.rounds;
-  const std::vector<platform::Option> options = driver_options(driver, json, rounds, help);
+  const std::vector<text::Option> options = driver_options(driver, json, rounds, help);
   const std::string usage =
-      "usage: " + std::string(driver.name) + " " + platform::option_synopsis(options) + "\n";
+      "usage: " + std::string(driver.name) + " " + text::option_synopsis(options) + "\n";
   try {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    platform::parse_arguments(args, options, [](std::string_view arg) {
+    text::parse_arguments(args, options, [](std::string_view arg) {
       throw UsageError("unexpected argument '" + std::string(arg) + "'");
     });
   } catch (const std::runtime_error& error) {
@@ -153,7 +153,7 @@ int run_driver(int argc, char** argv, const Driver& driver,
     return 2;
   }
   if (help) {
-    std::printf("%s%s", usage.c_str(), platform::format_option_help(options, {2, 14, 80}).c_str());
+    std::printf("%s%s", usage.c_str(), text::format_option_help(options, {2, 14, 80}).c_str());
     return 0;
   }
   try {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/option_table.hpp"
+#include "text/option_table.hpp"
 
 namespace bench {
 
@@ -59,7 +59,7 @@ struct Driver {
   std::string_view name;
   int rounds;
   int quick_rounds;
-  std::vector<platform::Option> options = {};
+  std::vector<text::Option> options = {};
 };
 
 /// The body of a driver's main(): reads [--json] [--quick] [--rounds N] and the driver's own

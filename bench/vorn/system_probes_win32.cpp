@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/command_line_quote.hpp"
 #include "platform/text.hpp"
 #include "system_probes.hpp"
+#include "text/command_line_quote.hpp"
 
 namespace bench {
 namespace {
@@ -153,7 +153,7 @@ double peak_memory_mib(const std::filesystem::path& program, const std::vector<s
                        const std::filesystem::path& input) {
   std::vector<std::string> argv = {platform::path_to_utf8(program)};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::wstring command = to_wide(platform::quote_command_line(argv));
+  std::wstring command = to_wide(text::quote_command_line(argv));
 
   // The inherited block less the names `env` sets (without case, as Windows compares them),
   // then `env`'s settings.

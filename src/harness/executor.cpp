@@ -1,7 +1,6 @@
 #include "executor.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -114,14 +113,6 @@ TestResult run_job(const Job& job, bool capture) {
           std::move(failure->at)};
 }
 
-class Pool;
-
-// Where a lingering-output notice goes: the pool that is running, and the test this thread runs.
-std::atomic<Pool*> active_pool{nullptr};
-thread_local const TestDescriptor* running_test = nullptr;
-
-void on_lingering_output(const platform::LingeringOutput& lingering);
-
 class Pool {
  public:
   Pool(std::span<const Job> jobs, const ExecuteOptions& options, Reporter& reporter,
@@ -139,24 +130,15 @@ class Pool {
     attribute_ = descriptors_ != nullptr && capture_ && count == 1;
     std::vector<Slot> slots(count);
     active_ = count;
-    active_pool.store(this);
-    platform::watch_lingering_output(kLingerGrace, &on_lingering_output);
     {
       std::vector<std::jthread> workers;
       for (Slot& slot : slots) workers.emplace_back([this, &slot] { work(slot); });
       wait_for_workers(slots);
     }
-    platform::watch_lingering_output(kLingerGrace, nullptr);
-    active_pool.store(nullptr);
     if (descriptors_ != nullptr) report_suite_output(descriptors_->collect());
     summary_.not_run = jobs_.size() - next_;
     summary_.interrupted_run = stopping_;
     return summary_;
-  }
-
-  void notice(const TestDescriptor& test, const std::string& text) {
-    std::lock_guard lock(mutex_);
-    reporter_.test_notice(test, text);
   }
 
  private:
@@ -184,10 +166,35 @@ class Pool {
         slot = {&jobs_[next_++], Clock::now(), false, false};
         if (slot.job->run) reporter_.test_started(*slot.job->test);
       }
-      running_test = slot.job->test;
-      result = run_job(*slot.job, capture_);
-      running_test = nullptr;
+      {
+        const TestDescriptor& test = *slot.job->test;
+        const platform::LingeringOutputWatch watch(
+            kLingerGrace, [this, &test](const platform::LingeringOutput& lingering) {
+              notice_lingering(test, lingering);
+            });
+        result = run_job(*slot.job, capture_);
+      }
       if (attribute_ && slot.job->run) result->output.append(descriptors_->collect());
+    }
+  }
+
+  // Called on the worker's thread while its test waits for a child's output to close.
+  void notice_lingering(const TestDescriptor& test,
+                        const platform::LingeringOutput& lingering) noexcept {
+    try {
+      std::string holders;
+      for (const std::uint32_t pid : lingering.holders) {
+        holders += (holders.empty() ? "" : ", ") + std::to_string(pid);
+      }
+      const std::string text = "started " + lingering.program + " (process " +
+                               std::to_string(lingering.pid) + "), which has exited, but " +
+                               (holders.empty() ? std::string("something it started")
+                                                : "process " + holders + ", which it started,") +
+                               " still holds its output open; the test waits until that closes";
+      std::lock_guard lock(mutex_);
+      reporter_.test_notice(test, text);
+    } catch (...) {
+      // A notice that cannot be written must not take the test down.
     }
   }
 
@@ -350,25 +357,6 @@ class Pool {
   bool stopping_ = false;
   RunSummary summary_;
 };
-
-void on_lingering_output(const platform::LingeringOutput& lingering) {
-  Pool* pool = active_pool.load();
-  if (pool == nullptr || running_test == nullptr) return;
-  std::string holders;
-  for (const std::uint32_t pid : lingering.holders) {
-    holders += (holders.empty() ? "" : ", ") + std::to_string(pid);
-  }
-  try {
-    pool->notice(*running_test,
-                 "started " + lingering.program + " (process " + std::to_string(lingering.pid) +
-                     "), which has exited, but " +
-                     (holders.empty() ? std::string("something it started")
-                                      : "process " + holders + ", which it started,") +
-                     " still holds its output open; the test waits until that closes");
-  } catch (...) {
-    // A notice that cannot be written must not take the test down.
-  }
-}
 
 }  // namespace
 

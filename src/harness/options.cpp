@@ -8,14 +8,14 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/whole_number.hpp"
+#include "text/whole_number.hpp"
 
 namespace harness {
 namespace {
 
 constexpr unsigned kMaxThreads = 4096;
 
-using platform::whole_number;
+using text::whole_number;
 
 unsigned parse_thread_count(std::string_view text, std::string_view source) {
   const auto value = whole_number<unsigned>(text);
@@ -158,7 +158,7 @@ constexpr std::string_view kBehaviour =
     "Environment (empty means unset). The command line wins over the HARNESS_ variables,\n"
     "and those over the variables of runners that spread tests over machines:\n";
 
-const platform::HelpRow kVariables[] = {
+const text::HelpRow kVariables[] = {
     {"HARNESS_TEST_THREADS", "default for --test-threads"},
     {"HARNESS_TEST_TIMEOUT", "default for --test-timeout"},
     {"HARNESS_ISOLATE", "1: as --isolate; 0: each test on a thread (the default)"},
@@ -227,12 +227,12 @@ std::string examples(std::string_view program) {
 }
 
 // Indent, text column and width of the option and variable listings in --help.
-constexpr platform::HelpLayout kOptionLayout{2, 23, 90};
-constexpr platform::HelpLayout kVariableLayout{2, 26, 90};
+constexpr text::HelpLayout kOptionLayout{2, 23, 90};
+constexpr text::HelpLayout kVariableLayout{2, 26, 90};
 
 }  // namespace
 
-std::vector<platform::Option> option_table(Options& o) {
+std::vector<text::Option> option_table(Options& o) {
   const auto flag = [](bool& target) { return [&target](std::string_view) { target = true; }; };
   return {
       {"--exact", "", "", "filters and --skip patterns match whole names only", flag(o.exact),
@@ -333,12 +333,12 @@ std::vector<platform::Option> option_table(Options& o) {
 Options parse_options(std::span<const std::string> args, const EnvironmentLookup& environment) {
   Options options;
   from_environment(options, environment);
-  const std::vector<platform::Option> table = option_table(options);
+  const std::vector<text::Option> table = option_table(options);
   std::vector<std::string> filters;
   try {
-    platform::parse_arguments(args, table,
-                              [&](std::string_view filter) { filters.emplace_back(filter); });
-  } catch (const platform::OptionError& error) {
+    text::parse_arguments(args, table,
+                          [&](std::string_view filter) { filters.emplace_back(filter); });
+  } catch (const text::OptionError& error) {
     throw UsageError(error.what());
   }
   // A filter from the environment stands in for those the command line does not give.
@@ -364,9 +364,8 @@ std::string usage(std::string_view program) {
   Options unused;
   return "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\n" +
          std::string(kIntroduction) +
-         platform::format_option_help(option_table(unused), kOptionLayout) +
-         std::string(kBehaviour) + platform::format_help_rows(kVariables, kVariableLayout) +
-         "\nExamples:\n" + examples(program);
+         text::format_option_help(option_table(unused), kOptionLayout) + std::string(kBehaviour) +
+         text::format_help_rows(kVariables, kVariableLayout) + "\nExamples:\n" + examples(program);
 }
 
 }  // namespace harness

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/option_table.hpp"
+#include "text/option_table.hpp"
 
 namespace harness {
 
@@ -65,7 +65,7 @@ Options parse_options(std::span<const std::string> args, const EnvironmentLookup
 
 /// The command line's options, each setting its part of `options`: the one table that parsing
 /// and the --help text come from.
-std::vector<platform::Option> option_table(Options& options);
+std::vector<text::Option> option_table(Options& options);
 
 /// The --help text; `program` is the executable's name, used in the examples.
 std::string usage(std::string_view program);

@@ -32,11 +32,11 @@
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "platform/whole_number.hpp"
 #include "reporter.hpp"
 #include "runner_protocol.hpp"
 #include "selection.hpp"
 #include "supervisor.hpp"
+#include "text/whole_number.hpp"
 
 namespace harness {
 namespace {
@@ -134,7 +134,7 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
                  Options& options) {
   // The processes the test starts run their own tests, not this one.
   platform::unset_environment_variable(kIsolatedRowVariable);
-  const auto index = platform::whole_number<std::size_t>(row);
+  const auto index = text::whole_number<std::size_t>(row);
   if (!index || *index >= rows.size()) {
     std::cerr << "error: " << kIsolatedRowVariable << " names no test: '" << row << "'\n";
     return false;

@@ -29,8 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Passes on what the child sent until it ended and everything it sent was read.
-void follow(EventFile& events, const Background<platform::ProcessEnd>& child,
-            EventReader& reader) {
+void follow(EventFile& events, const Background<platform::ProcessEnd>& child, EventReader& reader) {
   for (;;) {
     const bool ended = child.done();
     if (const std::string_view bytes = events.take(); !bytes.empty()) {

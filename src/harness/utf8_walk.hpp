@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/text.hpp"
+#include "text/utf8.hpp"
 
 namespace harness {
 
@@ -16,7 +16,7 @@ template <typename OnCharacter, typename OnStray>
 void walk_utf8(std::string_view text, OnCharacter&& on_character, OnStray&& on_stray) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : platform::utf8_sequence_length(text, i);
+    const std::size_t length = lead < 0x80 ? 1 : text::utf8_sequence_length(text, i);
     if (length == 0) {
       on_stray(lead);
       ++i;

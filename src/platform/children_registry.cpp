@@ -1,16 +1,12 @@
 #include "children_registry.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "platform/children.hpp"
 
@@ -38,9 +34,6 @@ Registry& registry() {
   return *instance;
 }
 
-std::atomic<LingeringOutputNotice> lingering_notice{nullptr};
-std::atomic<std::chrono::milliseconds::rep> lingering_grace{0};
-
 [[noreturn]] void throw_canceled(const std::string& context) {
   throw std::system_error(std::make_error_code(std::errc::operation_canceled), context);
 }
@@ -55,12 +48,6 @@ void end_all_children() noexcept {
     if (entry.end && !entry.ended) entry.end();
     entry.ended = true;
   }
-}
-
-void watch_lingering_output(std::chrono::milliseconds grace,
-                            LingeringOutputNotice notice) noexcept {
-  lingering_grace.store(grace.count());
-  lingering_notice.store(notice);
 }
 
 namespace detail {
@@ -97,15 +84,6 @@ void ChildRegistration::throw_if_ended(const std::string& context) const {
     lock.unlock();
     throw_canceled(context);
   }
-}
-
-std::optional<std::chrono::milliseconds> lingering_output_grace() noexcept {
-  if (lingering_notice.load() == nullptr) return std::nullopt;
-  return std::chrono::milliseconds(lingering_grace.load());
-}
-
-void notice_lingering_output(const LingeringOutput& lingering) noexcept {
-  if (const LingeringOutputNotice notice = lingering_notice.load()) notice(lingering);
 }
 
 }  // namespace detail

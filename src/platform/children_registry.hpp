@@ -1,12 +1,8 @@
 // What run_captured uses to keep track of its running children. Private to the platform layer.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-
-#include "platform/children.hpp"
 
 namespace platform::detail {
 
@@ -31,11 +27,5 @@ class ChildRegistration {
  private:
   std::uint64_t id_;
 };
-
-/// The grace that watch_lingering_output set, or none while no notice is set.
-std::optional<std::chrono::milliseconds> lingering_output_grace() noexcept;
-
-/// Calls the notice that watch_lingering_output set, if one is set.
-void notice_lingering_output(const LingeringOutput& lingering) noexcept;
 
 }  // namespace platform::detail

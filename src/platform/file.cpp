@@ -2,6 +2,8 @@
 
 #include "platform/file.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -60,6 +62,37 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
   std::snprintf(token, sizeof token, ".tmp-%u-%016llx", static_cast<unsigned>(current_process_id()),
                 static_cast<unsigned long long>(generator()));
   return file.parent_path() / token;
+}
+
+FileContent failed_read(std::error_code error) {
+  FileContent content;
+  content.status = means_missing(error) ? ReadStatus::missing : ReadStatus::failed;
+  content.error = error;
+  return content;
+}
+
+FileContent read_opened(std::uint64_t expected, std::size_t max_bytes, const ReadPiece& read) {
+  if (expected > max_bytes) return failed_read(FileError::too_large);
+  // One byte more than the size says, to see a file that grew; more only if it did.
+  const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
+  FileContent content;
+  content.bytes.resize(std::min(static_cast<std::size_t>(expected) + 1, limit));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.bytes.size()) {
+      if (filled == limit) return failed_read(FileError::too_large);
+      content.bytes.resize(filled > limit / 2 ? limit : std::min(filled * 2, limit));
+    }
+    std::error_code error;
+    const std::size_t got =
+        read({content.bytes.data() + filled, content.bytes.size() - filled}, error);
+    if (error) return failed_read(error);
+    if (got == 0) break;
+    filled += got;
+  }
+  content.bytes.resize(filled);
+  content.status = ReadStatus::found;
+  return content;
 }
 
 }  // namespace detail

@@ -19,8 +19,6 @@ OVERLAPPED slot_offset(unsigned slot) {
   return offset;
 }
 
-HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
 // The volume and file number of an open file, which name it whatever its path.
 bool identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) noexcept {
   return ::GetFileInformationByHandle(handle, &info) != 0;
@@ -38,29 +36,13 @@ LockFile::LockFile(const std::filesystem::path& file, Use use) : file_(file) {
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     hold ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw win32::last_error("open " + path_to_utf8(file));
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
-}
-
-LockFile::~LockFile() {
-  if (handle_ != -1) ::CloseHandle(handle_of(handle_));
-}
-
-LockFile::LockFile(LockFile&& other) noexcept
-    : file_(std::move(other.file_)), handle_(std::exchange(other.handle_, -1)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != -1) ::CloseHandle(handle_of(handle_));
-    file_ = std::move(other.file_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
+  handle_.reset(win32::handle_value(handle));
 }
 
 bool LockFile::try_lock(unsigned slot) {
   auto offset = slot_offset(slot);
-  if (::LockFileEx(handle_of(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                   &offset)) {
+  if (::LockFileEx(win32::handle_of(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                   0, 1, 0, &offset)) {
     return true;
   }
   const DWORD code = ::GetLastError();
@@ -70,14 +52,14 @@ bool LockFile::try_lock(unsigned slot) {
 
 void LockFile::unlock(unsigned slot) noexcept {
   auto offset = slot_offset(slot);
-  ::UnlockFileEx(handle_of(handle_), 0, 1, 0, &offset);
+  ::UnlockFileEx(win32::handle_of(handle_), 0, 1, 0, &offset);
 }
 
 bool LockFile::held_elsewhere(unsigned slot) {
   // Windows has no way to ask; a shared lock fails only where an exclusive one is held.
   auto offset = slot_offset(slot);
-  if (::LockFileEx(handle_of(handle_), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &offset)) {
-    ::UnlockFileEx(handle_of(handle_), 0, 1, 0, &offset);
+  if (::LockFileEx(win32::handle_of(handle_), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &offset)) {
+    ::UnlockFileEx(win32::handle_of(handle_), 0, 1, 0, &offset);
     return false;
   }
   const DWORD code = ::GetLastError();
@@ -86,7 +68,7 @@ bool LockFile::held_elsewhere(unsigned slot) {
 }
 
 void LockFile::set_content(std::string_view bytes) {
-  const HANDLE handle = handle_of(handle_);
+  const HANDLE handle = win32::handle_of(handle_);
   OVERLAPPED start{};
   DWORD written = 0;
   if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &start) ||
@@ -106,7 +88,8 @@ bool LockFile::is_named(const std::filesystem::path& file) const noexcept {
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   BY_HANDLE_FILE_INFORMATION ours{};
   BY_HANDLE_FILE_INFORMATION theirs{};
-  if (!named || !identity(handle_of(handle_), ours) || !identity(named.get(), theirs)) return false;
+  if (!named || !identity(win32::handle_of(handle_), ours) || !identity(named.get(), theirs))
+    return false;
   return ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
          ours.nFileIndexHigh == theirs.nFileIndexHigh && ours.nFileIndexLow == theirs.nFileIndexLow;
 }

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,66 +25,34 @@ std::system_error error(int code, const std::string& step, const std::filesystem
   return posix::error(code, step + " " + path_to_utf8(path));
 }
 
-// Writes all of `bytes`, going on after a signal interrupts the write; the errno of a failure.
-int write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 }  // namespace
 
+bool detail::means_missing(const std::error_code& error) noexcept {
+  return error == std::errc::no_such_file_or_directory;
+}
+
 FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) {
-  FileContent content;
-  const auto fail = [&](std::error_code code) {
-    content.status =
-        code == std::errc::no_such_file_or_directory ? ReadStatus::missing : ReadStatus::failed;
-    content.bytes.clear();
-    content.error = code;
-    return std::move(content);
-  };
   // O_NONBLOCK: opening a FIFO with no writer, or some devices, would otherwise wait for ever.
   const posix::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fail(posix::make_error(errno));
+  if (!fd) return detail::failed_read(posix::make_error(errno));
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(posix::make_error(errno));
-  if (!S_ISREG(info.st_mode)) return fail(FileError::not_regular);
-  const auto expected = static_cast<std::size_t>(info.st_size);
-  if (expected > max_bytes) return fail(FileError::too_large);
-  // One byte more than the size says, to see a file that grew; more only if it did.
-  const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
-  content.bytes.resize(std::min(expected + 1, limit));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.bytes.size()) {
-      if (filled == limit) return fail(FileError::too_large);
-      content.bytes.resize(filled > limit / 2 ? limit : std::min(filled * 2, limit));
-    }
-    const ssize_t got =
-        ::read(fd.get(), content.bytes.data() + filled, content.bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(posix::make_error(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  content.bytes.resize(filled);
-  content.status = ReadStatus::found;
-  return content;
+  if (::fstat(fd.get(), &info) != 0) return detail::failed_read(posix::make_error(errno));
+  if (!S_ISREG(info.st_mode)) return detail::failed_read(FileError::not_regular);
+  return detail::read_opened(static_cast<std::uint64_t>(info.st_size), max_bytes,
+                             [&](std::span<char> into, std::error_code& error) -> std::size_t {
+                               const ssize_t got = posix::retry_interrupted(
+                                   [&] { return ::read(fd.get(), into.data(), into.size()); });
+                               if (got >= 0) return static_cast<std::size_t>(got);
+                               error = posix::make_error(errno);
+                               return 0;
+                             });
 }
 
 PendingFile::PendingFile(std::filesystem::path file)
     : file_(std::move(file)), temp_(detail::temporary_sibling(file_)) {
   const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw error(errno, "create", file_);
-  handle_ = fd;
+  handle_.reset(fd);
   // Tells a clean-up that the file is still ours (see remove_unless_held); where the file
   // system has no such locks the clean-up cannot take it either.
   ::flock(fd, LOCK_EX | LOCK_NB);
@@ -97,49 +65,46 @@ PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
   if (::unlink(temp_.c_str()) != 0 && errno != ENOENT) throw error(errno, "create", file_);
   const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw error(errno, "create", file_);
-  handle_ = fd;
+  handle_.reset(fd);
 }
 
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::write(std::string_view bytes) {
-  if (const int code = write_all(static_cast<int>(handle_), bytes)) {
+  if (const int code = posix::write_all(posix::fd_of(handle_), bytes)) {
     discard();
     throw error(code, "write", file_);
   }
 }
 
-void PendingFile::commit() {
-  const int fd = static_cast<int>(handle_);
+void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
   // Flushed before the rename: otherwise a power loss can leave the new name on an empty file.
-  if (::fsync(fd) != 0) {
+  if (::fsync(posix::fd_of(handle_)) != 0) {
     const int code = errno;
     discard();
     throw error(code, "flush", file_);
   }
-  handle_ = -1;
   // close() reports deferred write errors on some file systems.
-  if (::close(fd) != 0) {
+  if (::close(static_cast<int>(handle_.release())) != 0) {
     const int code = errno;
     discard();
     throw error(code, "write", file_);
   }
-  using namespace std::chrono_literals;
-  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  const auto give_up = std::chrono::steady_clock::now() + wait_for_temp;
   while (::rename(temp_.c_str(), file_.c_str()) != 0) {
     const int code = errno;
     if (code != ENOENT || std::chrono::steady_clock::now() >= give_up) {
       discard();
       throw error(code, "replace", file_);
     }
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   temp_.clear();
   sync_directory(file_.parent_path());
 }
 
 void PendingFile::touch() {
-  if (::futimens(static_cast<int>(handle_), nullptr) != 0) {
+  if (::futimens(posix::fd_of(handle_), nullptr) != 0) {
     const int code = errno;
     discard();
     throw error(code, "write", file_);
@@ -147,28 +112,28 @@ void PendingFile::touch() {
 }
 
 void PendingFile::discard() noexcept {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
+  handle_.reset();
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
 }
 
 bool remove_unless_held(const std::filesystem::path& file, std::error_code& error) noexcept {
   error.clear();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    error.assign(errno, std::system_category());
+  const posix::Fd fd(
+      ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    error = posix::make_error(errno);
     return false;
   }
-  bool removed = false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    removed = ::unlink(file.c_str()) == 0;
-    if (!removed) error.assign(errno, std::system_category());
-  } else if (errno != EWOULDBLOCK) {
-    error.assign(errno, std::system_category());
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) error = posix::make_error(errno);
+    return false;
   }
-  ::close(fd);
-  return removed;
+  if (::unlink(file.c_str()) != 0) {
+    error = posix::make_error(errno);
+    return false;
+  }
+  return true;
 }
 
 bool exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b) {

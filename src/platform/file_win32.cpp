@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,10 +16,6 @@ namespace {
 
 std::system_error error(DWORD code, const std::string& step, const std::filesystem::path& path) {
   return win32::error(code, step + " " + path_to_utf8(path));
-}
-
-bool is_missing(DWORD code) noexcept {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 // Another process holding the file open without sharing delete access: Windows refuses a
@@ -41,16 +38,13 @@ DWORD write_all(HANDLE handle, std::string_view bytes) noexcept {
 
 }  // namespace
 
+bool detail::means_missing(const std::error_code& error) noexcept {
+  if (error.category() != win32::error_category()) return false;
+  const auto code = static_cast<DWORD>(error.value());
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) {
-  FileContent content;
-  const auto fail = [&](std::error_code code) {
-    const bool missing =
-        code.category() == win32::error_category() && is_missing(static_cast<DWORD>(code.value()));
-    content.status = missing ? ReadStatus::missing : ReadStatus::failed;
-    content.bytes.clear();
-    content.error = code;
-    return std::move(content);
-  };
   // Shares everything, so a writer renaming a new version into place is never held up by us.
   const win32::Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -60,36 +54,27 @@ FileContent read_file(const std::filesystem::path& file, std::size_t max_bytes) 
     // A directory cannot be opened without backup semantics: say what it is, not "denied".
     const DWORD attributes = ::GetFileAttributesW(file.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return fail(FileError::not_regular);
+      return detail::failed_read(FileError::not_regular);
     }
-    return fail(win32::make_error(code));
+    return detail::failed_read(win32::make_error(code));
   }
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return fail(FileError::not_regular);
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    return detail::failed_read(FileError::not_regular);
+  }
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle.get(), &size)) return fail(win32::make_error(::GetLastError()));
-  const auto expected = static_cast<std::uint64_t>(size.QuadPart);
-  if (expected > max_bytes) return fail(FileError::too_large);
-  // One byte more than the size says, to see a file that grew; more only if it did.
-  const std::size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
-  content.bytes.resize(std::min(static_cast<std::size_t>(expected) + 1, limit));
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.bytes.size()) {
-      if (filled == limit) return fail(FileError::too_large);
-      content.bytes.resize(filled > limit / 2 ? limit : std::min(filled * 2, limit));
-    }
-    const DWORD chunk =
-        static_cast<DWORD>(std::min<std::size_t>(content.bytes.size() - filled, 1u << 30));
-    DWORD got = 0;
-    if (!::ReadFile(handle.get(), content.bytes.data() + filled, chunk, &got, nullptr)) {
-      return fail(win32::make_error(::GetLastError()));
-    }
-    if (got == 0) break;
-    filled += got;
+  if (!::GetFileSizeEx(handle.get(), &size)) {
+    return detail::failed_read(win32::make_error(::GetLastError()));
   }
-  content.bytes.resize(filled);
-  content.status = ReadStatus::found;
-  return content;
+  return detail::read_opened(static_cast<std::uint64_t>(size.QuadPart), max_bytes,
+                             [&](std::span<char> into, std::error_code& error) -> std::size_t {
+                               const auto chunk =
+                                   static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+                               DWORD got = 0;
+                               if (!::ReadFile(handle.get(), into.data(), chunk, &got, nullptr)) {
+                                 error = win32::make_error(::GetLastError());
+                               }
+                               return got;
+                             });
 }
 
 PendingFile::PendingFile(std::filesystem::path file)
@@ -97,7 +82,7 @@ PendingFile::PendingFile(std::filesystem::path file)
   const HANDLE handle = ::CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw error(::GetLastError(), "create", file_);
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  handle_.reset(win32::handle_value(handle));
 }
 
 PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
@@ -106,38 +91,39 @@ PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
       ::CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw error(::GetLastError(), "create", file_);
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  handle_.reset(win32::handle_value(handle));
 }
 
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::write(std::string_view bytes) {
-  if (const DWORD code = write_all(reinterpret_cast<HANDLE>(handle_), bytes)) {
+  if (const DWORD code = write_all(win32::handle_of(handle_), bytes)) {
     discard();
     throw error(code, "write", file_);
   }
 }
 
-void PendingFile::commit() {
-  const auto handle = reinterpret_cast<HANDLE>(handle_);
+void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
   // Flushed before the rename: otherwise a power loss can leave the new name on an empty file.
-  if (!::FlushFileBuffers(handle)) {
+  if (!::FlushFileBuffers(win32::handle_of(handle_))) {
     const DWORD code = ::GetLastError();
     discard();
     throw error(code, "flush", file_);
   }
-  handle_ = -1;
-  if (!::CloseHandle(handle)) {
+  if (!::CloseHandle(reinterpret_cast<HANDLE>(handle_.release()))) {
     const DWORD code = ::GetLastError();
     discard();
     throw error(code, "write", file_);
   }
   using namespace std::chrono_literals;
-  const auto give_up = std::chrono::steady_clock::now() + 1s;
+  const auto start = std::chrono::steady_clock::now();
   while (!::MoveFileExW(temp_.c_str(), file_.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD code = ::GetLastError();
-    if (!is_sharing_conflict(code) || std::chrono::steady_clock::now() >= give_up) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const bool worth_waiting = (is_sharing_conflict(code) && waited < 1s) ||
+                               (code == ERROR_FILE_NOT_FOUND && waited < wait_for_temp);
+    if (!worth_waiting) {
       discard();
       throw error(code, "replace", file_);
     }
@@ -149,7 +135,7 @@ void PendingFile::commit() {
 void PendingFile::touch() {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
-  if (!::SetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, nullptr, &now)) {
+  if (!::SetFileTime(win32::handle_of(handle_), nullptr, nullptr, &now)) {
     const DWORD code = ::GetLastError();
     discard();
     throw error(code, "write", file_);
@@ -157,8 +143,7 @@ void PendingFile::touch() {
 }
 
 void PendingFile::discard() noexcept {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
+  handle_.reset();
   if (!temp_.empty()) ::DeleteFileW(temp_.c_str());
   temp_.clear();
 }

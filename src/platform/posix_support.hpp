@@ -1,11 +1,15 @@
 #pragma once
 // What the POSIX bodies of the platform facilities share: owned descriptors and errno values as
 // std::system_error with the system's message. Private to the platform layer; include only from
-// *_posix.cpp files.
+// *_posix.cpp and *_linux.cpp files.
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "platform/owned_handle.hpp"
 
 namespace platform::posix {
 
@@ -35,6 +39,9 @@ class Fd {
   int fd_ = -1;
 };
 
+/// The descriptor that `handle` owns.
+inline int fd_of(const OwnedHandle& handle) noexcept { return static_cast<int>(handle.get()); }
+
 /// `code` (an errno value) in std::system_category, the one category of this layer's POSIX
 /// errors.
 inline std::error_code make_error(int code) noexcept { return {code, std::system_category()}; }
@@ -45,5 +52,19 @@ std::system_error error(int code, const std::string& context);
 
 /// error() for errno; read it before any other call can overwrite it.
 std::system_error last_error(const std::string& context);
+
+/// Calls `call`, a system call that returns -1 and sets errno when it fails, again for as long
+/// as a caught signal interrupts it (EINTR), and returns its first other result.
+template <typename Call>
+auto retry_interrupted(Call call) noexcept(noexcept(call())) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+/// Writes all of `bytes` to `fd`, going on after a partial write or a caught signal: 0, or the
+/// errno value of the write that failed.
+int write_all(int fd, std::string_view bytes) noexcept;
 
 }  // namespace platform::posix

@@ -7,34 +7,47 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "captured_child.hpp"
 #include "children_registry.hpp"
+#include "platform/children.hpp"
 #include "platform/text.hpp"
 #include "process_spec.hpp"
 
 namespace platform {
 namespace {
 
-// Called once the child has exited with its output still open: goes on reading for the grace
-// watch_lingering_output set, then tells what still holds the output, if anything does.
+// The watch in force on this thread, innermost first.
+thread_local const LingeringOutputWatch* current_watch = nullptr;
+
+// Called once the child has exited with its output still open: goes on reading for the grace of
+// this thread's LingeringOutputWatch, then tells it what still holds the output, if anything.
 void notice_if_lingering(detail::CapturedChild& child, ProcessResult& result,
                          const ProcessSpec& spec) {
   using Clock = std::chrono::steady_clock;
-  const std::optional<std::chrono::milliseconds> grace = detail::lingering_output_grace();
-  if (!grace) return;
-  const Clock::time_point deadline = Clock::now() + *grace;
+  const LingeringOutputWatch* const watch = current_watch;
+  if (watch == nullptr) return;
+  const Clock::time_point deadline = Clock::now() + watch->grace();
   for (Clock::time_point now = Clock::now(); child.output_open() && now < deadline;
        now = Clock::now()) {
     child.pump(result.stdout_bytes, result.stderr_bytes,
                std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
   }
   if (child.output_open()) {
-    detail::notice_lingering_output({path_to_utf8(spec.program), child.pid(), child.members()});
+    watch->notice({path_to_utf8(spec.program), child.pid(), child.members()});
   }
 }
 
 }  // namespace
+
+LingeringOutputWatch::LingeringOutputWatch(std::chrono::milliseconds grace,
+                                           std::function<void(const LingeringOutput&)> notice)
+    : grace_(grace), notice_(std::move(notice)), outer_(current_watch) {
+  current_watch = this;
+}
+
+LingeringOutputWatch::~LingeringOutputWatch() { current_watch = outer_; }
 
 ProcessResult run_captured(const ProcessSpec& spec) {
   const std::string context = detail::spawn_context(spec);

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "captured_child.hpp"
-#include "platform/command_line_quote.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "process_spec.hpp"
+#include "text/command_line_quote.hpp"
 #include "win32_support.hpp"
 
 namespace platform {
@@ -76,7 +76,7 @@ std::wstring command_line(const ProcessSpec& spec, const std::string& context) {
   argv.push_back(path_to_utf8(spec.program));
   argv.insert(argv.end(), spec.args.begin(), spec.args.end());
   try {
-    return win32::to_wide(quote_command_line(argv));
+    return win32::to_wide(text::quote_command_line(argv));
   } catch (const std::invalid_argument& reason) {
     throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                             context + ": " + reason.what());

@@ -7,6 +7,7 @@
 
 #include "platform/file.hpp"
 #include "platform/regular_file.hpp"
+#include "posix_support.hpp"
 
 namespace platform {
 
@@ -15,14 +16,13 @@ RegularFileReader::RegularFileReader(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
     // O_NOFOLLOW fails a final link with ELOOP: say what it is.
-    error_ = errno == ELOOP ? make_error_code(FileError::not_regular)
-                            : std::error_code(errno, std::system_category());
+    error_ = errno == ELOOP ? make_error_code(FileError::not_regular) : posix::make_error(errno);
     return;
   }
-  handle_ = fd;
+  handle_.reset(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error_ = {errno, std::system_category()};
+    error_ = posix::make_error(errno);
   } else if (!S_ISREG(info.st_mode)) {
     error_ = make_error_code(FileError::not_regular);
   } else {
@@ -30,25 +30,18 @@ RegularFileReader::RegularFileReader(const std::filesystem::path& file) {
   }
 }
 
-RegularFileReader::~RegularFileReader() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
 std::size_t RegularFileReader::read(std::span<char> buffer) {
   if (error_) return 0;
-  for (;;) {
-    const ssize_t got = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) {
-      error_ = {errno, std::system_category()};
-      return 0;
-    }
-  }
+  const ssize_t got = posix::retry_interrupted(
+      [&] { return ::read(posix::fd_of(handle_), buffer.data(), buffer.size()); });
+  if (got >= 0) return static_cast<std::size_t>(got);
+  error_ = posix::make_error(errno);
+  return 0;
 }
 
 bool RegularFileReader::being_written() const noexcept {
 #ifdef F_SETLEASE
-  const int fd = static_cast<int>(handle_);
+  const int fd = posix::fd_of(handle_);
   // Were a writer to open the file in the moment the lease is held, its holder would get a
   // signal: one whose default is to be ignored, not SIGIO's to end the process.
   if (error_ || ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
@@ -60,8 +53,7 @@ bool RegularFileReader::being_written() const noexcept {
 
 bool RegularFileReader::rewind() {
   if (error_) return false;
-  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0)
-    error_ = {errno, std::system_category()};
+  if (::lseek(posix::fd_of(handle_), 0, SEEK_SET) != 0) error_ = posix::make_error(errno);
   return !error_;
 }
 

@@ -23,7 +23,7 @@ RegularFileReader::RegularFileReader(const std::filesystem::path& file) {
                  : win32::make_error(code);
     return;
   }
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  handle_.reset(win32::handle_value(handle));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) {
     error_ = win32::make_error(::GetLastError());
@@ -36,15 +36,11 @@ RegularFileReader::RegularFileReader(const std::filesystem::path& file) {
   }
 }
 
-RegularFileReader::~RegularFileReader() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
 std::size_t RegularFileReader::read(std::span<char> buffer) {
   if (error_) return 0;
   DWORD got = 0;
   const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), want, &got, nullptr)) {
+  if (!::ReadFile(win32::handle_of(handle_), buffer.data(), want, &got, nullptr)) {
     error_ = win32::make_error(::GetLastError());
     return 0;
   }
@@ -54,7 +50,7 @@ std::size_t RegularFileReader::read(std::span<char> buffer) {
 bool RegularFileReader::being_written() const noexcept {
   if (error_) return false;
   // A second handle that shares no write access is refused while another one may write.
-  const win32::Handle probe(::ReOpenFile(reinterpret_cast<HANDLE>(handle_), GENERIC_READ,
+  const win32::Handle probe(::ReOpenFile(win32::handle_of(handle_), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
   return !probe && ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
@@ -62,7 +58,7 @@ bool RegularFileReader::being_written() const noexcept {
 bool RegularFileReader::rewind() {
   if (error_) return false;
   LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), start, nullptr, FILE_BEGIN)) {
+  if (!::SetFilePointerEx(win32::handle_of(handle_), start, nullptr, FILE_BEGIN)) {
     error_ = win32::make_error(::GetLastError());
   }
   return !error_;

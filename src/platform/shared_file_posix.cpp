@@ -10,21 +10,14 @@
 namespace platform {
 
 SharedFile::SharedFile(const std::filesystem::path& file, std::uint64_t size) : file_(file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = posix::retry_interrupted(
+      [&] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); });
   if (fd < 0) throw posix::last_error("open " + path_to_utf8(file));
-  handle_ = fd;
-  try {
-    map_at_least(size);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  handle_.reset(fd);
+  map_at_least(size);
 }
 
-SharedFile::~SharedFile() {
-  unmap();
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+SharedFile::~SharedFile() { unmap(); }
 
 void SharedFile::unmap() noexcept {
   if (data_ != nullptr) ::munmap(data_, size_);
@@ -33,7 +26,7 @@ void SharedFile::unmap() noexcept {
 }
 
 void SharedFile::map_at_least(std::uint64_t size) {
-  const int fd = static_cast<int>(handle_);
+  const int fd = posix::fd_of(handle_);
   struct stat status {};
   if (::fstat(fd, &status) != 0) throw posix::last_error("map " + path_to_utf8(file_));
   auto length = static_cast<std::uint64_t>(status.st_size);

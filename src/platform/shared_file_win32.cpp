@@ -7,24 +7,15 @@
 namespace platform {
 
 SharedFile::SharedFile(const std::filesystem::path& file, std::uint64_t size) : file_(file) {
-  win32::Handle handle(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) throw win32::last_error("open " + path_to_utf8(file));
-  handle_ = reinterpret_cast<std::intptr_t>(handle.get());
-  try {
-    map_at_least(size);
-  } catch (...) {
-    handle_ = -1;
-    throw;
-  }
-  handle.release();
+  const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw win32::last_error("open " + path_to_utf8(file));
+  handle_.reset(reinterpret_cast<std::intptr_t>(handle));
+  map_at_least(size);
 }
 
-SharedFile::~SharedFile() {
-  unmap();
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+SharedFile::~SharedFile() { unmap(); }
 
 void SharedFile::unmap() noexcept {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
@@ -33,7 +24,7 @@ void SharedFile::unmap() noexcept {
 }
 
 void SharedFile::map_at_least(std::uint64_t size) {
-  const auto file = reinterpret_cast<HANDLE>(handle_);
+  const HANDLE file = win32::handle_of(handle_);
   LARGE_INTEGER current{};
   if (!::GetFileSizeEx(file, &current)) throw win32::last_error("map " + path_to_utf8(file_));
   const std::uint64_t length = std::max(static_cast<std::uint64_t>(current.QuadPart), size);

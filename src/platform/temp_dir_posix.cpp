@@ -70,8 +70,7 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 void set_temp_root(const fs::path& root) {
   if (::setenv("TMPDIR", root.c_str(), 1) != 0) {
-    throw std::system_error(errno, std::system_category(),
-                            "set temporary directory " + root.string());
+    throw posix::last_error("set temporary directory " + root.string());
   }
 }
 

@@ -1,10 +1,11 @@
 #include "platform/text.hpp"
+#include "text/utf8.hpp"
 
 namespace platform {
 
 // POSIX paths are bytes, most often UTF-8 already.
 std::string path_to_utf8(const std::filesystem::path& path) {
-  return decode_utf8_lossy(path.native());
+  return text::decode_utf8_lossy(path.native());
 }
 
 std::optional<std::string> exact_name_text(const std::filesystem::path& name) {

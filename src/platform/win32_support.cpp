@@ -80,3 +80,8 @@ std::string to_utf8(std::wstring_view wide) {
 }
 
 }  // namespace platform::win32
+
+void platform::OwnedHandle::reset(std::intptr_t value) noexcept {
+  if (value_ != kNone && value_ != 0) ::CloseHandle(reinterpret_cast<HANDLE>(value_));
+  value_ = value;
+}

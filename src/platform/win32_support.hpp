@@ -9,7 +9,19 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/owned_handle.hpp"
+
 namespace platform::win32 {
+
+/// The HANDLE that `handle` owns.
+inline HANDLE handle_of(const OwnedHandle& handle) noexcept {
+  return reinterpret_cast<HANDLE>(handle.get());
+}
+
+/// `handle` as an OwnedHandle takes it.
+inline std::intptr_t handle_value(HANDLE handle) noexcept {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
 
 /// Owns one kernel handle and closes it when destroyed. Null and INVALID_HANDLE_VALUE both
 /// mean "none". Not copyable, movable.

@@ -23,7 +23,7 @@ std::chrono::milliseconds parse_pulse_interval(std::string_view text) {
 
 }  // namespace
 
-std::vector<platform::Option> poll_option_table(PollOptions& options) {
+std::vector<text::Option> poll_option_table(PollOptions& options) {
   return {
       {"--once", "", "", "Stop after the first batch of messages or the first pulse.",
        [&options](std::string_view) { options.once = true; }},
@@ -50,11 +50,11 @@ PollOptions parse_poll(std::span<const std::string> args) {
     return UsageError("poll: unknown option '" + std::string{arg} + "'");
   };
   try {
-    platform::parse_arguments(
+    text::parse_arguments(
         args.subspan(2), poll_option_table(options),
-        [&](std::string_view arg) { throw unknown(arg); }, platform::DoubleDash::is_argument);
-  } catch (const platform::OptionError& error) {
-    if (error.kind() == platform::OptionError::Kind::needs_value) {
+        [&](std::string_view arg) { throw unknown(arg); }, text::DoubleDash::is_argument);
+  } catch (const text::OptionError& error) {
+    if (error.kind() == text::OptionError::Kind::needs_value) {
       throw UsageError("poll: " + error.option() + " needs a value");
     }
     throw unknown(error.argument());

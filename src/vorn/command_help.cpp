@@ -1,4 +1,4 @@
-#include "platform/option_table.hpp"
+#include "text/option_table.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/commands.hpp"
 
@@ -6,20 +6,20 @@ namespace vorn {
 namespace {
 
 // Commands stand at the margin, poll's options under poll; both describe in one column.
-constexpr platform::HelpLayout kCommandLayout{2, 30, 90};
-constexpr platform::HelpLayout kOptionLayout{4, 30, 90};
+constexpr text::HelpLayout kCommandLayout{2, 30, 90};
+constexpr text::HelpLayout kOptionLayout{4, 30, 90};
 
 std::string command_listing() {
-  std::string text;
+  std::string listing;
   for (const Command& command : commands()) {
-    const platform::HelpRow row{std::string(command.synopsis), command.help};
-    text += platform::format_help_rows({&row, 1}, kCommandLayout);
+    const text::HelpRow row{std::string(command.synopsis), command.help};
+    listing += text::format_help_rows({&row, 1}, kCommandLayout);
     if (command.name == "poll") {
       PollOptions unused;
-      text += platform::format_option_help(poll_option_table(unused), kOptionLayout);
+      listing += text::format_option_help(poll_option_table(unused), kOptionLayout);
     }
   }
-  return text;
+  return listing;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "handoff/path_equality.hpp"
 #include "platform/environment.hpp"
 #include "platform/text.hpp"
-#include "platform/whole_number.hpp"
+#include "text/whole_number.hpp"
 
 namespace vorn {
 namespace {
@@ -58,7 +58,7 @@ std::uint64_t numeric_setting(const char* name, const std::optional<std::string>
                               std::uint64_t fallback, bool positive, const char* unit,
                               std::uint64_t maximum) {
   if (!value) return fallback;
-  const auto number = platform::whole_number<std::uint64_t>(*value);
+  const auto number = text::whole_number<std::uint64_t>(*value);
   if (!number || (positive && *number == 0) || *number > maximum) {
     const auto bound = maximum == UINT64_MAX ? "" : " up to " + std::to_string(maximum);
     throw std::runtime_error(std::string{name} + " must be a " + (positive ? "positive" : "whole") +

@@ -63,7 +63,7 @@ std::string post_message(const std::filesystem::path& inbox, const MessageSource
     if (total > max_bytes) throw MessageTooLarge(max_bytes);
     file.write({buffer.data(), got});
   }
-  file.commit();
+  file.commit(kWaitForCompaction);
   return name;
 }
 

@@ -7,7 +7,7 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
-#include "platform/whole_number.hpp"
+#include "text/whole_number.hpp"
 #include "vorn/time_text.hpp"
 #include "vorn/unique_token.hpp"
 
@@ -50,7 +50,7 @@ std::optional<std::uint32_t> live_by_record(const ListenerPaths& paths) {
 // Who holds the lock: the id in the lock file, else the record's.
 std::uint32_t holder(const ListenerPaths& paths) {
   const auto text = platform::read_file(paths.lock, 32);
-  const auto pid = text ? platform::whole_number<std::uint32_t>(text.bytes) : std::nullopt;
+  const auto pid = text ? text::whole_number<std::uint32_t>(text.bytes) : std::nullopt;
   if (pid && *pid != 0) return *pid;
   const auto record = read_record(paths.info);
   return record ? record->pid : 0;

@@ -473,7 +473,7 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
   RunningListener listener(f, {.pulse_interval = 3600s, .retention = 2h, .compact_after = 20});
   wait_for([&] { return delivered.contains(waiting); }, "the waiting message");
   const auto sent = platform::path_to_utf8(sending->temp_path().filename());
-  sending->commit();
+  sending->commit(vorn::kWaitForCompaction);
   // Sent after the compaction: the listener watches the fresh directory.
   const auto late = vorn::post_message(f.paths.inbox, "late");
   wait_for([&] { return delivered.contains(late); }, "a message sent after the compaction");

@@ -51,7 +51,7 @@ HARNESS_TEST(poll_options_parse_flags_and_pulse_interval_forms) {
   }
   // The help states the default that parsing leaves in place.
   vorn::PollOptions defaults;
-  for (const platform::Option& option : vorn::poll_option_table(defaults)) {
+  for (const text::Option& option : vorn::poll_option_table(defaults)) {
     if (option.name != "--pulse-interval") continue;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(defaults.pulse_interval);
     harness::require_contains(option.help, "(default " + std::to_string(seconds.count()) + ";");
@@ -102,7 +102,7 @@ HARNESS_TEST(help_lists_every_command_and_poll_option_from_their_tables) {
     require_contains(help, std::string{command.help.substr(0, 40)}, "help");
   }
   vorn::PollOptions options;
-  for (const platform::Option& option : vorn::poll_option_table(options)) {
+  for (const text::Option& option : vorn::poll_option_table(options)) {
     std::string shown = "\n    " + std::string{option.name};
     if (!option.value_hint.empty()) shown += " " + std::string{option.value_hint};
     require_contains(help, shown + " ", "poll option");

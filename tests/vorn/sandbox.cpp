@@ -8,8 +8,9 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "platform/whole_number.hpp"
 #include "support/files.hpp"
+#include "text/utf8.hpp"
+#include "text/whole_number.hpp"
 
 namespace vorn_test {
 
@@ -31,8 +32,8 @@ Run Sandbox::run(std::vector<std::string> args, EnvList env) const {
   const platform::ProcessSpec spec{vorn_exe(), std::move(args), std::move(all)};
   const auto result =
       harness::step("failed to run vorn", [&] { return platform::run_captured(spec); });
-  return {result.exit_code.value_or(-1), platform::decode_utf8_lossy(result.stdout_bytes),
-          platform::decode_utf8_lossy(result.stderr_bytes)};
+  return {result.exit_code.value_or(-1), text::decode_utf8_lossy(result.stdout_bytes),
+          text::decode_utf8_lossy(result.stderr_bytes)};
 }
 
 void Sandbox::write_manifest_text(std::string_view text) const {
@@ -138,7 +139,7 @@ PollOutput parse_poll_output(std::string_view out, Ending ending) {
     const auto line = out.substr(0, line_end);
     const auto space = line.rfind(' ');
     const auto size = line.starts_with(kFrame) && line_end != out.npos && space > kFrame.size()
-                          ? platform::whole_number<std::size_t>(line.substr(space + 1))
+                          ? text::whole_number<std::size_t>(line.substr(space + 1))
                           : std::nullopt;
     const bool header = size.has_value();
     // A size past the output's end would wrap the sum: the body is not all there.

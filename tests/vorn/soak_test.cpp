@@ -26,9 +26,9 @@
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
-#include "platform/whole_number.hpp"
 #include "sandbox.hpp"
 #include "support/files.hpp"
+#include "text/whole_number.hpp"
 
 using namespace std::chrono_literals;
 using vorn_test::Background;
@@ -41,7 +41,7 @@ namespace {
 unsigned setting(const char* name, unsigned fallback) {
   const auto text = platform::environment_variable(name);
   if (!text || text->empty()) return fallback;
-  const auto value = platform::whole_number<unsigned>(*text);
+  const auto value = text::whole_number<unsigned>(*text);
   if (!value || *value == 0) {
     harness::fail(std::string{name} + " must be a whole number above 0, got '" + *text + "'");
   }
@@ -379,7 +379,7 @@ std::vector<Process> session_processes(std::uint64_t session) {
   std::vector<Process> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const auto pid = platform::whole_number<std::uint64_t>(entry.path().filename().string());
+    const auto pid = text::whole_number<std::uint64_t>(entry.path().filename().string());
     if (!pid) continue;
     // "pid (name) state ppid pgrp session ...": the name may hold anything, so read after its
     // last ')'. A process that ends meanwhile leaves nothing to read.
@@ -433,7 +433,7 @@ HARNESS_IGNORED_TEST(the_integration_suite_killed_at_random_moments_leaves_nothi
         [&] {
           const auto text = platform::read_file(pid_file).bytes;
           if (text.ends_with('\n')) {
-            pid = platform::whole_number<std::uint64_t>(text.substr(0, text.size() - 1));
+            pid = text::whole_number<std::uint64_t>(text.substr(0, text.size() - 1));
           }
           return pid.has_value() || suite.done();
         },

@@ -57,7 +57,7 @@ HARNESS_TEST(events_arrive_whole_past_the_first_size_of_the_file) {
   // Far more than the file holds at first: writer and reader both map it again.
   std::string output(5 << 20, '\0');
   for (std::size_t i = 0; i < output.size(); ++i) output[i] = static_cast<char>(i % 251);
-  harness::TestResult result{&kRows[0], harness::Status::failed, "why", {}, {}, "check", {}};
+  harness::TestResult result{&kRows[0], harness::Status::failed, "why", {}, {}, harness::FailureType::check, {}};
   result.output.append(harness::StandardStream::out, output);
   writer.test_finished(result);
   writer.test_started(kRows[1]);

@@ -187,7 +187,7 @@ HARNESS_TEST(unknown_option_names_the_nearest_one) {
 HARNESS_TEST(help_shows_every_option_of_the_table_with_its_value) {
   harness::Options options;
   const std::string help = harness::usage("suite");
-  for (const platform::Option& option : harness::option_table(options)) {
+  for (const text::Option& option : harness::option_table(options)) {
     std::string shown(option.name);
     if (!option.value_hint.empty()) shown += " " + std::string(option.value_hint);
     harness::require(help.find("  " + shown) != std::string::npos ||
@@ -213,7 +213,7 @@ HARNESS_TEST(format_help_names_every_event_of_the_events_document) {
 
   harness::Options options;
   const auto table = harness::option_table(options);
-  const auto format = std::find_if(table.begin(), table.end(), [](const platform::Option& option) {
+  const auto format = std::find_if(table.begin(), table.end(), [](const text::Option& option) {
     return option.name == "--format";
   });
   harness::require(format != table.end(), "--format is an option");

@@ -104,30 +104,40 @@ HARNESS_TEST(exchange_directories_swaps_two_directories_or_leaves_both) {
 
 #ifndef _WIN32
 // Its directory's owner swapped the directory for a fresh one and moves the old entries across
-// a moment later: the commit waits for the temporary file instead of failing.
-HARNESS_TEST(a_pending_file_commits_once_its_moved_temporary_file_is_back) {
-  const platform::TempDir dir;
-  const fs::path inbox = dir.path() / "inbox";
-  const fs::path aside = dir.path() / "aside";
-  fs::create_directories(inbox);
-  platform::PendingFile pending(inbox / "message");
-  pending.write("whole");
-  const auto temp_name = pending.temp_path().filename();
-  fs::rename(inbox, aside);
-  fs::create_directories(inbox);
-  std::thread owner([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    fs::rename(aside / temp_name, inbox / temp_name);
-  });
-  try {
-    pending.commit();
-  } catch (...) {
+// a moment later: a commit that may wait for the temporary file succeeds once it is back; one
+// that may not fails at once, naming the step.
+HARNESS_TEST(a_pending_file_waits_for_its_moved_temporary_file_only_when_asked) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    std::chrono::milliseconds wait_for_temp;
+    bool commits;
+  } cases[] = {{"no wait", 0ms, false}, {"two seconds", 2000ms, true}};
+  for (const auto& c : cases) {
+    const platform::TempDir dir;
+    const fs::path inbox = dir.path() / "inbox";
+    const fs::path aside = dir.path() / "aside";
+    fs::create_directories(inbox);
+    platform::PendingFile pending(inbox / "message");
+    pending.write("whole");
+    const auto temp_name = pending.temp_path().filename();
+    fs::rename(inbox, aside);
+    fs::create_directories(inbox);
+    std::thread owner([&] {
+      std::this_thread::sleep_for(200ms);
+      fs::rename(aside / temp_name, inbox / temp_name);
+    });
+    std::error_code failure;
+    try {
+      pending.commit(c.wait_for_temp);
+    } catch (const std::system_error& error) {
+      failure = error.code();
+      harness::require(std::string{error.what()}.starts_with("replace "), c.name);
+    }
     owner.join();
-    throw;
+    harness::require_eq(failure == std::errc::no_such_file_or_directory, !c.commits, c.name);
+    if (c.commits) harness::require_eq(read_bytes(inbox / "message"), "whole", c.name);
   }
-  owner.join();
-  harness::require_eq(read_bytes(inbox / "message"), "whole");
-  harness::require_eq(names_in(inbox), "message\n");
 }
 #endif
 

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,6 +27,7 @@
 #include "platform/children.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -66,15 +66,6 @@ void require_flood(const std::string& bytes, std::size_t size, int stream) {
       harness::fail("stream " + std::to_string(stream) + " differs at byte " + std::to_string(i));
     }
   }
-}
-
-// What the lingering-output notice was told, for the test that sets it.
-std::mutex noticed_mutex;
-std::vector<platform::LingeringOutput> noticed;
-
-void record_notice(const platform::LingeringOutput& lingering) {
-  const std::lock_guard lock(noticed_mutex);
-  noticed.push_back(lingering);
 }
 
 #ifndef _WIN32
@@ -159,17 +150,15 @@ HARNESS_TEST(arguments_pass_through_exactly) {
   echo.insert(echo.end(), args.begin(), args.end());
   std::string expected;
   for (const auto& arg : args) {
-    expected += (kArgumentsAreBytes ? arg : platform::decode_utf8_lossy(arg)) + '\0';
+    expected += (kArgumentsAreBytes ? arg : text::decode_utf8_lossy(arg)) + '\0';
   }
   harness::require_eq(run(child(echo)).stdout_bytes, expected);
 }
 
 HARNESS_TEST(output_that_is_not_utf8_decodes_with_replacements) {
   const auto result = run(child({"invalid-utf8"}));
-  harness::require_eq(platform::decode_utf8_lossy(result.stdout_bytes),
-                      "out\xEF\xBF\xBD\xEF\xBF\xBD");
-  harness::require_eq(platform::decode_utf8_lossy(result.stderr_bytes),
-                      "err\xEF\xBF\xBD\xEF\xBF\xBD");
+  harness::require_eq(text::decode_utf8_lossy(result.stdout_bytes), "out\xEF\xBF\xBD\xEF\xBF\xBD");
+  harness::require_eq(text::decode_utf8_lossy(result.stderr_bytes), "err\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 #ifndef _WIN32
@@ -278,28 +267,49 @@ HARNESS_TEST(hand_over_that_fails_returns_the_error) {
 HARNESS_TEST(output_held_open_by_a_grandchild_is_read_to_its_end) {
   using namespace std::chrono_literals;
   // The grandchild sleeps far longer than the grace, so it still holds the output when the
-  // notice comes; without a notice the runner must read on all the same.
-  for (const bool watched : {true, false}) {
-    const std::string name = watched ? "with a notice" : "without a notice";
-    {
-      const std::lock_guard lock(noticed_mutex);
-      noticed.clear();
+  // notice comes; without a notice the runner must read on all the same. A watch holds for the
+  // thread that made it alone.
+  enum class Watch { here, none, other_thread };
+  const std::pair<Watch, const char*> cases[] = {
+      {Watch::here, "with a notice"},
+      {Watch::none, "without a notice"},
+      {Watch::other_thread, "with a notice on another thread"},
+  };
+  for (const auto& [watch, name] : cases) {
+    std::vector<platform::LingeringOutput> noticed;
+    const auto record = [&](const platform::LingeringOutput& lingering) {
+      noticed.push_back(lingering);
+    };
+    const auto linger = [] { return run(child({"linger", "2000"})); };
+    platform::ProcessResult result;
+    switch (watch) {
+      case Watch::here: {
+        const platform::LingeringOutputWatch watching(50ms, record);
+        result = linger();
+        break;
+      }
+      case Watch::none:
+        result = linger();
+        break;
+      case Watch::other_thread: {
+        const platform::LingeringOutputWatch watching(50ms, record);
+        std::thread([&] { result = linger(); }).join();
+        break;
+      }
     }
-    platform::watch_lingering_output(50ms, watched ? &record_notice : nullptr);
-    const auto result = run(child({"linger", "2000"}));
-    platform::watch_lingering_output(0ms, nullptr);
 
     harness::require_eq(result.exit_code, std::optional<std::int32_t>(0), name);
     const auto line_end = result.stdout_bytes.find('\n');
     HARNESS_REQUIRE(line_end != std::string::npos);
-    harness::require_eq(result.stdout_bytes.substr(line_end + 1), "woke", name + ": late output");
+    harness::require_eq(result.stdout_bytes.substr(line_end + 1), "woke",
+                        std::string(name) + ": late output");
     const std::string ids = result.stdout_bytes.substr(0, line_end);
     const auto child_pid = static_cast<std::uint32_t>(std::stoul(ids));
     const auto sleeper_pid = static_cast<std::uint32_t>(std::stoul(ids.substr(ids.find(' '))));
 
-    const std::lock_guard lock(noticed_mutex);
-    harness::require_eq(noticed.size(), std::size_t{watched ? 1u : 0u}, name + ": notices");
-    if (!watched) continue;
+    harness::require_eq(noticed.size(), std::size_t{watch == Watch::here ? 1u : 0u},
+                        std::string(name) + ": notices");
+    if (watch != Watch::here) continue;
     harness::require_eq(noticed[0].program, platform::path_to_utf8(VORN_TEST_CHILD));
     harness::require_eq(noticed[0].pid, child_pid, "the child's pid");
     const auto& holders = noticed[0].holders;

@@ -1,134 +1,13 @@
-// UTF-8 decoding with replacement, and paths as text.
+// Paths as UTF-8 text.
 
 #include "platform/text.hpp"
 
 #include <filesystem>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
-
-namespace {
-
-constexpr const char* kFffd = "\xEF\xBF\xBD";
-
-struct DecodeCase {
-  const char* name;
-  std::string bytes;
-  std::string decoded;
-};
-
-std::string repeat_fffd(int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += kFffd;
-  return text;
-}
-
-// Whether `text` is well-formed UTF-8, judged by a second, slower reading of the rules: the
-// code point each sequence spells must need that many bytes and be a scalar value.
-bool well_formed(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = lead < 0x80       ? 1
-                 : lead >> 5 == 6  ? 2
-                 : lead >> 4 == 14 ? 3
-                 : lead >> 3 == 30 ? 4
-                                   : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next >> 6 != 2) return false;
-      point = point << 6 | (next & 0x3F);
-    }
-    const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < minimum[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
-
-HARNESS_TEST(decoding_replaces_each_maximal_subpart) {
-  const std::string r = kFffd;
-  const DecodeCase cases[] = {
-      // The Unicode standard's own examples (chapter 3, U+FFFD substitution).
-      {"mixed", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
-      {"non-shortest forms", "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", repeat_fffd(8) + "A"},
-      {"surrogates", "\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", repeat_fffd(8) + "A"},
-      {"past U+10FFFF", "\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", repeat_fffd(5) + "A" + r + r + "B"},
-      {"truncated", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", repeat_fffd(4) + "A"},
-      // Edges of each rule.
-      {"overlong lead F0 80 80", "\xF0\x80\x80", repeat_fffd(3)},
-      {"truncated at the end", "ab\xE2\x82", "ab" + r},
-      {"lone continuation", "\x80", r},
-      {"C0 and C1 leads", "\xC0\x80\xC1\xBF", repeat_fffd(4)},
-      {"F5 and above", "\xF5\x80\xFE\xFF", repeat_fffd(4)},
-      {"lead then ASCII",
-       "\xC3"
-       "A",
-       r + "A"},
-      {"F4 90", "\xF4\x90\x80\x80", repeat_fffd(4)},
-      {"three of four bytes, then more",
-       "\xF0\x9F\x98"
-       "x\xF0\x9F\x98\x80",
-       r + "x\xF0\x9F\x98\x80"},
-      {"NUL passes", std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) {
-    harness::require_eq(platform::decode_utf8_lossy(c.bytes), c.decoded, c.name);
-  }
-}
-
-HARNESS_TEST(valid_utf8_comes_back_unchanged) {
-  const char* const texts[] = {
-      "",
-      "plain ASCII, longer than one eight-byte word",
-      "\xC2\x80 \xDF\xBF",                                    // U+0080, U+07FF
-      "\xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF",  // U+0800, U+D7FF, U+E000, U+FFFF
-      "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF",                    // U+10000, U+10FFFF
-      "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80",
-  };
-  for (const char* text : texts) harness::require_eq(platform::decode_utf8_lossy(text), text);
-}
-
-HARNESS_TEST(bad_byte_is_found_at_every_offset_of_an_ascii_run) {
-  // The ASCII fast path works in words; a bad byte must be caught wherever it falls.
-  for (std::size_t at = 0; at < 20; ++at) {
-    std::string bytes(20, 'x');
-    bytes[at] = '\xFF';
-    std::string expected(20, 'x');
-    expected.replace(at, 1, kFffd);
-    harness::require_eq(platform::decode_utf8_lossy(bytes), expected,
-                        "offset " + std::to_string(at));
-  }
-}
-
-HARNESS_TEST(every_short_input_decodes_to_well_formed_text) {
-  // All two-byte inputs, and three-byte inputs led by a multi-byte lead: the result is
-  // well-formed, and decoding it again changes nothing.
-  const auto check = [&](const std::string& input) {
-    const std::string decoded = platform::decode_utf8_lossy(input);
-    if (!well_formed(decoded) || platform::decode_utf8_lossy(decoded) != decoded) {
-      harness::fail("bad decoding of " + harness::describe(input));
-    }
-  };
-  for (int a = 0; a < 256; ++a) {
-    for (int b = 0; b < 256; ++b) {
-      check({static_cast<char>(a), static_cast<char>(b)});
-      if (a < 0xC2 || a > 0xF4) continue;
-      for (int c = 0x70; c < 0xC8; ++c) {
-        check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
-      }
-    }
-  }
-}
 
 HARNESS_TEST(paths_convert_to_and_from_utf8) {
   const std::string text = "dir/\xC3\xBC file.txt";
@@ -139,6 +18,6 @@ HARNESS_TEST(paths_convert_to_and_from_utf8) {
   // counterpart, an unpaired surrogate.
   if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
     harness::require_eq(platform::path_to_utf8(std::filesystem::path("bad\xFF/name")),
-                        std::string("bad") + kFffd + "/name");
+                        "bad\xEF\xBF\xBD/name");  // U+FFFD
   }
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,26 @@ struct LingeringOutput {
   std::vector<std::uint32_t> holders;  ///< what it started and still runs; empty if unknown
 };
 
-/// Called on the thread that called run_captured; must not throw.
-using LingeringOutputNotice = void (*)(const LingeringOutput&);
+/// While it lives, when a child that run_captured runs on the thread that made it has exited and
+/// its output is still open `grace` later, run_captured calls `notice` once, then goes on
+/// reading until the output closes, as it must. It holds for that thread alone, so a caller that
+/// runs work on several threads makes one on each; a later one on the same thread holds instead
+/// until it goes. `notice` is called on that thread and must not throw. Not copyable.
+class LingeringOutputWatch {
+ public:
+  LingeringOutputWatch(std::chrono::milliseconds grace,
+                       std::function<void(const LingeringOutput&)> notice);
+  ~LingeringOutputWatch();
+  LingeringOutputWatch(const LingeringOutputWatch&) = delete;
+  LingeringOutputWatch& operator=(const LingeringOutputWatch&) = delete;
 
-/// From now on, when a child of run_captured has exited and its output is still open `grace`
-/// later, run_captured calls `notice` once, then goes on reading until the output closes, as it
-/// must. nullptr turns the notice off. Meant to be set once, before children start; safe to
-/// call from any thread.
-void watch_lingering_output(std::chrono::milliseconds grace, LingeringOutputNotice notice) noexcept;
+  std::chrono::milliseconds grace() const noexcept { return grace_; }
+  void notice(const LingeringOutput& lingering) const { notice_(lingering); }
+
+ private:
+  std::chrono::milliseconds grace_;
+  std::function<void(const LingeringOutput&)> notice_;
+  const LingeringOutputWatch* outer_;
+};
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // Whole files: reads that tell a missing file from a failed read, writes that never leave half a
 // file under the final name and survive a power loss once they return, and copies.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/owned_handle.hpp"
 
 namespace platform {
 
@@ -69,11 +72,11 @@ class PendingFile {
   void write(std::string_view bytes);
 
   /// Flushes, closes and renames the file into place. On Windows a rename that meets a reader
-  /// holding `file` open (a sharing violation) is tried again for about a second. On POSIX a
-  /// rename that finds the temporary file gone is tried again for about two seconds: the
-  /// directory's owner may be moving its entries into a fresh directory under the same name
+  /// holding `file` open (a sharing violation) is tried again for about a second. A rename that
+  /// finds the temporary file gone is tried again until `wait_for_temp` has passed: for a
+  /// directory whose owner may move its entries into a fresh directory under the same name
   /// (see exchange_directories).
-  void commit();
+  void commit(std::chrono::milliseconds wait_for_temp = {});
 
   /// commit(), but under `file`, a name in the same directory, instead of the one given at the
   /// start: for a file made ahead of knowing what it will be called. The file's modification
@@ -89,7 +92,7 @@ class PendingFile {
 
   std::filesystem::path file_;
   std::filesystem::path temp_;
-  std::intptr_t handle_ = -1;  ///< the descriptor (POSIX) or HANDLE (Windows); -1 when closed
+  OwnedHandle handle_;
 };
 
 /// Removes `file`, a temporary file of a PendingFile, unless a PendingFile still holds it: a

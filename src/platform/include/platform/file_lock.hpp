@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/owned_handle.hpp"
+
 namespace platform {
 
 /// One open lock file and the slots this open holds. A slot is a one-byte range far beyond any
@@ -25,9 +27,8 @@ class LockFile {
 
   /// Opens `file` for `use`. Throws std::system_error ("open {file}").
   explicit LockFile(const std::filesystem::path& file, Use use = Use::hold);
-  ~LockFile();
-  LockFile(LockFile&& other) noexcept;
-  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(LockFile&& other) noexcept = default;
+  LockFile& operator=(LockFile&& other) noexcept = default;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
@@ -54,7 +55,7 @@ class LockFile {
 
  private:
   std::filesystem::path file_;
-  std::intptr_t handle_ = -1;  ///< the descriptor (POSIX) or HANDLE (Windows); -1 when moved from
+  OwnedHandle handle_;
 };
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <span>
 #include <system_error>
 
+#include "platform/owned_handle.hpp"
+
 namespace platform {
 
 /// An open regular file, read in pieces. Opening refuses a link as the last component (POSIX
@@ -16,7 +18,6 @@ class RegularFileReader {
  public:
   /// Opens `file`; error() says why when that failed.
   explicit RegularFileReader(const std::filesystem::path& file);
-  ~RegularFileReader();
   RegularFileReader(const RegularFileReader&) = delete;
   RegularFileReader& operator=(const RegularFileReader&) = delete;
 
@@ -40,7 +41,7 @@ class RegularFileReader {
   bool being_written() const noexcept;
 
  private:
-  std::intptr_t handle_ = -1;  ///< the descriptor (POSIX) or HANDLE (Windows); -1 when none
+  OwnedHandle handle_;
   std::uint64_t size_ = 0;
   std::error_code error_;
 };

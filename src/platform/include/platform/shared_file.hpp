@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <span>
 
+#include "platform/owned_handle.hpp"
+
 namespace platform {
 
 /// One process's mapping of a shared file. Not copyable.
@@ -34,7 +36,7 @@ class SharedFile {
   void unmap() noexcept;
 
   std::filesystem::path file_;
-  std::intptr_t handle_ = -1;  ///< the descriptor (POSIX) or HANDLE (Windows); -1 when none
+  OwnedHandle handle_;
   std::byte* data_ = nullptr;
   std::size_t size_ = 0;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/option_table.hpp"
+#include "text/option_table.hpp"
 #include "vorn/listener.hpp"
 
 namespace vorn {
@@ -30,7 +30,7 @@ struct PollOptions {
 
 /// The options of "poll listen", each setting its part of `options`: the table that parse_poll
 /// reads and the help lists.
-std::vector<platform::Option> poll_option_table(PollOptions& options);
+std::vector<text::Option> poll_option_table(PollOptions& options);
 
 /// Parses the arguments after "poll". SECONDS is a positive decimal number of at most a day
 /// ("2", "0.25"); it is given as the next argument or as "--pulse-interval=SECONDS". Throws

@@ -18,6 +18,10 @@ namespace vorn {
 /// that a careless pipe cannot fill the disk through one message.
 inline constexpr std::uint64_t kDefaultMaxMessageBytes = std::uint64_t{64} << 20;
 
+/// How long a sender waits for its temporary file when a listener compacting the inbox has
+/// swapped the directory and is moving the entries across.
+inline constexpr std::chrono::milliseconds kWaitForCompaction{2000};
+
 /// A message over the size limit; what() says the limit and how to raise it.
 class MessageTooLarge : public std::runtime_error {
  public:

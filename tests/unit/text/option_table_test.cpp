@@ -1,6 +1,6 @@
 // Command lines read through an option table, and the help written from it.
 
-#include "platform/option_table.hpp"
+#include "text/option_table.hpp"
 
 #include <string>
 #include <vector>
@@ -13,23 +13,23 @@ namespace {
 // Parses `args` against a small table and records every call as "name=value" and every
 // positional argument as "+arg", in order; an error comes back as "error: what()".
 std::string parsed(const std::vector<std::string>& args,
-                   platform::DoubleDash double_dash = platform::DoubleDash::ends_options) {
+                   text::DoubleDash double_dash = text::DoubleDash::ends_options) {
   std::string calls;
   const auto record = [&](std::string_view name) {
     return [&calls, name](std::string_view value) {
       calls += std::string(name) + "=" + std::string(value) + ";";
     };
   };
-  const platform::Option options[] = {
+  const text::Option options[] = {
       {"--verbose", "-v", "", "talk more", record("verbose")},
       {"--threads", "", "N", "how many", record("threads")},
       {"--output", "-o", "PATH", "where", record("output")},
   };
   try {
-    platform::parse_arguments(
+    text::parse_arguments(
         args, options, [&](std::string_view arg) { calls += "+" + std::string(arg) + ";"; },
         double_dash);
-  } catch (const platform::OptionError& error) {
+  } catch (const text::OptionError& error) {
     calls += std::string("error: ") + error.what();
   }
   return calls;
@@ -60,7 +60,7 @@ HARNESS_TEST(arguments_reach_their_options_in_order) {
 }
 
 HARNESS_TEST(double_dash_can_be_an_ordinary_argument) {
-  harness::require_eq(parsed({"--", "x"}, platform::DoubleDash::is_argument),
+  harness::require_eq(parsed({"--", "x"}, text::DoubleDash::is_argument),
                       std::string("error: unknown option '--'"));
 }
 
@@ -92,12 +92,12 @@ HARNESS_TEST(malformed_arguments_name_the_problem) {
 }
 
 HARNESS_TEST(unknown_option_error_tells_its_parts_apart) {
-  const platform::Option options[] = {{"--once", "", "", "", [](std::string_view) {}}};
+  const text::Option options[] = {{"--once", "", "", "", [](std::string_view) {}}};
   const std::vector<std::string> args = {"--onse=1"};
   try {
-    platform::parse_arguments(args, options, [](std::string_view) {});
-  } catch (const platform::OptionError& error) {
-    harness::require(error.kind() == platform::OptionError::Kind::unknown, "kind");
+    text::parse_arguments(args, options, [](std::string_view) {});
+  } catch (const text::OptionError& error) {
+    harness::require(error.kind() == text::OptionError::Kind::unknown, "kind");
     harness::require_eq(error.argument(), std::string("--onse=1"), "argument");
     harness::require_eq(error.option(), std::string("--onse"), "option");
     harness::require_eq(error.suggestion(), std::string("--once"), "suggestion");
@@ -108,7 +108,7 @@ HARNESS_TEST(unknown_option_error_tells_its_parts_apart) {
 
 HARNESS_TEST(help_lines_up_wraps_and_heads_sections) {
   const auto none = [](std::string_view) {};
-  const platform::Option options[] = {
+  const text::Option options[] = {
       {"--exact", "", "", "whole names only", none, "Selecting"},
       {"--skip", "", "PATTERN", "leave out tests whose name contains PATTERN, as often as given",
        none, "Selecting"},
@@ -127,8 +127,8 @@ HARNESS_TEST(help_lines_up_wraps_and_heads_sections) {
       "                  how to report\n"
       "  -h, --help      first line\n"
       "                  second line\n";
-  harness::require_eq(platform::format_option_help(options, {2, 18, 48}), want);
-  harness::require_eq(platform::option_synopsis(options),
+  harness::require_eq(text::format_option_help(options, {2, 18, 48}), want);
+  harness::require_eq(text::option_synopsis(options),
                       std::string("[--exact] [--skip PATTERN] [--format pretty|terse|json] "
                                   "[--help]"));
 }

@@ -1,6 +1,6 @@
 // Windows command lines, built by portable code: the quoting table holds on every platform.
 
-#include "platform/command_line_quote.hpp"
+#include "text/command_line_quote.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -12,7 +12,7 @@
 
 HARNESS_TEST(quote_command_line_matches_table) {
   for (const QuoteCase& c : kQuoteCases) {
-    harness::require_eq(platform::quote_command_line(c.argv), c.quoted, c.name);
+    harness::require_eq(text::quote_command_line(c.argv), c.quoted, c.name);
   }
 }
 
@@ -20,7 +20,7 @@ HARNESS_TEST(quote_command_line_rejects_what_cannot_be_split_back) {
   const std::vector<std::vector<std::string>> refused = {{}, {R"(C:\a"b\vorn.exe)", "x"}};
   for (const auto& argv : refused) {
     try {
-      platform::quote_command_line(argv);
+      text::quote_command_line(argv);
       harness::fail("no exception for " + std::to_string(argv.size()) + " argument(s)");
     } catch (const std::invalid_argument&) {
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace text {
 
 /// One option: its names, the value it takes, what the help says about it and what it sets.
 struct Option {
@@ -84,4 +84,4 @@ std::string format_option_help(std::span<const Option> options, const HelpLayout
 /// The options as one synopsis line: "[--json] [--rounds N]".
 std::string option_synopsis(std::span<const Option> options);
 
-}  // namespace platform
+}  // namespace text

@@ -8,6 +8,7 @@
 
 #include "platform/file_lock.hpp"
 #include "platform/text.hpp"
+#include "posix_support.hpp"
 
 namespace platform {
 namespace {
@@ -30,55 +31,37 @@ LockFile::LockFile(const std::filesystem::path& file, Use use) : file_(file) {
   // Asking about a lock (F_OFD_GETLK) needs no write access, unlike taking one.
   const int access = use == Use::hold ? O_RDWR | O_CREAT : O_RDONLY;
   const int fd = ::open(file.c_str(), access | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) throw std::system_error(errno, std::system_category(), "open " + path_to_utf8(file));
-  handle_ = fd;
-}
-
-LockFile::~LockFile() {
+  if (fd < 0) throw posix::last_error("open " + path_to_utf8(file));
   // Closing the last descriptor of the open releases its locks.
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-LockFile::LockFile(LockFile&& other) noexcept
-    : file_(std::move(other.file_)), handle_(std::exchange(other.handle_, -1)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    file_ = std::move(other.file_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
+  handle_.reset(fd);
 }
 
 bool LockFile::try_lock(unsigned slot) {
   auto range = slot_range(F_WRLCK, slot);
-  while (::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &range) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return false;
-    throw std::system_error(errno, std::system_category(), "lock " + path_to_utf8(file_));
+  if (posix::retry_interrupted(
+          [&] { return ::fcntl(posix::fd_of(handle_), F_OFD_SETLK, &range); }) == 0) {
+    return true;
   }
-  return true;
+  if (errno == EAGAIN || errno == EACCES) return false;
+  throw posix::last_error("lock " + path_to_utf8(file_));
 }
 
 void LockFile::unlock(unsigned slot) noexcept {
   auto range = slot_range(F_UNLCK, slot);
-  ::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &range);
+  ::fcntl(posix::fd_of(handle_), F_OFD_SETLK, &range);
 }
 
 bool LockFile::held_elsewhere(unsigned slot) {
   auto range = slot_range(F_WRLCK, slot);
-  if (::fcntl(static_cast<int>(handle_), F_OFD_GETLK, &range) != 0) {
-    throw std::system_error(errno, std::system_category(), "lock " + path_to_utf8(file_));
+  if (::fcntl(posix::fd_of(handle_), F_OFD_GETLK, &range) != 0) {
+    throw posix::last_error("lock " + path_to_utf8(file_));
   }
   return range.l_type != F_UNLCK;
 }
 
 void LockFile::set_content(std::string_view bytes) {
-  const int fd = static_cast<int>(handle_);
-  const auto fail = [&](int code) {
-    throw std::system_error(code, std::system_category(), "write " + path_to_utf8(file_));
-  };
+  const int fd = posix::fd_of(handle_);
+  const auto fail = [&](int code) { throw posix::error(code, "write " + path_to_utf8(file_)); };
   const auto written = ::pwrite(fd, bytes.data(), bytes.size(), 0);
   if (written < 0) fail(errno);
   if (static_cast<std::size_t>(written) != bytes.size()) fail(EIO);
@@ -88,7 +71,7 @@ void LockFile::set_content(std::string_view bytes) {
 bool LockFile::is_named(const std::filesystem::path& file) const noexcept {
   struct stat open_file {};
   struct stat named {};
-  if (::fstat(static_cast<int>(handle_), &open_file) != 0) return false;
+  if (::fstat(posix::fd_of(handle_), &open_file) != 0) return false;
   if (::lstat(file.c_str(), &named) != 0) return false;
   return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }

@@ -1,10 +1,10 @@
-#include "platform/command_line_quote.hpp"
+#include "text/command_line_quote.hpp"
 
 #include <cstddef>
 #include <stdexcept>
 #include <string_view>
 
-namespace platform {
+namespace text {
 namespace {
 
 // How an argument is split back:
@@ -50,4 +50,4 @@ std::string quote_command_line(const std::vector<std::string>& argv) {
   return line;
 }
 
-}  // namespace platform
+}  // namespace text

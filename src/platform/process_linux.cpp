@@ -156,8 +156,8 @@ pid_t spawn(const ExecImage& image, std::optional<std::array<int, 3>> streams, b
 /// Waits for child `pid` to end and returns its wait status.
 int wait_for(pid_t pid, const std::string& context) {
   int status;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw posix::last_error(context);
+  if (posix::retry_interrupted([&] { return ::waitpid(pid, &status, 0); }) < 0) {
+    throw posix::last_error(context);
   }
   return status;
 }
@@ -232,8 +232,7 @@ detail::CapturedChild::~CapturedChild() {
   state_->output.read.reset();
   state_->errors.read.reset();
   int status;
-  while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  posix::retry_interrupted([&] { return ::waitpid(state_->pid, &status, 0); });
 }
 
 void detail::CapturedChild::start(const std::string& context) {

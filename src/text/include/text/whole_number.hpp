@@ -7,7 +7,7 @@
 #include <system_error>
 #include <type_traits>
 
-namespace platform {
+namespace text {
 
 /// `text` read as a decimal number of type `Number`, or nothing unless all of it is one that
 /// fits: no sign, blank or other character before or after the digits.
@@ -21,4 +21,4 @@ whole_number(std::string_view text) {
   return value;
 }
 
-}  // namespace platform
+}  // namespace text

@@ -1,9 +1,9 @@
-#include "platform/text.hpp"
+#include "text/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace platform {
+namespace text {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return decoded;
 }
 
-}  // namespace platform
+}  // namespace text

@@ -1,11 +1,11 @@
-#include "platform/option_table.hpp"
+#include "text/option_table.hpp"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace text {
 namespace {
 
 std::string describe(OptionError::Kind kind, std::string_view argument, std::string_view option,
@@ -192,4 +192,4 @@ std::string option_synopsis(std::span<const Option> options) {
   return text;
 }
 
-}  // namespace platform
+}  // namespace text

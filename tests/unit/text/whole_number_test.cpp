@@ -1,6 +1,6 @@
 // Whole numbers read from settings and options: all of the text, in range, or nothing.
 
-#include "platform/whole_number.hpp"
+#include "text/whole_number.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +33,7 @@ HARNESS_TEST(whole_number_takes_all_of_the_text_or_nothing) {
       {"0x10", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    harness::require_eq(platform::whole_number<std::uint64_t>(c.text), c.wide, c.text);
-    harness::require_eq(platform::whole_number<std::uint32_t>(c.text), c.narrow, c.text);
+    harness::require_eq(text::whole_number<std::uint64_t>(c.text), c.wide, c.text);
+    harness::require_eq(text::whole_number<std::uint32_t>(c.text), c.narrow, c.text);
   }
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace text {
 
 /// The Windows command line that CommandLineToArgvW, and the C runtime's own split, turn back
 /// into exactly `argv` (UTF-8, program name first). Arguments holding no space, tab, line
@@ -15,4 +15,4 @@ namespace platform {
 /// `argv` is empty or the program name holds a quote, which no file name can.
 std::string quote_command_line(const std::vector<std::string>& argv);
 
-}  // namespace platform
+}  // namespace text

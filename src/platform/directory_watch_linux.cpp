@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "platform/directory_watch.hpp"
+#include "posix_support.hpp"
 
 namespace platform {
 
 struct DirectoryWatch::State {
-  int fd = -1;
+  posix::Fd fd;
 };
 
 namespace {
@@ -26,14 +27,9 @@ constexpr std::uint32_t kEvents =
 std::unique_ptr<DirectoryWatch> DirectoryWatch::open(const std::filesystem::path& dir,
                                                      std::error_code& why) {
   auto state = std::make_unique<State>();
-  state->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->fd < 0) {
-    why.assign(errno, std::system_category());
-    return nullptr;
-  }
-  if (::inotify_add_watch(state->fd, dir.c_str(), kEvents) < 0) {
-    why.assign(errno, std::system_category());
-    ::close(state->fd);
+  state->fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!state->fd || ::inotify_add_watch(state->fd.get(), dir.c_str(), kEvents) < 0) {
+    why = posix::make_error(errno);
     return nullptr;
   }
   return std::unique_ptr<DirectoryWatch>(new DirectoryWatch(std::move(state)));
@@ -41,11 +37,11 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::open(const std::filesystem::path
 
 DirectoryWatch::DirectoryWatch(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-DirectoryWatch::~DirectoryWatch() { ::close(state_->fd); }
+DirectoryWatch::~DirectoryWatch() = default;
 
 DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
   DirectoryChanges changes;
-  pollfd ready{state_->fd, POLLIN, 0};
+  pollfd ready{state_->fd.get(), POLLIN, 0};
   const int polled =
       ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
   if (polled == 0 || (polled < 0 && errno == EINTR)) return changes;
@@ -55,9 +51,9 @@ DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
   }
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ::read(state_->fd, buffer, sizeof buffer);
+    const ssize_t got =
+        posix::retry_interrupted([&] { return ::read(state_->fd.get(), buffer, sizeof buffer); });
     if (got < 0) {
-      if (errno == EINTR) continue;
       if (errno != EAGAIN) changes.overflow = true;
       return changes;
     }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/standard_streams.hpp"
+#include "posix_support.hpp"
 #include "standard_streams_support.hpp"
 
 namespace platform {
@@ -47,22 +48,17 @@ namespace detail {
 
 std::error_code close_standard_output() noexcept {
   // Some file systems report a failed write only when the file is closed.
-  if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return {errno, std::system_category()};
+  if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return posix::make_error(errno);
   return {};
 }
 
 }  // namespace detail
 
 std::size_t read_standard_input(char* buffer, std::size_t size) {
-  if (input_was_closed)
-    throw std::system_error(EBADF, std::system_category(), "read standard input");
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer, size);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) {
-      throw std::system_error(errno, std::system_category(), "read standard input");
-    }
-  }
+  if (input_was_closed) throw posix::error(EBADF, "read standard input");
+  const ssize_t got = posix::retry_interrupted([&] { return ::read(STDIN_FILENO, buffer, size); });
+  if (got < 0) throw posix::last_error("read standard input");
+  return static_cast<std::size_t>(got);
 }
 
 namespace {
@@ -73,7 +69,7 @@ std::error_code write_until_stopped(int fd, std::string_view bytes,
     if (stop && stop()) return std::make_error_code(std::errc::operation_canceled);
     pollfd out{fd, POLLOUT, 0};
     const int ready = ::poll(&out, 1, 250);
-    if (ready < 0 && errno != EINTR) return {errno, std::system_category()};
+    if (ready < 0 && errno != EINTR) return posix::make_error(errno);
     if (ready <= 0) continue;
     // No more than a pipe takes at once once it has room: a larger write to a blocking pipe
     // would wait for the reader again, and a caught signal restarts it.
@@ -81,7 +77,7 @@ std::error_code write_until_stopped(int fd, std::string_view bytes,
         ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (written < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return {errno, std::system_category()};
+      return posix::make_error(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
