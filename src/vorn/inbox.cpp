@@ -98,11 +98,6 @@ std::filesystem::path DeliveredSet::marker(const std::string& name) const {
   return dir_ / platform::path_from_utf8(name);
 }
 
-void DeliveredSet::mark(const std::string& name) {
-  std::filesystem::create_directories(dir_);
-  platform::replace_file(marker(name), "");
-}
-
 std::vector<std::string> DeliveredSet::undelivered(const std::filesystem::path& inbox) const {
   auto names = message_names(inbox);
   std::erase_if(names, [this](const std::string& name) { return contains(name); });

@@ -591,12 +591,6 @@ class DeliveryLoop {
 
 }  // namespace
 
-std::error_code StreamOutput::write(std::string_view bytes) {
-  out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out_.flush();
-  return out_ ? std::error_code{} : std::make_error_code(std::errc::io_error);
-}
-
 StandardOutput::StandardOutput(std::function<bool()> stop_requested)
     : stop_requested_(std::move(stop_requested)) {}
 

@@ -12,6 +12,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "listening.hpp"
 #include "platform/temp_dir.hpp"
 #include "sandbox.hpp"
 #include "vorn/inbox.hpp"
@@ -130,7 +131,7 @@ HARNESS_TEST(a_listener_start_trusts_no_summary_that_went_stale) {
   const auto lock = vorn::ListenerLock::take(f.paths);
   vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
-  vorn::StreamOutput sink(out);
+  vorn_test::StreamOutput sink(out);
   vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 50ms}, sink, {});
   harness::require_eq(out.str(), std::string{"MESSAGE 3-by-hand.msg 7\nby hand\n"});
 }

@@ -60,9 +60,6 @@ class DeliveredSet {
   /// Where the marker for `name` goes.
   std::filesystem::path marker(const std::string& name) const;
 
-  /// Records `name` as delivered, durably. Throws std::system_error on failure.
-  void mark(const std::string& name);
-
   /// The message names of `inbox`, sorted, that are not recorded as delivered. Throws as
   /// contains() does.
   std::vector<std::string> undelivered(const std::filesystem::path& inbox) const;

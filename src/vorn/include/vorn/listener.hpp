@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,16 +53,6 @@ class Output {
   /// Writes all of `bytes` through to the reader; the reason when it could not
   /// (std::errc::operation_canceled when a stop was requested while the reader took nothing).
   virtual std::error_code write(std::string_view bytes) = 0;
-};
-
-/// An Output on a C++ stream, flushed after every write.
-class StreamOutput final : public Output {
- public:
-  explicit StreamOutput(std::ostream& out) : out_(out) {}
-  std::error_code write(std::string_view bytes) override;
-
- private:
-  std::ostream& out_;
 };
 
 /// This process's standard output, written past the C++ streams. A write that waits for a
