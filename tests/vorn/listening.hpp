@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "platform/file.hpp"
+#include "vorn/framing.hpp"
 #include "vorn/inbox.hpp"
-#include "vorn/listener.hpp"
 
 namespace vorn_test {
 

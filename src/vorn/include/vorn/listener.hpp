@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "vorn/framing.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/registration.hpp"
 
@@ -44,26 +45,6 @@ struct ListenHooks {
   /// Takes a warning or a report for standard error (one line, no "vorn: " prefix); without
   /// it they go to std::cerr.
   std::function<void(const std::string&)> warn;
-};
-
-/// Where the loop writes its frames.
-class Output {
- public:
-  virtual ~Output() = default;
-  /// Writes all of `bytes` through to the reader; the reason when it could not
-  /// (std::errc::operation_canceled when a stop was requested while the reader took nothing).
-  virtual std::error_code write(std::string_view bytes) = 0;
-};
-
-/// This process's standard output, written past the C++ streams. A write that waits for a
-/// reader who takes nothing gives up when `stop_requested` says so.
-class StandardOutput final : public Output {
- public:
-  explicit StandardOutput(std::function<bool()> stop_requested);
-  std::error_code write(std::string_view bytes) override;
-
- private:
-  std::function<bool()> stop_requested_;
 };
 
 /// The file in a listener directory that names a message that cannot be read, while there is
