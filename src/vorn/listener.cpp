@@ -486,8 +486,8 @@ class DeliveryLoop {
   // Its one fixed name means a listener that was killed leaves nothing behind. Throws
   // std::system_error.
   void make_marker_ahead() {
-    const auto spare = paths_.delivered / ".next";
-    marker_ahead_ = std::make_unique<platform::PendingFile>(spare, spare);
+    marker_ahead_ =
+        std::make_unique<platform::PendingFile>(paths_.record_ahead, paths_.record_ahead);
   }
 
   // Between deliveries; a failure is left for the delivery to meet and report.
