@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
@@ -114,25 +115,26 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   PollHandoff handoff(environment, paths, options.id, all_args, *lock);
   if (const auto code = handoff.take()) return *code;
 
+  // Warnings wait for a reader of standard error as frames do for one of standard output: a
+  // stop ends the wait.
+  const auto warn = [](const std::string& text) {
+    platform::write_standard_error("vorn: " + text + "\n", platform::interrupt_requested);
+  };
   if (const auto moved = archive_messages(paths.inbox, paths.archive, earlier)) {
-    std::cerr << "vorn: moved " << moved << " earlier message(s) of " << options.id << " into "
-              << platform::path_to_utf8(paths.archive) << '\n';
+    warn("moved " + std::to_string(moved) + " earlier message(s) of " + options.id + " into " +
+         platform::path_to_utf8(paths.archive));
   }
   Registration registration(paths, options.id, *lock, environment.handoff_child);
   bool lost = false;
   const auto stop = [&] {
     if (platform::interrupt_requested()) return true;
     if (registration.still_holds()) return false;
-    std::cerr << "vorn: stopping: the listener directory or its lock file was removed or "
-                 "replaced, so another listener for "
-              << options.id << " may be running" << std::endl;
+    warn(
+        "stopping: the listener directory or its lock file was removed or replaced, so another "
+        "listener for " +
+        options.id + " may be running");
     lost = true;
     return true;
-  };
-  // Warnings wait for a reader of standard error as frames do for one of standard output: a
-  // stop ends the wait.
-  const auto warn = [](const std::string& text) {
-    platform::write_standard_error("vorn: " + text + "\n", platform::interrupt_requested);
   };
   const ListenHooks hooks{stop, [&] { return handoff.take(); }, warn};
   StandardOutput out(platform::interrupt_requested);

@@ -90,8 +90,7 @@ void Framer::drop_prepared_record() noexcept { record_ahead_.reset(); }
 // Its one fixed name means a listener that was killed leaves nothing behind. Throws
 // std::system_error.
 void Framer::make_record_ahead() {
-  const auto spare = paths_.delivered / ".next";
-  record_ahead_ = std::make_unique<platform::PendingFile>(spare, spare);
+  record_ahead_ = std::make_unique<platform::PendingFile>(paths_.record_ahead, paths_.record_ahead);
 }
 
 // Reads `reader` to its end, or to one byte past `size`: how many bytes it gave before its end

@@ -90,6 +90,8 @@ class DeliveryLoop {
     for (;;) {
       end_pass();
       if (stop_requested()) return kExitOk;
+      // One look that could not read the inbox cannot have delivered what waits there.
+      if (options_.once && inbox_unreadable_) return kExitError;
       // Files still open for writing are looked at again at every turn.
       state_.retry_being_written();
       bool delivered_any = false;
@@ -214,6 +216,7 @@ class DeliveryLoop {
     archiver_.clear_abandoned_in(paths_.dir);
     std::error_code error;
     std::filesystem::directory_iterator entries(paths_.inbox, error);
+    inbox_unreadable_ = static_cast<bool>(error);
     if (error) {
       report_once("", "cannot read the inbox: " + error.message());
       return;
@@ -353,6 +356,7 @@ class DeliveryLoop {
   Clock::time_point next_rescan_{};
   bool short_of_space_ = false;
   bool said_unwatched_ = false;
+  bool inbox_unreadable_ = false;  // at the last reading
   std::size_t said_in_pass_ = 0;
   std::size_t held_back_ = 0;
 };

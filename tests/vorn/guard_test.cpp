@@ -388,21 +388,40 @@ cat "$HOME/listener-err" >&2
 }
 
 HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
-  Sandbox sandbox;
-  // Standard error is a full pipe that nobody reads, and the listener has something to say at
-  // once; the watchdog ends a listener deaf to the stop.
-  const auto run = run_with_shell(sandbox, R"(
-inbox="$ZEMBRA_HOME/vornery/quiet/inbox"
-mkdir -p "$inbox" && : >"$inbox/notes.txt"
+  struct Case {
+    const char* what;
+    const char* before;   // shell lines before the listener starts
+    const char* setup;    // "--setup" or nothing
+    const char* while_;   // shell lines once it holds its lock
+    const char* stopped;  // how it ends
+  };
+  const Case cases[] = {
+      {"an odd entry in the inbox", ": >\"$dir/inbox/notes.txt\"", "", "", "exit=0\n"},
+      {"earlier messages set aside", "printf early >\"$dir/inbox/0-early.msg\"", "--setup", "",
+       "exit=0\n"},
+      {"its lock removed", "", "",
+       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; rm \"$dir/lock\"", "exit=1\n"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    // Standard error is a full pipe that nobody reads, and the listener has something to say;
+    // the watchdog ends a listener deaf to the stop.
+    const auto run = run_with_shell(sandbox, std::string{R"(
+dir="$ZEMBRA_HOME/vornery/quiet"
+mkdir -p "$dir/inbox"
+)"} + c.before + R"(
 mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
-timeout -s KILL 20 "$1" poll quiet listen --pulse-interval 600 2>&4 >/dev/null &
-until [ -e "$ZEMBRA_HOME/vornery/quiet/ready" ]; do sleep 0.01; done
+timeout -s KILL 20 "$1" poll quiet listen --pulse-interval 600 )" +
+                                                 c.setup + R"( 2>&4 >/dev/null &
+until [ -e "$dir/lock" ]; do sleep 0.01; done
+)" + c.while_ + R"(
 sleep 2
 kill -TERM $!
 wait $!
 echo "exit=$?"
 )");
-  require_contains(run.out, "exit=0\n", run.describe());
+    require_contains(run.out, c.stopped, std::string{c.what} + ": " + run.describe());
+  }
 }
 
 HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {

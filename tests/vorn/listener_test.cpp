@@ -238,12 +238,13 @@ HARNESS_TEST(listen_leaves_only_delivery_records_behind_even_after_a_killed_run)
   const auto second = vorn::post_message(f.paths.inbox, "second");
   // What a listener killed between deliveries leaves: the record it made ahead for the next.
   std::filesystem::create_directories(f.paths.delivered);
-  vorn_test::write_text(f.paths.delivered / ".next", "left by a killed listener");
+  vorn_test::write_text(f.paths.record_ahead, "left by a killed listener");
   const auto run = listen_once(f);
   harness::require_eq(run.out,
                       "MESSAGE " + first + " 5\nfirst\nMESSAGE " + second + " 6\nsecond\n");
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.delivered)),
                       vorn_test::listed({first, second}));
+  HARNESS_REQUIRE(!std::filesystem::exists(f.paths.record_ahead));
 }
 
 HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
@@ -504,8 +505,7 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
 HARNESS_TEST(listen_records_a_delivery_at_its_own_time_after_an_idle_spell) {
   ListenerFixture f;
   RunningListener listener(f, {.pulse_interval = 3600s});
-  wait_for([&] { return std::filesystem::exists(f.paths.delivered / ".next"); },
-           "the record made ahead");
+  wait_for([&] { return std::filesystem::exists(f.paths.record_ahead); }, "the record made ahead");
   std::this_thread::sleep_for(2500ms);
   // In whole seconds, since the MinGW runtime reads a file's time no finer; the record made
   // ahead is still more than a second older than that.

@@ -59,7 +59,8 @@ std::filesystem::path stuck_note_path(const ListenerPaths& paths);
 /// (after a large move, the inbox gets a fresh directory: see compact_inbox). Every pulse interval:
 /// heartbeat (a failure is a warning), "PULSE_TRIGGER" on its own line when `psyche`, then
 /// hooks.on_pulse. Returns the exit code: 0 when stopped or done (`once`), the hook's code, or 1
-/// when `out` fails (after saying why and how many messages stay undelivered). Throws
+/// when `out` fails (after saying why and how many messages stay undelivered) or, with `once`,
+/// when the inbox could not be read (after saying why). Throws
 /// std::system_error / filesystem_error when a delivery cannot be recorded (other than for want of
 /// space, which is warned about and tried again later).
 int listen(const ListenerPaths& paths, Registration& registration, const ListenOptions& options,
