@@ -237,8 +237,8 @@ struct Scale {
 };
 
 // One history size: the first start of `poll` (which moves a history past the retention into
-// the archive), a second start, send-to-delivery against the anchor, idle CPU, and `vorn list`
-// beside the listener once it fell still.
+// the archive), send-to-delivery against the anchor, idle CPU, `vorn list` beside the listener
+// once it fell still, and a later start, after that listener stopped.
 Scale measure_scale(std::size_t history, int rounds, Delivered when = Delivered::two_days_ago) {
   BenchHome home;
   const vorn::ListenerPaths paths(home.dir.path() / ".zembra", "bench");
@@ -247,10 +247,6 @@ Scale measure_scale(std::size_t history, int rounds, Delivered when = Delivered:
                                           "0.001"};
   Scale scale;
   scale.first_start_ms = time_run(VORN_EXE, start, home.env());
-  std::vector<double> starts;
-  for (int i = 0; i < std::max(3, rounds / 16); ++i)
-    starts.push_back(time_run(VORN_EXE, start, home.env()));
-  scale.start_ms = bench::median(starts);
   // The seeding and the first start's move leave the disk a long writeback; it is theirs, not
   // the deliveries' that follow.
   bench::settle_disk();
@@ -258,11 +254,11 @@ Scale measure_scale(std::size_t history, int rounds, Delivered when = Delivered:
   Arrivals arrivals;
   TimedOutput output(arrivals);
   std::atomic<bool> stop{false};
-  const auto lock = vorn::ListenerLock::take(paths);
-  vorn::Registration registration(paths, "bench", lock, false);
+  std::optional<vorn::ListenerLock> lock(vorn::ListenerLock::take(paths));
+  std::optional<vorn::Registration> registration(std::in_place, paths, "bench", *lock, false);
   std::thread listener([&] {
     bench::pin_thread(1);
-    vorn::listen(paths, registration, {.pulse_interval = 3600s}, output,
+    vorn::listen(paths, *registration, {.pulse_interval = 3600s}, output,
                  {[&] { return stop.load(); }, {}, {}});
   });
   std::vector<double> ours;
@@ -307,6 +303,14 @@ Scale measure_scale(std::size_t history, int rounds, Delivered when = Delivered:
   scale.list_ms = bench::median(lists);
   stop = true;
   listener.join();
+  registration.reset();
+  lock.reset();
+  // A later start is one after a listener that ran until it fell still, as a long-running one
+  // does before it is stopped.
+  std::vector<double> starts;
+  for (int i = 0; i < std::max(3, rounds / 16); ++i)
+    starts.push_back(time_run(VORN_EXE, start, home.env()));
+  scale.start_ms = bench::median(starts);
   std::fprintf(stderr,
                "scale %zu: first start %.1f ms, start %.1f ms, delivery %.3f ms (anchor %.3f), "
                "idle cpu %.4f %%, list %.1f ms\n",

@@ -19,12 +19,22 @@ void use_binary_standard_streams() noexcept {
 
 namespace {
 
-// Whether the standard handle `which` is invalid, and if so, the C runtime's `stream` on the
-// null device. Reopening a stream makes its handle the system's standard handle too; that is
-// put back, so a child this process starts gets the stream as this process got it.
+// A directory is no stream. Wine gives a process started with a closed descriptor a handle on
+// whatever took that number in its own start-up: its working directory, which takes no write.
+bool is_directory(HANDLE handle) noexcept {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  return ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) &&
+         (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Whether the standard handle `which` is invalid (or a directory), and if so, the C runtime's
+// `stream` on the null device. Reopening a stream makes its handle the system's standard handle
+// too; that is put back, so a child this process starts gets the stream as this process got it.
 bool fill_if_closed(DWORD which, std::FILE* stream, const char* mode) noexcept {
   const HANDLE original = ::GetStdHandle(which);
-  if (original != nullptr && original != INVALID_HANDLE_VALUE) return false;
+  if (original != nullptr && original != INVALID_HANDLE_VALUE && !is_directory(original)) {
+    return false;
+  }
   if (std::freopen("NUL", mode, stream) != nullptr) ::SetStdHandle(which, original);
   return true;
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
@@ -81,6 +82,46 @@ class PollHandoff {
   std::optional<std::string> failed_manifest_;
 };
 
+// Warnings wait for a reader of standard error as frames do for one of standard output: a stop
+// ends the wait.
+void warn(const std::string& text) {
+  platform::write_standard_error("vorn: " + text + "\n", platform::interrupt_requested);
+}
+
+// The listener's id, or nothing (said on standard error) when another listener holds it.
+std::optional<ListenerLock> take_lock(const ListenerPaths& paths, const std::string& id,
+                                      bool handoff_child) {
+  try {
+    return handoff_child ? ListenerLock::take_over(paths) : ListenerLock::take(paths);
+  } catch (const DuplicateListener& duplicate) {
+    std::cerr << "DUPLICATE: vorn " << id << " is already listening (pid " << duplicate.pid
+              << ")\n";
+    return std::nullopt;
+  }
+}
+
+// Delivers under the listener's lock until a stop, the end of --once or a handoff; the exit code.
+int deliver_holding(const Environment& environment, const std::string& id,
+                    const ListenerPaths& paths, const ListenOptions& options, ListenerLock& lock,
+                    PollHandoff& handoff) {
+  Registration registration(paths, id, lock, environment.handoff_child);
+  bool lost = false;
+  const auto stop = [&] {
+    if (platform::interrupt_requested()) return true;
+    if (registration.still_holds()) return false;
+    warn(
+        "stopping: the listener directory or its lock file was removed or replaced, so another "
+        "listener for " +
+        id + " may be running");
+    lost = true;
+    return true;
+  };
+  const ListenHooks hooks{stop, [&] { return handoff.take(); }, warn};
+  StandardOutput out(platform::interrupt_requested);
+  const auto code = listen(paths, registration, options, out, hooks);
+  return lost ? kExitError : code;
+}
+
 }  // namespace
 
 int run_poll(const Environment& environment, const std::vector<std::string>& all_args) {
@@ -92,57 +133,28 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
     return kExitError;
   }
   const ListenerPaths paths(require_plugin_home(environment), options.id);
-  const std::chrono::hours retention{numeric_setting(kRetentionHours, environment.retention_hours,
-                                                     kDefaultRetention.count(), false, "hours",
-                                                     kMaxRetentionHours)};
+  const ListenOptions listen_options{
+      .once = options.once,
+      .psyche = options.psyche,
+      .pulse_interval = options.pulse_interval,
+      .retention = std::chrono::hours{numeric_setting(kRetentionHours, environment.retention_hours,
+                                                      kDefaultRetention.count(), false, "hours",
+                                                      kMaxRetentionHours)}};
   // What --setup sets aside is the inbox as it stood when this listener started; a message
   // sent from now on is this listener's to deliver.
   const auto earlier = options.setup && !environment.handoff_child ? message_names(paths.inbox)
                                                                    : std::vector<std::string>{};
   // Before any child is started, so that a stop reaches the child too.
   platform::catch_interrupts();
-  std::optional<ListenerLock> lock;
-  try {
-    lock.emplace(environment.handoff_child ? ListenerLock::take_over(paths)
-                                           : ListenerLock::take(paths));
-  } catch (const DuplicateListener& duplicate) {
-    std::cerr << "DUPLICATE: vorn " << options.id << " is already listening (pid " << duplicate.pid
-              << ")\n";
-    return kExitError;
-  }
-
+  auto lock = take_lock(paths, options.id, environment.handoff_child);
+  if (!lock) return kExitError;
   PollHandoff handoff(environment, paths, options.id, all_args, *lock);
   if (const auto code = handoff.take()) return *code;
-
   if (const auto moved = archive_messages(paths.inbox, paths.archive, earlier)) {
-    std::cerr << "vorn: moved " << moved << " earlier message(s) of " << options.id << " into "
-              << platform::path_to_utf8(paths.archive) << '\n';
+    warn("moved " + std::to_string(moved) + " earlier message(s) of " + options.id + " into " +
+         platform::path_to_utf8(paths.archive));
   }
-  Registration registration(paths, options.id, *lock, environment.handoff_child);
-  bool lost = false;
-  const auto stop = [&] {
-    if (platform::interrupt_requested()) return true;
-    if (registration.still_holds()) return false;
-    std::cerr << "vorn: stopping: the listener directory or its lock file was removed or "
-                 "replaced, so another listener for "
-              << options.id << " may be running" << std::endl;
-    lost = true;
-    return true;
-  };
-  // Warnings wait for a reader of standard error as frames do for one of standard output: a
-  // stop ends the wait.
-  const auto warn = [](const std::string& text) {
-    platform::write_standard_error("vorn: " + text + "\n", platform::interrupt_requested);
-  };
-  const ListenHooks hooks{stop, [&] { return handoff.take(); }, warn};
-  StandardOutput out(platform::interrupt_requested);
-  const auto code = listen(paths, registration,
-                           {.once = options.once,
-                            .psyche = options.psyche,
-                            .pulse_interval = options.pulse_interval,
-                            .retention = retention},
-                           out, hooks);
-  return lost ? kExitError : code;
+  return deliver_holding(environment, options.id, paths, listen_options, *lock, handoff);
 }
 
 }  // namespace vorn

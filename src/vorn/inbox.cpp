@@ -98,9 +98,15 @@ std::filesystem::path DeliveredSet::marker(const std::string& name) const {
   return dir_ / platform::path_from_utf8(name);
 }
 
-void DeliveredSet::mark(const std::string& name) {
-  std::filesystem::create_directories(dir_);
-  platform::replace_file(marker(name), "");
+std::optional<std::filesystem::file_time_type> DeliveredSet::delivered_at(
+    const std::string& name, std::filesystem::file_time_type now) const {
+  std::error_code missing;
+  const auto marked = std::filesystem::last_write_time(marker(name), missing);
+  if (missing) return std::nullopt;
+  if (marked <= now) return marked;
+  std::error_code ignored;
+  std::filesystem::last_write_time(marker(name), now, ignored);
+  return now;
 }
 
 std::vector<std::string> DeliveredSet::undelivered(const std::filesystem::path& inbox) const {

@@ -23,6 +23,7 @@ ListenerPaths::ListenerPaths(const std::filesystem::path& plugin_home, std::stri
       ready(dir / "ready"),
       info(dir / "info.json"),
       lock(dir / "lock"),
-      compacting(dir / ".inbox-compacting") {}
+      compacting(dir / ".inbox-compacting"),
+      record_ahead(dir / ".next-record") {}
 
 }  // namespace vorn

@@ -360,21 +360,49 @@ cat "$HOME/listener-err" >&2
 }
 
 HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
-  Sandbox sandbox;
-  // Standard error is a full pipe that nobody reads, and the listener has something to say at
-  // once; the watchdog ends a listener deaf to the stop.
-  const auto run = run_with_shell(sandbox, R"(
-inbox="$ZEMBRA_HOME/vornery/quiet/inbox"
-mkdir -p "$inbox" && : >"$inbox/notes.txt"
+  struct Case {
+    const char* what;
+    const char* before;   // shell lines before the listener starts; may set $as_other
+    const char* options;  // of poll
+    const char* while_;   // shell lines once it holds its lock
+    const char* stopped;  // how it ends
+  };
+  const Case cases[] = {
+      {"an odd entry in the inbox", ": >\"$dir/inbox/notes.txt\"", "--pulse-interval 600", "",
+       "exit=0\n"},
+      {"earlier messages set aside", "printf early >\"$dir/inbox/0-early.msg\"",
+       "--pulse-interval 600 --setup", "", "exit=0\n"},
+      {"its lock removed", "", "--pulse-interval 600",
+       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; rm \"$dir/lock\"", "exit=1\n"},
+      // Another user (root writes anything) in a directory that became read-only.
+      {"its heartbeat failing",
+       "chmod -R a+rwX \"$HOME\"; if [ \"$(id -u)\" = 0 ]; then as_other=\"setpriv "
+       "--reuid=65534 --regid=65534 --clear-groups\"; fi",
+       "--pulse-interval 0.1",
+       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; chmod a-w \"$dir\"", "exit=0\n"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    // Standard error is a full pipe that nobody reads, and the listener has something to say;
+    // the watchdog ends a listener deaf to the stop.
+    const auto run = run_with_shell(sandbox, std::string{R"(
+dir="$ZEMBRA_HOME/vornery/quiet"
+mkdir -p "$dir/inbox"
+as_other=
+)"} + c.before + R"(
 mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
-timeout -s KILL 20 "$1" poll quiet listen --pulse-interval 600 2>&4 >/dev/null &
-until [ -e "$ZEMBRA_HOME/vornery/quiet/ready" ]; do sleep 0.01; done
+timeout -s KILL 20 $as_other "$1" poll quiet listen )" +
+                                                 c.options + R"( 2>&4 >/dev/null &
+until [ -e "$dir/lock" ]; do sleep 0.01; done
+)" + c.while_ + R"(
 sleep 2
 kill -TERM $!
 wait $!
 echo "exit=$?"
+chmod u+w "$dir"
 )");
-  require_contains(run.out, "exit=0\n", run.describe());
+    require_contains(run.out, c.stopped, std::string{c.what} + ": " + run.describe());
+  }
 }
 
 HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {

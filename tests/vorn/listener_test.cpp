@@ -22,6 +22,7 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
+#include "listening.hpp"
 #include "platform/file.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
@@ -91,7 +92,7 @@ HARNESS_TEST(listen_delivers_messages_as_they_arrive_until_stopped) {
   std::ostringstream out;
   int code = -1;
   std::thread loop([&] {
-    vorn::StreamOutput sink(out);
+    vorn_test::StreamOutput sink(out);
     code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
                         {[&] { return stop.load(); }, {}, {}});
   });
@@ -108,7 +109,7 @@ HARNESS_TEST(listen_pulses_and_hands_the_exit_code_of_a_handoff_back) {
   const auto lock = vorn::ListenerLock::take(f.paths);
   vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
-  vorn::StreamOutput sink(out);
+  vorn_test::StreamOutput sink(out);
   int pulses = 0;
   const auto code =
       vorn::listen(f.paths, registration, {.psyche = true, .pulse_interval = 10ms}, sink,
@@ -130,7 +131,7 @@ HARNESS_TEST(listen_with_failed_output_keeps_the_message_undelivered) {
   const auto name = vorn::post_message(f.paths.inbox, "must not be lost");
   std::ostringstream out;
   out.setstate(std::ios::badbit);
-  vorn::StreamOutput sink(out);
+  vorn_test::StreamOutput sink(out);
   std::string warnings;
   const auto code =
       vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s}, sink,
@@ -157,7 +158,7 @@ OnceRun listen_once(ListenerFixture& f, std::chrono::hours retention = vorn::kDe
   const auto lock = vorn::ListenerLock::take(f.paths);
   vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
-  vorn::StreamOutput sink(out);
+  vorn_test::StreamOutput sink(out);
   OnceRun run;
   run.code = vorn::listen(f.paths, registration,
                           {.once = true, .pulse_interval = 50ms, .retention = retention}, sink,
@@ -237,12 +238,13 @@ HARNESS_TEST(listen_leaves_only_delivery_records_behind_even_after_a_killed_run)
   const auto second = vorn::post_message(f.paths.inbox, "second");
   // What a listener killed between deliveries leaves: the record it made ahead for the next.
   std::filesystem::create_directories(f.paths.delivered);
-  vorn_test::write_text(f.paths.delivered / ".next", "left by a killed listener");
+  vorn_test::write_text(f.paths.record_ahead, "left by a killed listener");
   const auto run = listen_once(f);
   harness::require_eq(run.out,
                       "MESSAGE " + first + " 5\nfirst\nMESSAGE " + second + " 6\nsecond\n");
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.delivered)),
                       vorn_test::listed({first, second}));
+  HARNESS_REQUIRE(!std::filesystem::exists(f.paths.record_ahead));
 }
 
 HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
@@ -260,7 +262,7 @@ HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
   // Where permissions do not bind (an administrator, Windows) there is nothing to show.
   if (std::ofstream(f.paths.delivered / "probe")) return;
   std::ostringstream out;
-  vorn::StreamOutput sink(out);
+  vorn_test::StreamOutput sink(out);
   try {
     vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s}, sink, {});
     harness::fail("the loop went on without a delivery record");
@@ -315,8 +317,8 @@ HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive
   const auto recent = vorn::post_message(f.paths.inbox, "recent");
   const auto undelivered = vorn::post_message(f.paths.inbox, "new");
   vorn::DeliveredSet delivered(f.paths.delivered);
-  delivered.mark(old);
-  delivered.mark(recent);
+  vorn_test::mark_delivered(delivered, old);
+  vorn_test::mark_delivered(delivered, recent);
   std::filesystem::last_write_time(delivered.marker(old),
                                    std::filesystem::file_time_type::clock::now() - 3h);
   const auto run = listen_once(f, 2h);
@@ -333,7 +335,7 @@ HARNESS_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_hist
   std::vector<std::string> old;
   for (const char* text : {"one", "two", "three"}) {
     old.push_back(vorn::post_message(f.paths.inbox, text));
-    delivered.mark(old.back());
+    vorn_test::mark_delivered(delivered, old.back());
     std::filesystem::last_write_time(delivered.marker(old.back()),
                                      std::filesystem::file_time_type::clock::now() - 3h);
   }
@@ -373,7 +375,7 @@ HARNESS_TEST(listen_stops_between_batches_of_a_long_archive_sweep) {
   const auto lock = vorn::ListenerLock::take(f.paths);
   vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
-  vorn::StreamOutput sink(out);
+  vorn_test::StreamOutput sink(out);
   // The stop comes as soon as the first message has moved.
   const auto sweeping = [&] {
     std::error_code none;
@@ -425,7 +427,7 @@ class RunningListener {
         registration_(f.paths, "unit", lock_, false),
         options_(options),
         loop_([this, &f] {
-          vorn::StreamOutput sink(out_);
+          vorn_test::StreamOutput sink(out_);
           vorn::listen(f.paths, registration_, options_, sink,
                        {[this] { return stop_.load(); },
                         {},
@@ -459,7 +461,7 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
   std::vector<std::string> history;
   for (int i = 0; i < 30; ++i) {
     history.push_back(vorn::post_message(f.paths.inbox, "old " + std::to_string(i)));
-    delivered.mark(history.back());
+    vorn_test::mark_delivered(delivered, history.back());
     std::filesystem::last_write_time(delivered.marker(history.back()),
                                      std::filesystem::file_time_type::clock::now() - 3h);
   }
@@ -503,8 +505,7 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
 HARNESS_TEST(listen_records_a_delivery_at_its_own_time_after_an_idle_spell) {
   ListenerFixture f;
   RunningListener listener(f, {.pulse_interval = 3600s});
-  wait_for([&] { return std::filesystem::exists(f.paths.delivered / ".next"); },
-           "the record made ahead");
+  wait_for([&] { return std::filesystem::exists(f.paths.record_ahead); }, "the record made ahead");
   std::this_thread::sleep_for(2500ms);
   // In whole seconds, since the MinGW runtime reads a file's time no finer; the record made
   // ahead is still more than a second older than that.
@@ -528,7 +529,7 @@ HARNESS_TEST(listen_archives_past_a_delivery_record_dated_in_the_future) {
   ListenerFixture f;
   const auto ahead = vorn::post_message(f.paths.inbox, "dated ahead");
   vorn::DeliveredSet delivered(f.paths.delivered);
-  delivered.mark(ahead);
+  vorn_test::mark_delivered(delivered, ahead);
   std::filesystem::last_write_time(delivered.marker(ahead),
                                    std::filesystem::file_time_type::clock::now() + 24h * 30);
   RunningListener listener(f, {.pulse_interval = 20ms, .retention = 0h});
@@ -704,7 +705,7 @@ HARNESS_TEST(listen_reports_an_unreadable_message_once_and_delivers_past_it) {
   const auto lock = vorn::ListenerLock::take(f.paths);
   vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
-  vorn::StreamOutput sink(out);
+  vorn_test::StreamOutput sink(out);
   std::string warnings;
   int pulses = 0;
   vorn::listen(f.paths, registration, {.pulse_interval = 10ms}, sink,

@@ -10,6 +10,7 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
+#include "listening.hpp"
 #include "platform/file.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
@@ -168,7 +169,7 @@ HARNESS_TEST(delivered_set_survives_reload_and_skips_non_messages) {
     vorn::DeliveredSet delivered(dir.path() / "delivered");
     harness::require_eq(vorn_test::listed(delivered.undelivered(inbox)),
                         vorn_test::listed({first, second}));
-    delivered.mark(first);
+    vorn_test::mark_delivered(delivered, first);
   }
   const vorn::DeliveredSet reloaded(dir.path() / "delivered");
   harness::require_eq(vorn_test::listed(reloaded.undelivered(inbox)), vorn_test::listed({second}));

@@ -38,6 +38,55 @@ exec "$1" list
   harness::require(run.out.ends_with(" 1\n"), "one undelivered: " + run.describe());
 }
 
+HARNESS_TEST(poll_once_on_an_inbox_it_may_not_read_is_an_error) {
+  Sandbox sandbox;
+  send_to_new_listener(sandbox);
+  // Another user (root reads anything) on an inbox that only its owner could have read.
+  const auto run = vorn_test::run_with_shell(sandbox, R"sh(
+chmod -R a+rwX "$HOME"
+inbox="$ZEMBRA_HOME/vornery/x/inbox"
+chmod 000 "$inbox"
+as_other=
+if [ "$(id -u)" = 0 ]; then as_other="setpriv --reuid=65534 --regid=65534 --clear-groups"; fi
+$as_other "$1" poll x listen --once --pulse-interval 0.3
+code=$?
+chmod 755 "$inbox"
+exit $code
+)sh");
+  harness::require_eq(run.code, 1, run.describe());
+  require_contains(run.err, "cannot read the inbox: Permission denied", run.describe());
+  harness::require_eq(run.out, std::string{}, run.describe());
+}
+
+HARNESS_TEST(a_heartbeat_that_cannot_be_recorded_is_a_warning_on_standard_error) {
+  Sandbox sandbox;
+  const auto name = send_to_new_listener(sandbox);
+  // Another user (root writes anything) in a listener directory that became read-only once the
+  // message was delivered.
+  const auto run = vorn_test::run_with_shell(sandbox, R"sh(
+chmod -R a+rwX "$HOME"
+dir="$ZEMBRA_HOME/vornery/x"
+as_other=
+if [ "$(id -u)" = 0 ]; then as_other="setpriv --reuid=65534 --regid=65534 --clear-groups"; fi
+$as_other "$1" poll x listen --pulse-interval 0.1 >"$HOME/out" 2>"$HOME/err" &
+until [ -s "$HOME/out" ]; do sleep 0.01; done
+chmod a-w "$dir"
+sleep 1
+kill -TERM $!
+wait $!
+code=$?
+chmod u+w "$dir"
+cat "$HOME/out"
+cat "$HOME/err" >&2
+exit $code
+)sh");
+  harness::require_eq(run.code, 0, run.describe());
+  harness::require_eq(run.out, "MESSAGE " + name + " 4\nonce\n", run.describe());
+  require_contains(run.err,
+                   "vorn: warning: heartbeat not recorded, listening on: ", run.describe());
+  require_contains(run.err, "Permission denied", run.describe());
+}
+
 HARNESS_TEST(a_delivery_record_that_cannot_be_read_holds_its_message_back) {
   Sandbox sandbox;
   const auto name = send_to_new_listener(sandbox);

@@ -12,6 +12,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "listening.hpp"
 #include "platform/temp_dir.hpp"
 #include "sandbox.hpp"
 #include "vorn/inbox.hpp"
@@ -130,7 +131,26 @@ HARNESS_TEST(a_listener_start_trusts_no_summary_that_went_stale) {
   const auto lock = vorn::ListenerLock::take(f.paths);
   vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
-  vorn::StreamOutput sink(out);
+  vorn_test::StreamOutput sink(out);
   vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 50ms}, sink, {});
   harness::require_eq(out.str(), std::string{"MESSAGE 3-by-hand.msg 7\nby hand\n"});
+}
+
+// A listener that starts and stops changes nothing a summary stands on: the start after it
+// need not read a history the summary already counted.
+HARNESS_TEST(a_listeners_start_and_stop_leave_a_true_summary_standing) {
+  SummaryFixture f;
+  vorn_test::write_text(f.paths.delivered / "1-waiting.msg", "");
+  f.summarize();
+  {
+    const auto lock = vorn::ListenerLock::take(f.paths);
+    vorn::Registration registration(f.paths, "unit", lock, false);
+    std::ostringstream out;
+    vorn_test::StreamOutput sink(out);
+    vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 50ms}, sink, {});
+    harness::require_eq(out.str(), std::string{}, "nothing waits");
+  }
+  // A count that only the summary can give shows that it still answers.
+  f.rewrite_summary("5");
+  harness::require_eq(vorn::count_undelivered(f.paths), std::size_t{5});
 }

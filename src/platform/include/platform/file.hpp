@@ -59,7 +59,7 @@ FileContent read_file(const std::filesystem::path& file,
 class PendingFile {
  public:
   explicit PendingFile(std::filesystem::path file);
-  /// Writes at `temp`, a fixed name in the same directory that one process at a time owns,
+  /// Writes at `temp`, a fixed name on the same file system that one process at a time owns,
   /// instead of at a fresh one: what an earlier owner that was killed left there is replaced,
   /// not left behind. Whatever stands there is replaced, never followed (a link) or waited on
   /// (a FIFO).
@@ -78,8 +78,8 @@ class PendingFile {
   /// (see exchange_directories).
   void commit(std::chrono::milliseconds wait_for_temp = {});
 
-  /// commit(), but under `file`, a name in the same directory, instead of the one given at the
-  /// start: for a file made ahead of knowing what it will be called. The file's modification
+  /// commit(), but under `file`, another name on the same file system, instead of the one given at
+  /// the start: for a file made ahead of knowing what it will be called. The file's modification
   /// time becomes the time of this call, not the time it was made.
   void commit_as(std::filesystem::path file);
 

@@ -22,8 +22,9 @@ struct ClosedStandardStreams {
 };
 
 /// Puts the null device in the place of each standard stream this process was started without
-/// (POSIX: descriptor 0, 1 or 2 closed; Windows: an invalid standard handle), so that a file
-/// opened later never takes its place and receives what was meant for that stream. Children
+/// (POSIX: descriptor 0, 1 or 2 closed; Windows: an invalid standard handle, or one on a
+/// directory, as Wine gives for a closed descriptor), so that a file opened later never takes
+/// its place and receives what was meant for that stream. Children
 /// still get the stream as this process got it (POSIX: the stand-in closes on exec; Windows: the
 /// system's standard handle stays as it was, only the C runtime's stream writes to the null
 /// device; reading standard input still fails as it would have). Call it first thing in main.

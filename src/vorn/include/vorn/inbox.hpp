@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +61,11 @@ class DeliveredSet {
   /// Where the marker for `name` goes.
   std::filesystem::path marker(const std::string& name) const;
 
-  /// Records `name` as delivered, durably. Throws std::system_error on failure.
-  void mark(const std::string& name);
+  /// When `name` was delivered, by its marker's time; nothing when there is no marker or its
+  /// time cannot be read. A marker dated after `now` (a clock that jumped) counts as delivered
+  /// `now`, and is dated so: a date ahead would hold up every message archived after it.
+  std::optional<std::filesystem::file_time_type> delivered_at(
+      const std::string& name, std::filesystem::file_time_type now) const;
 
   /// The message names of `inbox`, sorted, that are not recorded as delivered. Throws as
   /// contains() does.

@@ -28,6 +28,9 @@ struct ListenerPaths {
   std::filesystem::path info;        ///< the listener record (info.json)
   std::filesystem::path lock;        ///< locked by the running listener; holds its process id
   std::filesystem::path compacting;  ///< the old inbox while its entries move to a fresh one
+  /// The next delivery's record, made ahead and renamed into `delivered` as it is recorded.
+  /// Outside `delivered`, so that making and removing it leave that directory unchanged.
+  std::filesystem::path record_ahead;
 
   ListenerPaths(const std::filesystem::path& plugin_home, std::string_view id);
 };

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "vorn/framing.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/registration.hpp"
 
@@ -47,36 +47,6 @@ struct ListenHooks {
   std::function<void(const std::string&)> warn;
 };
 
-/// Where the loop writes its frames.
-class Output {
- public:
-  virtual ~Output() = default;
-  /// Writes all of `bytes` through to the reader; the reason when it could not
-  /// (std::errc::operation_canceled when a stop was requested while the reader took nothing).
-  virtual std::error_code write(std::string_view bytes) = 0;
-};
-
-/// An Output on a C++ stream, flushed after every write.
-class StreamOutput final : public Output {
- public:
-  explicit StreamOutput(std::ostream& out) : out_(out) {}
-  std::error_code write(std::string_view bytes) override;
-
- private:
-  std::ostream& out_;
-};
-
-/// This process's standard output, written past the C++ streams. A write that waits for a
-/// reader who takes nothing gives up when `stop_requested` says so.
-class StandardOutput final : public Output {
- public:
-  explicit StandardOutput(std::function<bool()> stop_requested);
-  std::error_code write(std::string_view bytes) override;
-
- private:
-  std::function<bool()> stop_requested_;
-};
-
 /// The file in a listener directory that names a message that cannot be read, while there is
 /// one, and why: "{name}: {reason}\n".
 std::filesystem::path stuck_note_path(const ListenerPaths& paths);
@@ -89,7 +59,8 @@ std::filesystem::path stuck_note_path(const ListenerPaths& paths);
 /// (after a large move, the inbox gets a fresh directory: see compact_inbox). Every pulse interval:
 /// heartbeat (a failure is a warning), "PULSE_TRIGGER" on its own line when `psyche`, then
 /// hooks.on_pulse. Returns the exit code: 0 when stopped or done (`once`), the hook's code, or 1
-/// when `out` fails (after saying why and how many messages stay undelivered). Throws
+/// when `out` fails (after saying why and how many messages stay undelivered) or, with `once`,
+/// when the inbox could not be read (after saying why). Throws
 /// std::system_error / filesystem_error when a delivery cannot be recorded (other than for want of
 /// space, which is warned about and tried again later).
 int listen(const ListenerPaths& paths, Registration& registration, const ListenOptions& options,

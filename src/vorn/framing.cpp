@@ -1,0 +1,148 @@
+#include "vorn/framing.hpp"
+
+#include <algorithm>
+#include <span>
+#include <stdexcept>
+
+#include "platform/file.hpp"
+#include "platform/regular_file.hpp"
+#include "platform/standard_streams.hpp"
+#include "platform/text.hpp"
+
+namespace vorn {
+namespace {
+
+// Messages are read and written in pieces of this size, so memory stays flat for any size;
+// one that fits is read once and written in one piece.
+constexpr std::size_t kPiece = 64 * 1024;
+
+using Kind = FrameOutcome::Kind;
+
+FrameOutcome stuck(const std::error_code& error) { return {Kind::stuck, error, error.message()}; }
+
+}  // namespace
+
+StandardOutput::StandardOutput(std::function<bool()> stop_requested)
+    : stop_requested_(std::move(stop_requested)) {}
+
+std::error_code StandardOutput::write(std::string_view bytes) {
+  return platform::write_standard_output(bytes, stop_requested_);
+}
+
+Framer::Framer(const ListenerPaths& paths, Output& out)
+    : paths_(paths), out_(out), delivered_(paths.delivered) {}
+
+Framer::~Framer() = default;
+
+FrameOutcome Framer::deliver(const std::string& name) {
+  // A record that cannot be read holds the message back like one that cannot be read: it
+  // may have been delivered, and it is said and tried again rather than given twice.
+  try {
+    if (delivered_.contains(name)) return {Kind::dropped};
+  } catch (const std::filesystem::filesystem_error& error) {
+    return {Kind::stuck, error.code(),
+            "cannot tell whether it was delivered: " + error.code().message()};
+  }
+  platform::RegularFileReader reader(paths_.inbox / platform::path_from_utf8(name));
+  if (reader.error() == std::errc::no_such_file_or_directory) return {Kind::dropped};
+  if (reader.error() == platform::FileError::not_regular) return {Kind::not_regular};
+  if (!reader) return stuck(reader.error());
+  // A file written in place is framed once its writer has closed it, never half-written.
+  if (reader.being_written()) return {Kind::being_written};
+  // First all of it, at the size the system gave: only a whole message is framed.
+  const auto size = reader.size();
+  const bool fits = size < kPiece;
+  buffer_.resize(fits ? static_cast<std::size_t>(size) + 1 : kPiece);
+  const auto total = read_through(reader, size, fits);
+  if (!reader) return stuck(reader.error());
+  if (total != size) {
+    return {Kind::stuck,
+            {},
+            "it holds " + std::string{total > size ? "more" : "fewer"} + " bytes than the " +
+                std::to_string(size) + " its size says"};
+  }
+  // The record is made before anything is printed: a record that cannot be made stops the
+  // delivery with its own reason, and no message is printed again and again.
+  try {
+    if (!record_ahead_) make_record_ahead();
+  } catch (const std::system_error& error) {
+    if (error.code() != std::errc::no_space_on_device) throw;
+    return {Kind::no_space, error.code(), error.what()};
+  }
+  if (const auto error = write_frame(reader, name, size, fits)) {
+    return {Kind::output_failed, error};
+  }
+  auto record = std::move(record_ahead_);
+  record->commit_as(delivered_.marker(name));
+  return {Kind::delivered};
+}
+
+void Framer::prepare_record() noexcept {
+  if (record_ahead_) return;
+  try {
+    make_record_ahead();
+  } catch (const std::exception&) {
+  }
+}
+
+void Framer::drop_prepared_record() noexcept { record_ahead_.reset(); }
+
+// Its one fixed name means a listener that was killed leaves nothing behind. Throws
+// std::system_error.
+void Framer::make_record_ahead() {
+  record_ahead_ = std::make_unique<platform::PendingFile>(paths_.record_ahead, paths_.record_ahead);
+}
+
+// Reads `reader` to its end, or to one byte past `size`: how many bytes it gave before its end
+// or a failure (then reader.error() says why). When `fits`, the bytes stay in buffer_.
+std::uint64_t Framer::read_through(platform::RegularFileReader& reader, std::uint64_t size,
+                                   bool fits) {
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::size_t offset = fits ? static_cast<std::size_t>(total) : 0;
+    const auto got = reader.read(std::span(buffer_).subspan(offset));
+    if (got == 0) return total;
+    total += got;
+    if (total > size) return total;
+  }
+}
+
+// Writes the frame of a message read_through found whole; the output's error.
+std::error_code Framer::write_frame(platform::RegularFileReader& reader, const std::string& name,
+                                    std::uint64_t size, bool fits) {
+  const auto header = "MESSAGE " + name + " " + std::to_string(size) + "\n";
+  if (fits) {
+    std::string frame = header;
+    frame.append(buffer_.data(), static_cast<std::size_t>(size));
+    frame += '\n';
+    return out_.write(frame);
+  }
+  if (const auto error = out_.write(header)) return error;
+  if (const auto error = stream_body(reader, name, size)) return error;
+  return out_.write("\n");
+}
+
+// Writes a large message's body, read again piece by piece; the output's error. Once the header
+// is out, a read that fails or finds other bytes leaves the output broken: there is no taking it
+// back.
+std::error_code Framer::stream_body(platform::RegularFileReader& reader, const std::string& name,
+                                    std::uint64_t size) {
+  std::uint64_t total = 0;
+  if (reader.rewind()) {
+    while (total < size) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - total));
+      const auto got = reader.read(std::span(buffer_).first(want));
+      if (got == 0) break;
+      if (const auto error = out_.write({buffer_.data(), got})) return error;
+      total += got;
+    }
+  }
+  if (total != size) {
+    throw std::runtime_error("message " + name + " changed while it was written out (" +
+                             (reader ? std::string{"it got shorter"} : reader.error().message()) +
+                             "); the output is broken and it stays undelivered");
+  }
+  return {};
+}
+
+}  // namespace vorn

@@ -1,0 +1,103 @@
+#pragma once
+// One message from the inbox to the reader: read whole, its delivery record made ready, framed
+// on an output, recorded as delivered.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "vorn/inbox.hpp"
+#include "vorn/layout.hpp"
+
+namespace platform {
+class PendingFile;
+class RegularFileReader;
+}  // namespace platform
+
+namespace vorn {
+
+/// Where the loop writes its frames.
+class Output {
+ public:
+  virtual ~Output() = default;
+  /// Writes all of `bytes` through to the reader; the reason when it could not
+  /// (std::errc::operation_canceled when a stop was requested while the reader took nothing).
+  virtual std::error_code write(std::string_view bytes) = 0;
+};
+
+/// This process's standard output, written past the C++ streams. A write that waits for a
+/// reader who takes nothing gives up when `stop_requested` says so.
+class StandardOutput final : public Output {
+ public:
+  explicit StandardOutput(std::function<bool()> stop_requested);
+  std::error_code write(std::string_view bytes) override;
+
+ private:
+  std::function<bool()> stop_requested_;
+};
+
+/// How one attempt to deliver a message ended.
+struct FrameOutcome {
+  enum class Kind {
+    delivered,      ///< framed and recorded
+    dropped,        ///< gone, or recorded as delivered before: nothing to do
+    not_regular,    ///< no message after all (a directory, a link, a FIFO...)
+    stuck,          ///< cannot be read now; `reason` says why
+    being_written,  ///< still open for writing: not yet
+    no_space,       ///< no room for its delivery record; `reason` says so; nothing was written
+    output_failed,  ///< the output failed with `error`: the message stays undelivered
+  };
+  Kind kind;
+  /// The system's error: the output's (output_failed), the record's (no_space), the file's
+  /// (stuck, when the system gave one).
+  std::error_code error{};
+  /// stuck, no_space: why, in words.
+  std::string reason{};
+};
+
+/// Frames messages of one listener's inbox on `out` as "MESSAGE {name} {size}\n", the bytes,
+/// "\n", and records each as delivered. A message is framed only after it was read whole at the
+/// size the file has; one that fits a piece is read once and written in one piece, a larger one
+/// is read again piece by piece while it is written, so memory stays flat for any size.
+class Framer {
+ public:
+  Framer(const ListenerPaths& paths, Output& out);
+  ~Framer();
+  Framer(const Framer&) = delete;
+  Framer& operator=(const Framer&) = delete;
+
+  /// Delivers the message `name` of the inbox, unless its record says it was delivered. Its
+  /// record is made before anything is printed, and put in place after the frame was written:
+  /// a crash in between repeats the message, never loses it. Throws std::system_error when the
+  /// record cannot be made or put in place (other than for want of space: no_space), and
+  /// std::runtime_error when a large message changed once its header was written.
+  FrameOutcome deliver(const std::string& name);
+
+  /// Makes the next delivery's record ahead, between deliveries: making a file can wait on the
+  /// disk's journal for milliseconds, which must not stand between a message and its reader. A
+  /// failure is left for the next delivery to meet and report.
+  void prepare_record() noexcept;
+
+  /// Gives up the record made ahead: its fixed name is a handoff child's to take.
+  void drop_prepared_record() noexcept;
+
+ private:
+  std::uint64_t read_through(platform::RegularFileReader& reader, std::uint64_t size, bool fits);
+  std::error_code write_frame(platform::RegularFileReader& reader, const std::string& name,
+                              std::uint64_t size, bool fits);
+  std::error_code stream_body(platform::RegularFileReader& reader, const std::string& name,
+                              std::uint64_t size);
+  void make_record_ahead();
+
+  const ListenerPaths& paths_;
+  Output& out_;
+  DeliveredSet delivered_;
+  std::vector<char> buffer_;
+  std::unique_ptr<platform::PendingFile> record_ahead_;
+};
+
+}  // namespace vorn
