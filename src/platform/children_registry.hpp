@@ -1,3 +1,4 @@
+#pragma once
 // What run_captured uses to keep track of its running children. Private to the platform layer.
 
 #include <cstdint>
