@@ -45,7 +45,8 @@ platform::ProcessSpec child(std::vector<std::string> args,
 }
 
 platform::ProcessResult run(const platform::ProcessSpec& spec) {
-  return harness::step("failed to run the child", [&] { return platform::run_captured(spec); });
+  return harness::step("failed to run the child",
+                       [&] { return platform::run_captured_whole(spec); });
 }
 
 // Runs `action`, which must throw std::system_error with `code`; returns its message.
