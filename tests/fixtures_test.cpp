@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "handoff_integration.cpp"
+#include "support/failing_reads.hpp"
 #include "support/files.hpp"
 
 namespace {
@@ -90,6 +91,21 @@ HARNESS_TEST(run_results_read_codes_and_repair_invalid_text) {
   harness::require_eq(broken.code(), -1);
   harness::require_eq(broken.stdout_text(), "ok \xEF\xBF\xBD\xEF\xBF\xBD");
   HARNESS_REQUIRE(contains(broken.stderr_text(), "\xEF\xBF\xBD PULSE_TRIGGER"));
+}
+
+// A run whose output cannot be read whole fails the step, naming it, the stream and the system's
+// error, instead of passing on what little was read.
+HARNESS_TEST(run_whose_output_cannot_be_read_fails_its_step_with_the_error) {
+  const SandboxHome home = make_sandbox();
+  const test_support::FailingOutputReads failing;
+  const std::string message = failure_of([&] {
+    harness::step("failed to run vorn whoami", [&] {
+      return vorn_command(home.path()).env("VORN_ID", "fixture-id").arg("whoami").run();
+    });
+  });
+  const std::string step = "failed to run vorn whoami: read standard output of " +
+                           platform::path_to_utf8(vorn_bin) + ": ";
+  harness::require(message.starts_with(step) && message.size() > step.size(), message);
 }
 
 HARNESS_TEST(command_variables_reach_the_child_only) {

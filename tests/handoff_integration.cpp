@@ -76,8 +76,8 @@ class VornCommand {
   VornCommand& env_path(std::string_view name, const fs::path& value) {
     return env(name, platform::path_to_utf8(value));
   }
-  // Runs the command once, to its end; throws std::system_error when it cannot start or wait.
-  RunResult run() const { return {platform::run_captured(spec_)}; }
+  // Runs the command once, to its end; throws std::system_error when it cannot start, wait or read.
+  RunResult run() const { return {platform::run_captured_whole(spec_)}; }
 
  private:
   platform::ProcessSpec spec_{vorn_bin, {}, {}};

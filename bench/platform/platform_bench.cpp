@@ -185,7 +185,7 @@ double bare_cat(const std::string& file, bool keep) {
 
 double ours_flood(const platform::ProcessSpec& spec) {
   const auto start = Clock::now();
-  const auto result = platform::run_captured(spec);
+  const auto result = platform::run_captured_whole(spec);
   const std::chrono::duration<double> took = Clock::now() - start;
   const std::size_t bytes = result.stdout_bytes.size() + result.stderr_bytes.size();
   if (bytes != 2 * kFloodBytes) throw std::runtime_error("flood child lost bytes");

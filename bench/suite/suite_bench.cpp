@@ -30,7 +30,7 @@ void run_suite(std::vector<std::string> args) {
 }
 
 std::vector<std::string> test_names() {
-  const auto result = platform::run_captured(
+  const auto result = platform::run_captured_whole(
       {platform::path_from_utf8(SUITE_EXE), {"--list", "--format", "json"}, {}});
   if (result.exit_code != 0) throw std::runtime_error("cannot list the suite's tests");
   std::vector<std::string> names;

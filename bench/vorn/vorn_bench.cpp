@@ -62,7 +62,7 @@ struct BenchHome {
 
 platform::ProcessResult run(const char* program, std::vector<std::string> args, Env env,
                             int expected_code = 0) {
-  auto result = platform::run_captured({program, std::move(args), std::move(env)});
+  auto result = platform::run_captured_whole({program, std::move(args), std::move(env)});
   if (result.exit_code != expected_code) {
     throw std::runtime_error(std::string{program} + " failed: " + result.stderr_bytes);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace harness {
 namespace {
@@ -27,8 +28,13 @@ std::string draw_mark_prefix() {
 
 }  // namespace
 
-DescriptorCapture::Channel::Channel(platform::StandardStreamId id, std::string mark_prefix)
-    : redirect_(id), mark_prefix_(std::move(mark_prefix)), reader_([this] { read_all(); }) {}
+DescriptorCapture::Channel::Channel(platform::StandardStreamId id, std::string mark_prefix,
+                                    Read read)
+    : redirect_(id),
+      stream_name_(id == platform::StandardStreamId::output ? "output" : "error"),
+      mark_prefix_(std::move(mark_prefix)),
+      read_(std::move(read)),
+      reader_([this] { read_all(); }) {}
 
 DescriptorCapture::Channel::~Channel() {
   if (reader_.joinable()) {
@@ -56,12 +62,20 @@ std::string DescriptorCapture::Channel::take() {
 }
 
 void DescriptorCapture::Channel::end(std::uint64_t number) {
+  bool stopped;
   {
     std::lock_guard lock(mutex_);
     end_mark_ = number;
+    stopped = stopped_;
   }
-  mark(number);
+  // A reader that stopped takes no mark, and writing one into a full pipe would block for ever.
+  if (!stopped) mark(number);
   reader_.join();
+}
+
+std::string DescriptorCapture::Channel::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 void DescriptorCapture::Channel::deliver(std::string_view text, std::uint64_t* mark) {
@@ -73,6 +87,18 @@ void DescriptorCapture::Channel::deliver(std::string_view text, std::uint64_t* m
   if (mark != nullptr) passed_.notify_all();
 }
 
+// Keeps what is pending and lets every waiter go on: nothing more will be read.
+void DescriptorCapture::Channel::stop(std::string_view pending, std::string failure) {
+  {
+    std::lock_guard lock(mutex_);
+    arrived_ += pending;
+    last_mark_ = end_mark_ != 0 ? end_mark_ : ~std::uint64_t{0};
+    stopped_ = true;
+    failure_ = std::move(failure);
+  }
+  passed_.notify_all();
+}
+
 // Reads until the end mark. Bytes that might be the start of a mark split between two reads
 // wait for the next read; a mark always follows them when the harness asks for output.
 void DescriptorCapture::Channel::read_all() {
@@ -82,17 +108,15 @@ void DescriptorCapture::Channel::read_all() {
   for (;;) {
     std::size_t got = 0;
     try {
-      got = redirect_.read(buffer, sizeof buffer);
-    } catch (const std::exception&) {
-      got = 0;
+      got = read_(redirect_, buffer, sizeof buffer);
+    } catch (const std::exception& error) {
+      // No end of the stream: what is written there from now on is lost, and the run says so.
+      stop(pending, "capture of standard " + std::string(stream_name_) + " stopped: " +
+                        error.what() + "; what was written there afterwards is lost");
+      return;
     }
     if (got == 0) {  // the pipe broke: nothing more can come, and nobody may wait forever
-      std::uint64_t end;
-      {
-        std::lock_guard lock(mutex_);
-        end = end_mark_ != 0 ? end_mark_ : ~std::uint64_t{0};
-      }
-      deliver(pending, &end);
+      stop(pending, {});
       return;
     }
     pending.append(buffer, got);
@@ -148,10 +172,10 @@ int DescriptorCapture::OriginalBuffer::sync() {
   return 0;
 }
 
-DescriptorCapture::DescriptorCapture()
+DescriptorCapture::DescriptorCapture(Read read)
     : mark_prefix_(draw_mark_prefix()),
-      out_(platform::StandardStreamId::output, mark_prefix_),
-      err_(platform::StandardStreamId::error, mark_prefix_),
+      out_(platform::StandardStreamId::output, mark_prefix_, read),
+      err_(platform::StandardStreamId::error, mark_prefix_, std::move(read)),
       original_output_(out_.redirect()) {}
 
 DescriptorCapture::~DescriptorCapture() {
@@ -200,6 +224,16 @@ CapturedOutput DescriptorCapture::finish() {
   out_.end(number);
   err_.end(number);
   return gather();
+}
+
+std::vector<std::string> DescriptorCapture::read_errors() const {
+  std::vector<std::string> errors;
+  for (const Channel* channel : {&out_, &err_}) {
+    if (std::string failure = channel->failure(); !failure.empty()) {
+      errors.push_back(std::move(failure));
+    }
+  }
+  return errors;
 }
 
 }  // namespace harness

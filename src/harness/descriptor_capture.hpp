@@ -3,13 +3,16 @@
 // below the C++ streams: printf, writes to descriptor 1, threads a test started, children.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "captured_output.hpp"
 #include "platform/stream_redirect.hpp"
@@ -22,7 +25,11 @@ namespace harness {
 /// until taken. Throws std::system_error when the streams cannot be taken over.
 class DescriptorCapture {
  public:
-  DescriptorCapture();
+  /// How a reader takes the bytes that have arrived in its pipe: StreamRedirect::read, unless a
+  /// test puts a failing one in its place (a real pipe rarely fails).
+  using Read = std::function<std::size_t(platform::StreamRedirect&, char*, std::size_t)>;
+
+  explicit DescriptorCapture(Read read = &platform::StreamRedirect::read);
   ~DescriptorCapture();
   DescriptorCapture(const DescriptorCapture&) = delete;
   DescriptorCapture& operator=(const DescriptorCapture&) = delete;
@@ -39,6 +46,10 @@ class DescriptorCapture {
   CapturedOutput take();
   /// Puts both streams back and collects what is left. Call once; the object then only ends.
   CapturedOutput finish();
+  /// After finish(), one line per stream whose reader stopped at a failed read, naming the
+  /// stream, the step and the system's error: what came before it was collected, what was
+  /// written there afterwards is lost. Empty when both were read to the end.
+  std::vector<std::string> read_errors() const;
 
  private:
   // One redirected stream and the thread that reads it. The reader tells where the harness
@@ -46,28 +57,36 @@ class DescriptorCapture {
   // this run, so that test output cannot pass for one, and a number.
   class Channel {
    public:
-    Channel(platform::StandardStreamId id, std::string mark_prefix);
+    Channel(platform::StandardStreamId id, std::string mark_prefix, Read read);
     ~Channel();
     /// Writes mark `number` into the pipe.
     void mark(std::uint64_t number);
     /// Waits until the reader has passed mark `number`.
     void wait_for(std::uint64_t number);
     std::string take();
-    /// Makes the reader stop at mark `number`, writes it, and waits for the reader to end.
+    /// Makes the reader stop at mark `number`, writes it unless the reader has stopped
+    /// already, and waits for the reader to end.
     void end(std::uint64_t number);
+    /// Why the reader stopped at a failed read, or nothing.
+    std::string failure() const;
     platform::StreamRedirect& redirect() { return redirect_; }
 
    private:
     void read_all();
     void deliver(std::string_view text, std::uint64_t* mark);
+    void stop(std::string_view pending, std::string failure);
 
     platform::StreamRedirect redirect_;
+    const char* stream_name_;
     std::string mark_prefix_;
-    std::mutex mutex_;
+    Read read_;
+    mutable std::mutex mutex_;
     std::condition_variable passed_;
     std::string arrived_;          // guarded by mutex_
     std::uint64_t last_mark_ = 0;  // guarded by mutex_
     std::uint64_t end_mark_ = 0;   // guarded by mutex_; 0: none yet
+    bool stopped_ = false;         // guarded by mutex_; the reader reads no more
+    std::string failure_;          // guarded by mutex_
     std::thread reader_;
   };
 

@@ -176,6 +176,7 @@ class IsolatedRun {
       CapturedOutput written;
       if (!ended.stdout_bytes.empty()) written.append(StandardStream::out, ended.stdout_bytes);
       if (!ended.stderr_bytes.empty()) written.append(StandardStream::err, ended.stderr_bytes);
+      notice_unread_output(*test, ended);
       TestResult result;
       if (attempt.collector.result()) {
         result = std::move(*attempt.collector.result());
@@ -210,6 +211,19 @@ class IsolatedRun {
           test, Status::failed, std::string("could not run the test's process: ") + error.what(),
           {},   elapsed,        FailureType::exception,
           {}};
+    }
+  }
+
+  // Names each of the process's streams that could not be read to its end, and why: what the
+  // test wrote there afterwards is missing from its output.
+  void notice_unread_output(const TestDescriptor& test, const platform::ProcessResult& ended) {
+    const std::pair<const char*, std::error_code> streams[] = {{"output", ended.stdout_error},
+                                                               {"error", ended.stderr_error}};
+    for (const auto& [stream, error] : streams) {
+      if (!error) continue;
+      reporter_.test_notice(test, std::string("lost the rest of its standard ") + stream +
+                                      ": read standard " + stream +
+                                      " of the test's process: " + error.message());
     }
   }
 

@@ -125,6 +125,11 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
     std::cerr << "error: " << error.what() << '\n';
     return kFailureStatus;
   }
+  // The report is whole up to the failed read, but output written afterwards never reached it.
+  std::vector<std::string> lost;
+  if (descriptors) lost = descriptors->read_errors();
+  for (const std::string& error : lost) std::cerr << "error: " << error << '\n';
+  if (!lost.empty()) return kFailureStatus;
   return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
 }
 

@@ -42,11 +42,12 @@ class CapturedChild {
   /// The processes of the child's group or job that still run.
   std::vector<std::uint32_t> members() const;
 
-  /// Appends what the pipes hold to `out` and `err`, first waiting at most `limit` (without
-  /// one, as long as it takes) for something to happen: output, the end of a stream, or the
-  /// child's exit. A stream that fails to read, or whose capture cannot grow, is closed with its
-  /// capture emptied, so that a child still writing to it fails instead of stalling.
-  void pump(std::string& out, std::string& err, std::optional<std::chrono::milliseconds> limit);
+  /// Appends what the pipes hold to the captures in `result`, first waiting at most `limit`
+  /// (without one, as long as it takes) for something to happen: output, the end of a stream,
+  /// or the child's exit. A stream that fails to read, or whose capture cannot grow, is closed
+  /// with its capture kept and the error recorded in `result`, so that a child still writing to
+  /// it fails instead of stalling.
+  void pump(ProcessResult& result, std::optional<std::chrono::milliseconds> limit);
 
   /// Whether either stream is still open.
   bool output_open() const noexcept;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "captured_child.hpp"
@@ -31,8 +32,7 @@ void notice_if_lingering(detail::CapturedChild& child, ProcessResult& result,
   const Clock::time_point deadline = Clock::now() + watch->grace();
   for (Clock::time_point now = Clock::now(); child.output_open() && now < deadline;
        now = Clock::now()) {
-    child.pump(result.stdout_bytes, result.stderr_bytes,
-               std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    child.pump(result, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
   }
   if (child.output_open()) {
     watch->notice({path_to_utf8(spec.program), child.pid(), child.members()});
@@ -59,13 +59,24 @@ ProcessResult run_captured(const ProcessSpec& spec) {
   registration.attach(child.ender());
 
   ProcessResult result;
-  while (!child.exited()) child.pump(result.stdout_bytes, result.stderr_bytes, std::nullopt);
+  while (!child.exited()) child.pump(result, std::nullopt);
   const ProcessEnd end = child.reap(detail::wait_context(spec));
   result.exit_code = end.exit_code;
   result.signal = end.signal;
   if (child.output_open()) notice_if_lingering(child, result, spec);
-  while (child.output_open()) child.pump(result.stdout_bytes, result.stderr_bytes, std::nullopt);
+  while (child.output_open()) child.pump(result, std::nullopt);
   registration.throw_if_ended(detail::wait_context(spec));
+  return result;
+}
+
+ProcessResult run_captured_whole(const ProcessSpec& spec) {
+  ProcessResult result = run_captured(spec);
+  if (result.stdout_error) {
+    throw std::system_error(result.stdout_error, detail::read_context(spec, "output"));
+  }
+  if (result.stderr_error) {
+    throw std::system_error(result.stderr_error, detail::read_context(spec, "error"));
+  }
   return result;
 }
 

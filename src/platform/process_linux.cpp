@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "captured_child.hpp"
+#include "child_output_read.hpp"
 #include "interrupt_forward.hpp"
 #include "platform/process.hpp"
 #include "posix_support.hpp"
@@ -185,21 +186,24 @@ std::vector<std::uint32_t> group_members(pid_t group) {
 }
 
 // Reads once from `stream`, which poll() found ready, into `sink`; closes it at its end. A
-// failed read or a capture that cannot grow empties the capture and closes the stream too, so
-// that a child still writing to it fails instead of stalling. Reading through a buffer beat
-// reading straight into the growing string, whose zero-filled growth costs more than the copy.
-void read_ready(Fd& stream, std::string& sink) noexcept {
+// failed read or a capture that cannot grow closes the stream too, with the error in `error`
+// and the capture kept, so that a child still writing to it fails instead of stalling. Reading
+// through a buffer beat reading straight into the growing string, whose zero-filled growth
+// costs more than the copy.
+void read_ready(Fd& stream, std::string& sink, std::error_code& error) noexcept {
   char buffer[64 * 1024];
-  const ssize_t got = ::read(stream.get(), buffer, sizeof buffer);
-  if (got < 0 && errno == EINTR) return;
-  if (got > 0) {
+  const ssize_t got = detail::read_child_output(stream.get(), buffer, sizeof buffer);
+  if (got < 0) {
+    if (errno == EINTR) return;
+    error = posix::make_error(errno);
+  } else if (got > 0) {
     try {
       sink.append(buffer, static_cast<std::size_t>(got));
       return;
     } catch (const std::bad_alloc&) {
+      error = posix::make_error(ENOMEM);
     }
   }
-  if (got != 0) std::string().swap(sink);
   stream.reset();
 }
 
@@ -266,7 +270,7 @@ std::vector<std::uint32_t> detail::CapturedChild::members() const {
   return group_members(state_->pid);
 }
 
-void detail::CapturedChild::pump(std::string& out, std::string& err,
+void detail::CapturedChild::pump(ProcessResult& result,
                                  std::optional<std::chrono::milliseconds> limit) {
   State& s = *state_;
   // poll() passes over negative descriptors: closed streams, and the pidfd once seen.
@@ -281,8 +285,8 @@ void detail::CapturedChild::pump(std::string& out, std::string& err,
     if (errno == EINTR) return;
     throw posix::last_error("wait for output");
   }
-  if (watched[0].revents != 0) read_ready(s.output.read, out);
-  if (watched[1].revents != 0) read_ready(s.errors.read, err);
+  if (watched[0].revents != 0) read_ready(s.output.read, result.stdout_bytes, result.stdout_error);
+  if (watched[1].revents != 0) read_ready(s.errors.read, result.stderr_bytes, result.stderr_error);
   if (watched[2].revents != 0) s.exited = true;
 }
 

@@ -1,6 +1,8 @@
 #include "process_spec.hpp"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "platform/text.hpp"
 
@@ -35,6 +37,10 @@ std::string spawn_context(const ProcessSpec& spec) { return "spawn " + path_to_u
 
 std::string wait_context(const ProcessSpec& spec) {
   return "wait for " + path_to_utf8(spec.program);
+}
+
+std::string read_context(const ProcessSpec& spec, std::string_view stream) {
+  return "read standard " + std::string(stream) + " of " + path_to_utf8(spec.program);
 }
 
 }  // namespace platform::detail

@@ -23,6 +23,10 @@ std::string spawn_context(const ProcessSpec& spec);
 /// The context of errors in waiting for `spec`: "wait for {program}".
 std::string wait_context(const ProcessSpec& spec);
 
+/// The context of errors in reading one of the standard streams of `spec`, "output" or
+/// "error": "read standard {stream} of {program}".
+std::string read_context(const ProcessSpec& spec, std::string_view stream);
+
 /// The name part of an environment entry "NAME=value". A leading '=' belongs to the name
 /// (Windows keeps per-drive directories as "=C:=C:\dir").
 template <typename Char>

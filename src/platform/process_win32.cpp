@@ -13,10 +13,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "captured_child.hpp"
+#include "child_output_read.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "process_spec.hpp"
@@ -288,16 +290,17 @@ class OutputPipe {
   HANDLE event() const noexcept { return event_.get(); }
 
   /// Appends what can be read at once to `sink` and leaves a read pending, unless the pipe
-  /// closes on the way.
-  void read(std::string& sink) noexcept {
-    if (pending_ && HasOverlappedIoCompleted(&overlapped_)) take_result(sink);
+  /// closes on the way; a failure that closes it goes to `error`.
+  void read(std::string& sink, std::error_code& error) noexcept {
+    if (pending_ && HasOverlappedIoCompleted(&overlapped_)) take_result(sink, error);
     while (open() && !pending_) {
-      if (ReadFile(pipe_.ours.get(), buffer_.get(), kChunk, nullptr, &overlapped_)) {
-        take_result(sink);
+      if (detail::read_child_output(pipe_.ours.get(), buffer_.get(), kChunk, nullptr,
+                                    &overlapped_)) {
+        take_result(sink, error);
       } else if (GetLastError() == ERROR_IO_PENDING) {
         pending_ = true;
       } else {
-        take_failure(GetLastError(), sink);
+        take_failure(GetLastError(), error);
       }
     }
   }
@@ -305,24 +308,24 @@ class OutputPipe {
  private:
   static constexpr DWORD kChunk = 64 * 1024;
 
-  void take_result(std::string& sink) noexcept {
+  void take_result(std::string& sink, std::error_code& error) noexcept {
     pending_ = false;
     DWORD got = 0;
     if (!GetOverlappedResult(pipe_.ours.get(), &overlapped_, &got, FALSE)) {
-      take_failure(GetLastError(), sink);
+      take_failure(GetLastError(), error);
       return;
     }
     try {
       sink.append(buffer_.get(), got);
     } catch (const std::bad_alloc&) {
-      take_failure(ERROR_NOT_ENOUGH_MEMORY, sink);
+      take_failure(ERROR_NOT_ENOUGH_MEMORY, error);
     }
   }
 
-  // A broken pipe is the end: every writer has closed its end. Any other failure empties the
-  // capture, and closing the pipe lets a still-writing child fail instead of stall.
-  void take_failure(DWORD error, std::string& sink) noexcept {
-    if (error != ERROR_BROKEN_PIPE) std::string().swap(sink);
+  // A broken pipe is the end: every writer has closed its end. Any other failure is recorded,
+  // the capture kept, and closing the pipe lets a still-writing child fail instead of stall.
+  void take_failure(DWORD failure, std::error_code& error) noexcept {
+    if (failure != ERROR_BROKEN_PIPE) error = win32::make_error(failure);
     close();
   }
 
@@ -399,11 +402,14 @@ std::vector<std::uint32_t> detail::CapturedChild::members() const {
   return job_members(state_->job.get());
 }
 
-void detail::CapturedChild::pump(std::string& out, std::string& err,
+void detail::CapturedChild::pump(ProcessResult& result,
                                  std::optional<std::chrono::milliseconds> limit) {
   State& s = *state_;
-  s.output.read(out);
-  s.errors.read(err);
+  const auto read_both = [&] {
+    s.output.read(result.stdout_bytes, result.stdout_error);
+    s.errors.read(result.stderr_bytes, result.stderr_error);
+  };
+  read_both();
   std::array<HANDLE, 3> waited{};
   DWORD count = 0;
   if (s.output.pending()) waited[count++] = s.output.event();
@@ -419,8 +425,7 @@ void detail::CapturedChild::pump(std::string& out, std::string& err,
   // busy output from starving the other stream.
   if (woke == WAIT_TIMEOUT) return;
   if (waited[woke - WAIT_OBJECT_0] == s.process.get()) s.exited = true;
-  s.output.read(out);
-  s.errors.read(err);
+  read_both();
 }
 
 bool detail::CapturedChild::output_open() const noexcept {

@@ -31,7 +31,7 @@ Run Sandbox::run(std::vector<std::string> args, EnvList env) const {
   all.insert(all.end(), env.begin(), env.end());
   const platform::ProcessSpec spec{vorn_exe(), std::move(args), std::move(all)};
   const auto result =
-      harness::step("failed to run vorn", [&] { return platform::run_captured(spec); });
+      harness::step("failed to run vorn", [&] { return platform::run_captured_whole(spec); });
   return {result.exit_code.value_or(-1), text::decode_utf8_lossy(result.stdout_bytes),
           text::decode_utf8_lossy(result.stderr_bytes)};
 }
@@ -80,7 +80,7 @@ const Run& Background::finish(const char* what) {
 
 Run run_with_shell(const Sandbox& sandbox, const std::string& script) {
   const auto home = platform::path_to_utf8(sandbox.home());
-  const auto result = platform::run_captured(
+  const auto result = platform::run_captured_whole(
       {"/bin/sh",
        {"-c", script, "sh", platform::path_to_utf8(vorn_exe())},
        {{"HOME", home}, {"ZEMBRA_HOME", platform::path_to_utf8(sandbox.plugin_home())}}});

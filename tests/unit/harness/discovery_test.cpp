@@ -21,7 +21,7 @@ namespace {
 platform::ProcessResult run_ctest(std::vector<std::string> args) {
   args.insert(args.begin(), {"--test-dir", HARNESS_ODD_NAMES_CTEST_DIR});
   const platform::ProcessSpec spec{platform::path_from_utf8(HARNESS_CTEST_COMMAND), args, {}};
-  return harness::step("run ctest", [&] { return platform::run_captured(spec); });
+  return harness::step("run ctest", [&] { return platform::run_captured_whole(spec); });
 }
 
 std::map<std::string, nlohmann::json> properties_of(const nlohmann::json& test) {

@@ -44,7 +44,7 @@ platform::ProcessResult run_program(const std::filesystem::path& program,
       program, std::move(args), {{"HARNESS_TEST_THREADS", ""}, {"NO_COLOR", ""}}};
   spec.env.insert(spec.env.end(), env.begin(), env.end());
   auto result = harness::step("run " + platform::path_to_utf8(program),
-                              [&] { return platform::run_captured(spec); });
+                              [&] { return platform::run_captured_whole(spec); });
   result.stdout_bytes = without_carriage_returns(std::move(result.stdout_bytes));
   result.stderr_bytes = without_carriage_returns(std::move(result.stderr_bytes));
   return result;

@@ -32,7 +32,7 @@ HARNESS_TEST(environment_variable_reads_values_as_utf8) {
   };
   for (const auto& c : cases) {
     const auto result = harness::step("failed to run the child", [&] {
-      return platform::run_captured({VORN_TEST_CHILD, {"getenv", c.lookup}, c.env});
+      return platform::run_captured_whole({VORN_TEST_CHILD, {"getenv", c.lookup}, c.env});
     });
     harness::require_eq(result.stdout_bytes, c.reported, c.name);
   }

@@ -27,6 +27,7 @@
 #include "platform/children.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
+#include "support/failing_reads.hpp"
 #include "text/utf8.hpp"
 
 namespace {
@@ -44,7 +45,8 @@ platform::ProcessSpec child(std::vector<std::string> args,
 }
 
 platform::ProcessResult run(const platform::ProcessSpec& spec) {
-  return harness::step("failed to run the child", [&] { return platform::run_captured(spec); });
+  return harness::step("failed to run the child",
+                       [&] { return platform::run_captured_whole(spec); });
 }
 
 // Runs `action`, which must throw std::system_error with `code`; returns its message.
@@ -114,6 +116,33 @@ HARNESS_TEST(large_output_on_both_streams_arrives_intact) {
   harness::require_eq(result.exit_code, std::optional<std::int32_t>(0), "exit code");
   require_flood(result.stdout_bytes, kSize, 1);
   require_flood(result.stderr_bytes, kSize, 2);
+}
+
+// A read of a child's output that fails keeps what came before it and its error, on each
+// stream; run_captured_whole makes the error its own, naming the stream and the program.
+HARNESS_TEST(a_failed_read_keeps_the_output_before_it_and_its_error) {
+  constexpr std::size_t kSize = 100;
+  const platform::ProcessSpec flood = child({"flood", std::to_string(kSize)});
+  platform::ProcessResult result;
+  {
+    const test_support::FailingOutputReads failing;
+    result =
+        harness::step("failed to run the child", [&] { return platform::run_captured(flood); });
+  }
+  require_flood(result.stdout_bytes, kSize, 1);
+  require_flood(result.stderr_bytes, kSize, 2);
+  harness::require_eq(result.stdout_error == test_support::FailingOutputReads::kCondition, true,
+                      "standard output's error: " + result.stdout_error.message());
+  harness::require_eq(result.stderr_error == test_support::FailingOutputReads::kCondition, true,
+                      "standard error's error: " + result.stderr_error.message());
+  harness::require_eq(result.exit_code, std::optional<std::int32_t>(0), "exit code");
+
+  const test_support::FailingOutputReads failing;
+  const std::string message =
+      expect_system_error([&] { platform::run_captured_whole(flood); },
+                          test_support::FailingOutputReads::kCondition, "run_captured_whole");
+  harness::require_eq(message, "read standard output of " + platform::path_to_utf8(flood.program) +
+                                   ": " + result.stdout_error.message());
 }
 
 HARNESS_TEST(stdin_is_at_its_end_at_once) {

@@ -45,7 +45,7 @@ HARNESS_TEST(ids_that_name_no_process_are_not_running) {
 
 HARNESS_TEST(reaped_child_is_not_running) {
   const auto result = harness::step("failed to run the child", [] {
-    return platform::run_captured({VORN_TEST_CHILD, {"pid"}, {}});
+    return platform::run_captured_whole({VORN_TEST_CHILD, {"pid"}, {}});
   });
   const auto pid = static_cast<std::uint32_t>(std::stoul(result.stdout_bytes));
   HARNESS_REQUIRE(pid != platform::current_process_id());
@@ -54,7 +54,7 @@ HARNESS_TEST(reaped_child_is_not_running) {
 
 HARNESS_TEST(current_executable_is_the_running_program) {
   const auto result = harness::step("failed to run the child", [] {
-    return platform::run_captured({VORN_TEST_CHILD, {"self"}, {}});
+    return platform::run_captured_whole({VORN_TEST_CHILD, {"self"}, {}});
   });
   // Windows reports the path as the program was started, not in the verbatim canonical form.
   const auto reported = platform::canonical_path(platform::path_from_utf8(result.stdout_bytes));

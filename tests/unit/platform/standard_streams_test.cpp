@@ -15,7 +15,7 @@ namespace {
 
 platform::ProcessResult run_child(std::vector<std::string> args) {
   return harness::step("failed to run the child", [&] {
-    return platform::run_captured({VORN_TEST_CHILD, std::move(args), {}});
+    return platform::run_captured_whole({VORN_TEST_CHILD, std::move(args), {}});
   });
 }
 

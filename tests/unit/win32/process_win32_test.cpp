@@ -29,7 +29,7 @@ platform::ProcessSpec echo_spec(std::vector<std::string> args, Env env = {}) {
 
 nlohmann::json run_echo(std::vector<std::string> args, Env env = {}) {
   const platform::ProcessResult result = harness::step("failed to run argv_echo", [&] {
-    return platform::run_captured(echo_spec(std::move(args), std::move(env)));
+    return platform::run_captured_whole(echo_spec(std::move(args), std::move(env)));
   });
   harness::require_eq(result.exit_code, std::optional<std::int32_t>(0), result.stderr_bytes);
   return nlohmann::json::parse(result.stdout_bytes);
@@ -79,7 +79,7 @@ HARNESS_TEST(binary_standard_streams_write_line_breaks_unchanged) {
     Env env;
     if (binary) env.emplace_back("ECHO_BINARY", "1");
     const auto result = harness::step("failed to run argv_echo", [&] {
-      return platform::run_captured(echo_spec({}, std::move(env)));
+      return platform::run_captured_whole(echo_spec({}, std::move(env)));
     });
     harness::require_eq(result.stdout_bytes.ends_with("}\r\n"), !binary, result.stdout_bytes);
   }

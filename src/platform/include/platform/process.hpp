@@ -29,16 +29,28 @@ struct ProcessResult {
   int signal = 0;                         ///< the signal that ended it (POSIX)
   std::string stdout_bytes;
   std::string stderr_bytes;
+  /// Why standard output or error was not read to its end: the system's error of the read that
+  /// failed (not_enough_memory when the capture could not grow). Empty when it was. The bytes
+  /// read before stay in stdout_bytes or stderr_bytes.
+  std::error_code stdout_error;
+  std::error_code stderr_error;
 };
 
 /// Runs `spec` to completion. Standard input is a pipe that is closed, unwritten, once the
 /// child has started; standard output and error are captured whole by the calling thread, which
-/// reads both while it waits, with no time limit; a read failure leaves that capture empty. No
-/// other descriptor or handle reaches the child, and on POSIX it starts with no signal blocked or
-/// ignored. Throws std::system_error (with the system's message, context "spawn {program}" or
-/// "wait for {program}") when the child cannot be started or waited for; a non-zero exit is an
-/// ordinary result.
+/// reads both while it waits, with no time limit. A stream whose read fails keeps what came
+/// before, records the error in stdout_error or stderr_error and is closed, so that a child still
+/// writing to it fails instead of stalling; the run goes on. No other descriptor or handle
+/// reaches the child, and on POSIX it starts with no signal blocked or ignored. Throws
+/// std::system_error (with the system's message, context "spawn {program}" or "wait for
+/// {program}") when the child cannot be started or waited for; a non-zero exit is an ordinary
+/// result.
 ProcessResult run_captured(const ProcessSpec& spec);
+
+/// Runs `spec` as run_captured does, for a caller that needs both streams whole: when one could
+/// not be read to its end, throws its error as std::system_error, with context "read standard
+/// output of {program}" or "read standard error of {program}" (output first).
+ProcessResult run_captured_whole(const ProcessSpec& spec);
 
 /// Runs `spec` with this process's standard streams and waits for it; what this process has
 /// buffered in C stdio is flushed first. Returns its exit code (128 + signal number when a
