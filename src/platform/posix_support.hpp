@@ -14,7 +14,8 @@
 namespace platform::posix {
 
 /// A file descriptor as UniqueHandle owns it: -1 means none; closed with close(2), its error
-/// (EINTR included) ignored, since Linux frees the descriptor however close() returns.
+/// ignored and EINTR not retried (Linux frees the descriptor however close() returns, so a
+/// second close could hit another thread's new one).
 struct FdTraits {
   using Value = int;
   static constexpr Value kNone = -1;
