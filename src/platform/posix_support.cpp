@@ -6,17 +6,17 @@
 
 namespace platform {
 
-void OwnedHandle::reset(std::intptr_t value) noexcept {
-  if (value_ >= 0) ::close(static_cast<int>(value_));
-  value_ = value;
+bool OwnedHandleTraits::owns(Value value) noexcept {
+  return posix::FdTraits::owns(static_cast<int>(value));
+}
+
+void OwnedHandleTraits::close(Value value) noexcept {
+  posix::FdTraits::close(static_cast<int>(value));
 }
 
 namespace posix {
 
-void Fd::reset(int fd) noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
+void FdTraits::close(Value fd) noexcept { ::close(fd); }
 
 std::system_error error(int code, const std::string& context) {
   return std::system_error(make_error(code), context);

@@ -7,37 +7,24 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 
 #include "platform/owned_handle.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace platform::posix {
 
-/// Owns one file descriptor and closes it when destroyed; -1 means "none". Not copyable,
-/// movable.
-class Fd {
- public:
-  Fd() noexcept = default;
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  /// Gives up ownership without closing.
-  int release() noexcept { return std::exchange(fd_, -1); }
-  /// Closes the owned descriptor, if any, and takes `fd` instead.
-  void reset(int fd = -1) noexcept;
-
- private:
-  int fd_ = -1;
+/// A file descriptor as UniqueHandle owns it: -1 means none; closed with close(2), its error
+/// ignored and EINTR not retried (Linux frees the descriptor however close() returns, so a
+/// second close could hit another thread's new one).
+struct FdTraits {
+  using Value = int;
+  static constexpr Value kNone = -1;
+  static bool owns(Value fd) noexcept { return fd >= 0; }
+  static void close(Value fd) noexcept;
 };
+
+/// Owns one file descriptor and closes it when destroyed. Not copyable, movable.
+using Fd = UniqueHandle<FdTraits>;
 
 /// The descriptor that `handle` owns.
 inline int fd_of(const OwnedHandle& handle) noexcept { return static_cast<int>(handle.get()); }

@@ -42,11 +42,6 @@ int checked_length(std::size_t length) {
 
 }  // namespace
 
-void Handle::reset(HANDLE handle) noexcept {
-  if (*this) CloseHandle(handle_);
-  handle_ = handle;
-}
-
 const std::error_category& error_category() noexcept {
   static const Win32Category category;
   return category;
@@ -81,7 +76,11 @@ std::string to_utf8(std::wstring_view wide) {
 
 }  // namespace platform::win32
 
-void platform::OwnedHandle::reset(std::intptr_t value) noexcept {
-  if (value_ != kNone && value_ != 0) ::CloseHandle(reinterpret_cast<HANDLE>(value_));
-  value_ = value;
+// Null too is none here: a Win32 call that fails returns it or INVALID_HANDLE_VALUE.
+bool platform::OwnedHandleTraits::owns(Value value) noexcept {
+  return win32::HandleTraits::owns(reinterpret_cast<HANDLE>(value));
+}
+
+void platform::OwnedHandleTraits::close(Value value) noexcept {
+  win32::HandleTraits::close(reinterpret_cast<HANDLE>(value));
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/owned_handle.hpp"
+#include "platform/unique_handle.hpp"
 
 namespace platform::win32 {
 
@@ -23,37 +24,19 @@ inline std::intptr_t handle_value(HANDLE handle) noexcept {
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
-/// Owns one kernel handle and closes it when destroyed. Null and INVALID_HANDLE_VALUE both
-/// mean "none". Not copyable, movable.
-class Handle {
- public:
-  Handle() noexcept = default;
-  explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& other) noexcept : handle_(other.release()) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
+/// A kernel handle as UniqueHandle owns it: null and INVALID_HANDLE_VALUE both mean none, since
+/// Win32 calls return one or the other when they fail; closed with CloseHandle, its error ignored.
+struct HandleTraits {
+  using Value = HANDLE;
+  static constexpr Value kNone = nullptr;
+  static bool owns(Value handle) noexcept {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
   }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  HANDLE get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept {
-    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
-  }
-  /// Gives up ownership without closing.
-  HANDLE release() noexcept {
-    const HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  /// Closes the owned handle, if any, and takes `handle` instead.
-  void reset(HANDLE handle = nullptr) noexcept;
-
- private:
-  HANDLE handle_ = nullptr;
+  static void close(Value handle) noexcept { ::CloseHandle(handle); }
 };
+
+/// Owns one kernel handle and closes it when destroyed. Not copyable, movable.
+using Handle = UniqueHandle<HandleTraits>;
 
 /// The category of Win32 error codes (GetLastError values); message() is the system's text
 /// from FormatMessageW, as UTF-8 without the trailing period and line break. A code compares
