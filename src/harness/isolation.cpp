@@ -36,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 // How often buffered report lines are pushed out while tests run.
 constexpr std::chrono::seconds kFlushEvery{1};
 
+// How long the tests' processes get, after a second interrupt, to end what they started before
+// they are ended with it.
+constexpr std::chrono::seconds kSecondInterruptGrace{2};
+
 // Keeps the result of the one test a process ran, and passes on what it says meanwhile.
 class AttemptReporter final : public Reporter {
  public:
@@ -99,10 +103,7 @@ class IsolatedRun {
     std::size_t next = 0;
     auto next_flush = Clock::now() + kFlushEvery;
     for (;;) {
-      if (platform::interrupt_requested() && !stopping_) {
-        stopping_ = true;
-        platform::end_all_children();
-      }
+      pass_on_interrupts();
       while (!stopping_ && next < jobs.size() && running_.size() < options_.threads) {
         const Job& job = jobs[next++];
         if (!job.run) {
@@ -144,6 +145,20 @@ class IsolatedRun {
   }
 
  private:
+  // Each interrupt goes on to the tests' processes, which stop as a run on threads does: after
+  // the first the tests end what they started and return, after the second their processes end
+  // at once. Killing them instead would leave what they started in groups of its own running.
+  void pass_on_interrupts() {
+    const unsigned interrupts = platform::interrupt_count();
+    if (interrupts > interrupts_passed_on_) {
+      interrupts_passed_on_ = interrupts;
+      stopping_ = true;
+      platform::interrupt_all_children();
+      if (interrupts > 1 && !give_up_at_) give_up_at_ = Clock::now() + kSecondInterruptGrace;
+    }
+    if (give_up_at_ && Clock::now() >= *give_up_at_) platform::end_all_children();
+  }
+
   std::unique_ptr<Attempt> make_attempt(const Job& job, std::vector<FailedAttempt> earlier) {
     const std::filesystem::path file =
         directory_.path() / ("attempt-" + std::to_string(attempts_started_++));
@@ -261,6 +276,8 @@ class IsolatedRun {
   const platform::TempDir directory_{"harness-isolated-"};
   std::size_t attempts_started_ = 0;
   bool stopping_ = false;
+  unsigned interrupts_passed_on_ = 0;
+  std::optional<Clock::time_point> give_up_at_;  // after a second interrupt
   std::mutex mutex_;
   std::condition_variable ended_;
   std::size_t ended_count_ = 0;  // processes ended; guarded by mutex_

@@ -21,9 +21,11 @@ inline constexpr char kIsolatedRowVariable[] = "HARNESS_ISOLATED_ROW";
 /// started from `args` (this process's command line, program first), up to `options.threads`
 /// at once, and reports them through the reporters `options` asks for. A test whose process
 /// crashed or ended early fails with that as the reason; a failed test runs again up to
-/// `options.retries` times. The first interrupt ends the running tests' processes (reported
-/// as interrupted) and starts no more. Returns 0 when every test passed, kFailureStatus
-/// otherwise.
+/// `options.retries` times. Each interrupt goes on to the running tests' processes (POSIX; on
+/// Windows the first ends them): after the first, no more start and the running tests, which end
+/// what they started, are reported as interrupted once they return; after the second, their
+/// processes end at once, those still running a grace later ended with all they started.
+/// Returns 0 when every test passed, kFailureStatus otherwise.
 int run_isolated(std::span<const TestDescriptor> rows, const Selection& selection,
                  const RunStart& run_start, const Options& options, const std::string& program,
                  const std::vector<std::string>& args);

@@ -39,6 +39,10 @@ class CapturedChild {
   /// Ends the started child and everything it started; never throws. Valid while this lives.
   std::function<void()> ender() const;
 
+  /// Asks the started child to stop as an interrupt asks this process (POSIX: SIGTERM to its
+  /// group); empty where it cannot be asked alone (Windows). Never throws; valid while this lives.
+  std::function<void()> interrupter() const;
+
   /// The processes of the child's group or job that still run.
   std::vector<std::uint32_t> members() const;
 

@@ -15,8 +15,16 @@ namespace {
 
 struct Entry {
   std::function<void()> end;
+  std::function<void()> interrupt;  // empty when the child can only be ended
   bool ended = false;
+  bool interrupt_pending = false;  // asked to stop before it had started
 };
+
+// Ends the entry's child, once; under the registry's lock.
+void end_entry(Entry& entry) {
+  if (entry.end && !entry.ended) entry.end();
+  entry.ended = true;
+}
 
 // Entries are ended under the lock, so an entry's action never runs after its child was
 // reaped and deregistered (its id could belong to some other process by then).
@@ -44,9 +52,21 @@ void end_all_children() noexcept {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   r.closed = true;
+  for (auto& [id, entry] : r.entries) end_entry(entry);
+}
+
+void interrupt_all_children() noexcept {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
   for (auto& [id, entry] : r.entries) {
-    if (entry.end && !entry.ended) entry.end();
-    entry.ended = true;
+    if (entry.ended) continue;
+    if (!entry.end) {
+      entry.interrupt_pending = true;
+    } else if (entry.interrupt) {
+      entry.interrupt();
+    } else {
+      end_entry(entry);
+    }
   }
 }
 
@@ -66,14 +86,21 @@ ChildRegistration::~ChildRegistration() {
   r.entries.erase(id_);
 }
 
-void ChildRegistration::attach(std::function<void()> end) {
+void ChildRegistration::attach(std::function<void()> end, std::function<void()> interrupt) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   Entry& entry = r.entries.at(id_);
   if (entry.ended) {
     end();
+    return;
+  }
+  entry.end = std::move(end);
+  entry.interrupt = std::move(interrupt);
+  if (!entry.interrupt_pending) return;
+  if (entry.interrupt) {
+    entry.interrupt();
   } else {
-    entry.end = std::move(end);
+    end_entry(entry);
   }
 }
 

@@ -7,7 +7,8 @@
 
 namespace platform::detail {
 
-/// One child of run_captured, known to end_all_children from construction to destruction.
+/// One child of run_captured, known to end_all_children and interrupt_all_children from
+/// construction to destruction.
 /// Register before starting the child, so that an interruption cannot slip in between.
 class ChildRegistration {
  public:
@@ -17,9 +18,11 @@ class ChildRegistration {
   ChildRegistration(const ChildRegistration&) = delete;
   ChildRegistration& operator=(const ChildRegistration&) = delete;
 
-  /// Gives the action that ends the started child and all it started. If end_all_children has
-  /// run in the meantime, the action runs at once. `end` must not throw.
-  void attach(std::function<void()> end);
+  /// Gives the actions that end the started child and all it started, and that ask it to stop
+  /// (empty when it can only be ended). If end_all_children has run in the meantime, `end`
+  /// runs at once; if interrupt_all_children has, the request is made at once. Neither may
+  /// throw.
+  void attach(std::function<void()> end, std::function<void()> interrupt);
 
   /// Throws std::system_error (operation_canceled, with `context`) when end_all_children ended
   /// this child.

@@ -56,7 +56,7 @@ ProcessResult run_captured(const ProcessSpec& spec) {
   // the child's handles close, so that its ender never acts on a closed one.
   detail::ChildRegistration registration(context);
   child.start(context);
-  registration.attach(child.ender());
+  registration.attach(child.ender(), child.interrupter());
 
   ProcessResult result;
   while (!child.exited()) child.pump(result, std::nullopt);

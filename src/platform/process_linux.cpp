@@ -266,6 +266,12 @@ std::function<void()> detail::CapturedChild::ender() const {
   return [group = state_->pid] { ::killpg(group, SIGKILL); };
 }
 
+// The whole group, as a terminal's Ctrl-C reaches it: what the child runs with its own streams
+// is asked too.
+std::function<void()> detail::CapturedChild::interrupter() const {
+  return [group = state_->pid] { ::killpg(group, SIGTERM); };
+}
+
 std::vector<std::uint32_t> detail::CapturedChild::members() const {
   return group_members(state_->pid);
 }

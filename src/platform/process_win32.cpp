@@ -398,6 +398,10 @@ std::function<void()> detail::CapturedChild::ender() const {
   return [job = state_->job.get()] { TerminateJobObject(job, 1); };
 }
 
+// A console control event goes to every process of the console or of a process group, never
+// to one child alone.
+std::function<void()> detail::CapturedChild::interrupter() const { return {}; }
+
 std::vector<std::uint32_t> detail::CapturedChild::members() const {
   return job_members(state_->job.get());
 }

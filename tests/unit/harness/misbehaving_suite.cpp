@@ -57,6 +57,14 @@ void leave_child() {
   std::this_thread::sleep_for(200ms);
 }
 
+// Waits for a child that sleeps far longer than the test may run: an interrupted run must end
+// the child too.
+void wait_on_child() {
+  platform::run_captured(
+      {platform::current_executable(), {}, {{"HARNESS_MISBEHAVE_ROLE", "sleeper"}}});
+  harness::fail("the sleeping child was not ended");
+}
+
 // Fails the first time and passes after that: the file HARNESS_MISBEHAVE_COUNTER names keeps
 // count across the processes of a run that tries a test again.
 void fail_once() {
@@ -88,8 +96,14 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
     {"_exit", [] { std::_Exit(0); }},
     {"quick_exit", end_quickly},
     {"hang", sleep_forever},
+    {"hang_with_child",
+     [] {
+       leave_child();
+       sleep_forever();
+     }},
     {"stack_overflow", [] { recurse(0); }},
     {"leave_child", leave_child},
+    {"wait_on_child", wait_on_child},
     {"fail", [] { harness::fail("failed on request"); }},
     {"fail_once", fail_once},
 };

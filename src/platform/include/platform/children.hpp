@@ -19,6 +19,15 @@ namespace platform {
 /// a signal handler.
 void end_all_children() noexcept;
 
+/// Asks every child that run_captured has running now to stop as an interrupt asks this process,
+/// so that it can end what it started itself (POSIX: SIGTERM to the child's process group, which
+/// a child that catches interrupts turns into an orderly stop). Where a child cannot be asked
+/// alone (Windows, where a console interrupt reaches every process of the console), it is ended
+/// with everything it started, as end_all_children ends it. A child that is still starting gets
+/// the request once it has started. Unlike end_all_children, later starts go ahead. Safe to call
+/// from any thread and more than once; not from a signal handler.
+void interrupt_all_children() noexcept;
+
 /// A child that has exited while processes it started still hold its output open.
 struct LingeringOutput {
   std::string program;                 ///< UTF-8 path of the child
