@@ -21,6 +21,10 @@ namespace harness {
 /// How long a reader of an event file sleeps when nothing new came: short, since it delays
 /// lines.
 inline constexpr std::chrono::milliseconds kIdleWait{2};
+/// How long a reader that just found events sleeps first when nothing new comes next; each
+/// quiet round doubles it up to kIdleWait, so that a busy writer is followed closely and a quiet
+/// one costs few wake-ups.
+inline constexpr std::chrono::microseconds kFirstIdleWait{100};
 
 /// The reading end of an event file: creates the file, empty, for an EventWriter to fill.
 /// Throws std::system_error when it cannot be created or mapped.

@@ -152,14 +152,13 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
 
 // The process a supervisor started: runs the tests and sends the events to its file.
 int run_as_child(std::span<const TestDescriptor> rows, Selection selection, const Options& options,
-                 const std::string& event_file) {
+                 const std::filesystem::path& event_file) {
   // The processes the tests start are no children of a supervisor.
   platform::unset_environment_variable(kEventFileVariable);
   // The supervisor reports a crash; nothing may stop this process from ending at once.
   platform::end_quietly_on_crash();
-  return run_here(std::move(selection), options, [&](std::ostream&) {
-    return std::make_unique<EventWriter>(platform::path_from_utf8(event_file), rows);
-  });
+  return run_here(std::move(selection), options,
+                  [&](std::ostream&) { return std::make_unique<EventWriter>(event_file, rows); });
 }
 
 int run(std::span<const TestDescriptor> rows) {
@@ -199,7 +198,7 @@ int run(std::span<const TestDescriptor> rows) {
     if (const auto row = process_environment(kIsolatedRowVariable)) {
       if (!run_one_row(rows, *row, selection, options)) return kFailureStatus;
     }
-    return run_as_child(rows, std::move(selection), options, *event_file);
+    return run_as_child(rows, std::move(selection), options, platform::path_from_utf8(*event_file));
   }
   if (options.isolate) {
     if (options.threads == 0) options.threads = default_thread_count();
@@ -211,7 +210,14 @@ int run(std::span<const TestDescriptor> rows) {
       return std::make_unique<FanoutReporter>(make_run_reporters(options, program, out));
     });
   }
-  return supervise(rows, selection, options, program, args);
+  return supervise(
+      rows, selection, options, program, args, [&](const std::filesystem::path& event_file) {
+        // The copy never comes back to the frames that still hold the selection.
+        const int status = run_as_child(rows, std::move(selection), options, event_file);
+        std::cout.flush();
+        std::cerr.flush();
+        return status;
+      });
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include "supervisor.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 #include "background.hpp"
 #include "event_stream.hpp"
@@ -28,16 +31,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The child, waited for on a thread of its own, which wakes the reader as soon as it ended.
+class WatchedChild {
+ public:
+  explicit WatchedChild(platform::WaitForChild wait)
+      : waiting_(std::move(wait), [this] {
+          const std::lock_guard lock(mutex_);
+          ended_.notify_all();
+        }) {}
+
+  bool done() const noexcept { return waiting_.done(); }
+  const platform::ProcessEnd& result() const { return waiting_.result(); }
+
+  /// Waits until the child ended, at most `limit`.
+  void wait_for(std::chrono::microseconds limit) {
+    std::unique_lock lock(mutex_);
+    ended_.wait_for(lock, limit, [this] { return waiting_.done(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  Background<platform::ProcessEnd> waiting_;  // last: its thread uses the members above
+};
+
 // Passes on what the child sent until it ended and everything it sent was read.
-void follow(EventFile& events, const Background<platform::ProcessEnd>& child, EventReader& reader) {
+void follow(EventFile& events, WatchedChild& child, EventReader& reader) {
+  std::chrono::microseconds wait = kFirstIdleWait;
   for (;;) {
     const bool ended = child.done();
     if (const std::string_view bytes = events.take(); !bytes.empty()) {
       reader.feed(bytes);
+      wait = kFirstIdleWait;
       continue;
     }
     if (ended) return;
-    std::this_thread::sleep_for(kIdleWait);
+    child.wait_for(wait);
+    wait = std::min<std::chrono::microseconds>(wait * 2, kIdleWait);
   }
 }
 
@@ -130,7 +160,7 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
 
 int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
               const Options& options, const std::string& program,
-              const std::vector<std::string>& args) {
+              const std::vector<std::string>& args, const RunInCopy& run_in_copy) {
   const auto start = Clock::now();
   try {
     platform::catch_interrupts();
@@ -142,8 +172,14 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     platform::ProcessSpec spec{platform::current_executable(),
                                {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
                                {{kEventFileVariable, platform::path_to_utf8(file)}}};
-    const Background<platform::ProcessEnd> child(
-        [&spec] { return platform::run_in_our_place(spec); });
+    // What the streams hold must not come out of the copy a second time.
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::optional<platform::WaitForChild> wait =
+        platform::start_copy_in_our_place([&] { return run_in_copy(file); });
+    if (!wait) wait = [&spec] { return platform::run_in_our_place(spec); };
+    WatchedChild child(std::move(*wait));
     follow(events, child, reader);
     const platform::ProcessEnd end = child.result();
     if (reader.run_finished() && end.exit_code) return *end.exit_code;

@@ -1,8 +1,10 @@
 #pragma once
-// The process that outlives the tests: it runs this same executable again as the process that
-// runs them, reports the events that process sends, and still reports the run in full when a
-// test crashes it or ends it early.
+// The process that outlives the tests: it starts a copy of itself (or runs this same executable
+// again) as the process that runs them, reports the events that process sends, and still reports
+// the run in full when a test crashes it or ends it early.
 
+#include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -31,13 +33,19 @@ ProcessEndFailure process_end_failure(const platform::ProcessEnd& end);
 FanoutReporter make_run_reporters(const Options& options, const std::string& program,
                                   std::ostream& out);
 
-/// Runs `args` (this process's command line, program first) again as a child with the event
-/// file set, and reports what it sends through the reporters `options` asks for. Returns the
-/// child's exit status when the run ended in order; otherwise reports each running test as the
-/// cause (crashed, or ended the process early) or as interrupted, every test not started as not
-/// run, and returns kFailureStatus.
+/// What runs the selected tests in a copy of this process, sending the events to `event_file`;
+/// returns the copy's exit status.
+using RunInCopy = std::function<int(const std::filesystem::path& event_file)>;
+
+/// Runs the tests in a child and reports what it sends through the reporters `options` asks
+/// for. The child is a copy of this process that calls `run_in_copy` where the system can copy
+/// it (POSIX, while this process runs one thread: no second start-up, registration or parsing);
+/// otherwise `args` (this process's command line, program first) run again with the event file
+/// set. Returns the child's exit status when the run ended in order; otherwise reports each
+/// running test as the cause (crashed, or ended the process early) or as interrupted, every test
+/// not started as not run, and returns kFailureStatus.
 int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
               const Options& options, const std::string& program,
-              const std::vector<std::string>& args);
+              const std::vector<std::string>& args, const RunInCopy& run_in_copy);
 
 }  // namespace harness

@@ -15,4 +15,8 @@ class InterruptForwarding {
   InterruptForwarding& operator=(const InterruptForwarding&) = delete;
 };
 
+/// In a copy of this process (fork): forgets the stop requests counted and the child they were
+/// sent on to, both the original's, while the copy keeps the handlers.
+void forget_interrupts() noexcept;
+
 }  // namespace platform::detail

@@ -62,4 +62,9 @@ detail::InterruptForwarding::~InterruptForwarding() {
   forward_to.store(0, std::memory_order_relaxed);
 }
 
+void detail::forget_interrupts() noexcept {
+  interrupts.store(0, std::memory_order_relaxed);
+  forward_to.store(0, std::memory_order_relaxed);
+}
+
 }  // namespace platform

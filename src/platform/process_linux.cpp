@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -309,15 +310,66 @@ ProcessEnd detail::CapturedChild::reap(const std::string& context) {
   return {std::nullopt, WTERMSIG(status)};
 }
 
+namespace {
+
+// Waits for `pid`, which runs in our place: a stop asked of us is its to act on.
+ProcessEnd wait_in_our_place(pid_t pid, const std::string& context) {
+  const detail::InterruptForwarding forwarding(pid);
+  const int status = wait_for(pid, context);
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
+  return {std::nullopt, WTERMSIG(status)};
+}
+
+// How many threads this process runs (/proc/self/task); nothing when that cannot be read.
+std::optional<std::size_t> thread_count() {
+  std::error_code error;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator entry("/proc/self/task", error), end;
+       !error && entry != end; entry.increment(error)) {
+    ++count;
+  }
+  if (error || count == 0) return std::nullopt;
+  return count;
+}
+
+// The copy's side of start_copy_in_our_place, with every signal blocked until it forgot the
+// stop requests its original counted; `mask` is the original's mask before that.
+[[noreturn]] void become_copy(const std::function<int()>& body, const sigset_t& mask) noexcept {
+  ::setpgid(0, 0);
+  detail::forget_interrupts();
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  std::exit(body());
+}
+
+}  // namespace
+
 ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool own_group) {
   const std::string context = spawn_context(spec);
   const ExecImage image(spec, context);
   const pid_t pid = spawn(image, std::nullopt, own_group, context);
-  // The child runs in our place: a stop asked of us is its to act on, and we wait for it.
-  const detail::InterruptForwarding forwarding(pid);
-  const int status = wait_for(pid, wait_context(spec));
-  if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
-  return {std::nullopt, WTERMSIG(status)};
+  return wait_in_our_place(pid, wait_context(spec));
+}
+
+std::optional<WaitForChild> start_copy_in_our_place(const std::function<int()>& body) {
+  // fork() copies the calling thread alone: a lock that another thread held at that moment (the
+  // allocator's, stdio's, one of ours) would stay locked in the copy for ever. Only a process
+  // that runs one thread is copied.
+  if (thread_count() != 1) return std::nullopt;
+  // What we buffered would otherwise come out twice, once from each process.
+  std::fflush(nullptr);
+  sigset_t all;
+  sigset_t mask;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &mask);
+  const pid_t pid = ::fork();
+  if (pid == 0) become_copy(body, mask);
+  const int error = errno;
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (pid < 0) throw posix::error(error, "fork");
+  // Set on both sides, so that the group stands before either goes on (as a spawn's would); the
+  // copy may have ended already, which the wait then tells.
+  ::setpgid(pid, pid);
+  return [pid] { return wait_in_our_place(pid, "wait for the copy of this process"); };
 }
 
 std::optional<std::string> crash_description(const ProcessEnd& end) {

@@ -459,6 +459,11 @@ ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool /*own_grou
   return {static_cast<std::int32_t>(wait_for_exit(child.process.get(), wait_context(spec))), 0};
 }
 
+// Windows has no fork: the caller starts the program again.
+std::optional<WaitForChild> start_copy_in_our_place(const std::function<int()>& /*body*/) {
+  return std::nullopt;
+}
+
 // An unhandled exception ends a process with the exception's code, whose top two bits say
 // "error".
 std::optional<std::string> crash_description(const ProcessEnd& end) {

@@ -195,6 +195,40 @@ HARNESS_TEST(nocapture_shows_output_as_it_is_written) {
   require_lacks(result.stdout_bytes, "---- fails_with_markup output ----", "held-back output");
 }
 
+// A guarded run's tests run in a copy of its process where the system can copy it (POSIX, with
+// one thread running), else in the program started again, whose main then runs once more.
+#ifdef _WIN32
+constexpr bool kCopies = false;
+#else
+constexpr bool kCopies = true;
+#endif
+
+HARNESS_TEST(guarded_run_neither_repeats_output_nor_shows_the_guard_to_children) {
+  struct StartCase {
+    const char* name;
+    Env env;
+    std::size_t banners;  // how often the line main buffered before the run comes out
+  };
+  const StartCase cases[] = {
+      {"one thread", {}, kCopies ? 1u : 2u},
+      {"a second thread", {{"HARNESS_SAMPLE_THREAD", "1"}}, 2},
+  };
+  for (const StartCase& c : cases) {
+    Env env = c.env;
+    env.insert(env.end(), {{"HARNESS_SAMPLE_BANNER", "1"}, {"HARNESS_SAMPLE_RAW_OUTPUT", "1"}});
+    const auto result = run_sample({"--exact", "captured_and_passes", "--nocapture"}, env);
+    const std::string name = c.name;
+    harness::require_eq(result.exit_code, kPassed, name + ": exit status");
+    const auto lines = lines_of(result.stdout_bytes);
+    harness::require_eq(
+        static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "banner of the suite")),
+        c.banners, name + ": banners in\n" + result.stdout_bytes);
+    require_contains(result.stdout_bytes, "child output\n", name + ": the test's child ran");
+    require_lacks(result.stdout_bytes, "child sees HARNESS_EVENT_FILE",
+                  name + ": the test's child sees no guard");
+  }
+}
+
 HARNESS_TEST(one_thread_runs_tests_in_registry_order) {
   // The rendezvous pair can only pass side by side, so it stays out of a one-thread run.
   const auto listed = run_sample({"--list", "--skip", "rendezvous"});

@@ -122,13 +122,25 @@ const harness::TestDescriptor kTests[] = {
     row("throws_std", &harness::adapt<&throws_std>, 114),
 };
 
+bool is_set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
 }  // namespace
 
+// With HARNESS_SAMPLE_BANNER set, main buffers a line before the run; with HARNESS_SAMPLE_THREAD
+// set, a thread runs while the run starts. The child says whether it sees the guard's variable.
 int main() {
-  if (const char* child = std::getenv("HARNESS_SAMPLE_CHILD"); child != nullptr && *child != '\0') {
+  if (is_set("HARNESS_SAMPLE_CHILD")) {
     std::printf("child output\n");
+    if (is_set("HARNESS_EVENT_FILE")) std::printf("child sees HARNESS_EVENT_FILE\n");
     return 0;
   }
   main_thread = std::this_thread::get_id();
+  if (is_set("HARNESS_SAMPLE_BANNER")) std::printf("banner of the suite\n");
+  if (is_set("HARNESS_SAMPLE_THREAD")) {
+    std::thread([] { std::this_thread::sleep_for(std::chrono::minutes(1)); }).detach();
+  }
   harness::run_tests(kTests, std::size(kTests));
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -75,6 +76,25 @@ struct ProcessEnd {
 /// this process (which must catch interrupts for that); on Windows it shares the console and
 /// lives in a job that is killed when this process goes.
 ProcessEnd run_in_our_place(const ProcessSpec& spec);
+
+/// Waits for a child that runs in this process's place and tells how it ended, as
+/// run_in_our_place does; call it once, from any thread.
+using WaitForChild = std::function<ProcessEnd()>;
+
+/// Starts a copy of this process that runs in its place (POSIX fork), so that a caller which
+/// set up its work already need not start the program again: the copy calls `body`, then ends
+/// as exit() with the status `body` returns ends a program (static destructors and atexit
+/// handlers run, C stdio is flushed), without unwinding the stack it shares with the caller, so
+/// nothing the caller's frames own is destroyed twice. An exception that escapes `body` ends the
+/// copy through std::terminate. What this process has buffered in C stdio is flushed first. The
+/// copy leads a process group of its own, with the signal handlers of this process but no stop
+/// request counted (see interrupt.hpp); once the returned wait runs, stop requests are sent on
+/// to it as run_in_our_place sends them. Returns nothing, having started nothing, where a copy
+/// would not be sound: on Windows, which has no fork, and on POSIX while this process runs more
+/// than one thread (or its threads cannot be counted), since the copy would hold only the
+/// calling one, with any lock another held locked for ever; the caller then starts a new
+/// process. Throws std::system_error ("fork") when the system refuses the copy.
+std::optional<WaitForChild> start_copy_in_our_place(const std::function<int()>& body);
 
 /// How a crash ended the child: the signal's or exception's name, what it means and, on
 /// Windows, its code ("SIGSEGV (invalid memory access)"). Nothing when the child exited.
