@@ -62,14 +62,14 @@ HARNESS_TEST(a_heartbeat_that_cannot_be_recorded_is_a_warning_on_standard_error)
   Sandbox sandbox;
   const auto name = send_to_new_listener(sandbox);
   // Another user (root writes anything) in a listener directory that became read-only once the
-  // message was delivered.
+  // message was delivered: printed, and its record moved out of that directory into delivered/.
   const auto run = vorn_test::run_with_shell(sandbox, R"sh(
 chmod -R a+rwX "$HOME"
 dir="$ZEMBRA_HOME/vornery/x"
 as_other=
 if [ "$(id -u)" = 0 ]; then as_other="setpriv --reuid=65534 --regid=65534 --clear-groups"; fi
 $as_other "$1" poll x listen --pulse-interval 0.1 >"$HOME/out" 2>"$HOME/err" &
-until [ -s "$HOME/out" ]; do sleep 0.01; done
+until [ -e "$dir/delivered/$2" ]; do sleep 0.01; done
 chmod a-w "$dir"
 sleep 1
 kill -TERM $!
@@ -79,7 +79,8 @@ chmod u+w "$dir"
 cat "$HOME/out"
 cat "$HOME/err" >&2
 exit $code
-)sh");
+)sh",
+                                             {name});
   harness::require_eq(run.code, 0, run.describe());
   harness::require_eq(run.out, "MESSAGE " + name + " 4\nonce\n", run.describe());
   require_contains(run.err,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "harness/check.hpp"
 #include "platform/file.hpp"
@@ -78,11 +79,14 @@ const Run& Background::finish(const char* what) {
   return run_;
 }
 
-Run run_with_shell(const Sandbox& sandbox, const std::string& script) {
+Run run_with_shell(const Sandbox& sandbox, const std::string& script,
+                   const std::vector<std::string>& args) {
   const auto home = platform::path_to_utf8(sandbox.home());
+  std::vector<std::string> argv{"-c", script, "sh", platform::path_to_utf8(vorn_exe())};
+  argv.insert(argv.end(), args.begin(), args.end());
   const auto result = platform::run_captured_whole(
       {"/bin/sh",
-       {"-c", script, "sh", platform::path_to_utf8(vorn_exe())},
+       std::move(argv),
        {{"HOME", home}, {"ZEMBRA_HOME", platform::path_to_utf8(sandbox.plugin_home())}}});
   return {result.exit_code.value_or(-1), result.stdout_bytes, result.stderr_bytes};
 }

@@ -74,8 +74,10 @@ class Background {
 };
 
 /// Runs `script` with /bin/sh (POSIX only) in the sandbox's HOME and ZEMBRA_HOME, with the
-/// built messenger as "$1": for what only a shell sets up (closed or redirected streams, pipes).
-Run run_with_shell(const Sandbox& sandbox, const std::string& script);
+/// built messenger as "$1" and `args` as "$2" on: for what only a shell sets up (closed or
+/// redirected streams, pipes).
+Run run_with_shell(const Sandbox& sandbox, const std::string& script,
+                   const std::vector<std::string>& args = {});
 
 /// The built messenger.
 std::filesystem::path vorn_exe();
