@@ -112,6 +112,7 @@ class DeliveryLoop {
   void start() {
     std::filesystem::create_directories(paths_.inbox);
     std::filesystem::create_directories(paths_.delivered);
+    framer_.clear_dead_records();
     archiver_.finish_cut_short();
     // Watching starts before the first reading, so nothing arriving in between is missed.
     watch_inbox();
@@ -330,7 +331,7 @@ class DeliveryLoop {
       if (const auto error = out_.write("PULSE_TRIGGER\n")) return stop_for_output(error);
     }
     if (hooks_.on_pulse) {
-      // A handoff child takes the fixed name over: it must find nothing of this one's there.
+      // Should this one be killed while the child delivers, it leaves no record behind.
       framer_.drop_prepared_record();
       if (const auto code = hooks_.on_pulse()) return *code;
     }
