@@ -637,6 +637,51 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
   }
 }
 
+// A listener that lost its id stops through its stop hook: from the moment that says so, what
+// is in the listener directory belongs to the listener that took the id.
+HARNESS_TEST(a_listener_told_to_stop_delivers_and_makes_nothing_more) {
+  {
+    ListenerFixture f;
+    const auto lock = vorn::ListenerLock::take(f.paths);
+    vorn::Registration registration(f.paths, "unit", lock, false);
+    const auto first = vorn::post_message(f.paths.inbox, "first");
+    const auto second = vorn::post_message(f.paths.inbox, "second");
+    // The stop comes while the first frame is written, as a lost lock file would be noticed.
+    struct StoppingOutput final : vorn::Output {
+      std::ostringstream out;
+      std::atomic<bool> stop{false};
+      std::error_code write(std::string_view bytes) override {
+        out << bytes;
+        stop = true;
+        return {};
+      }
+    } sink;
+    const auto code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
+                                   {[&] { return sink.stop.load(); }, {}, {}});
+    harness::require_eq(code, 0, "stopped during a delivery");
+    harness::require_eq(sink.out.str(), "MESSAGE " + first + " 5\nfirst\n");
+    HARNESS_REQUIRE(!vorn::DeliveredSet(f.paths.delivered).contains(second));
+  }
+  {
+    ListenerFixture f;
+    const auto lock = vorn::ListenerLock::take(f.paths);
+    vorn::Registration registration(f.paths, "unit", lock, false);
+    std::atomic<bool> stop{false};
+    std::ostringstream out;
+    std::jthread loop([&] {
+      vorn_test::StreamOutput sink(out);
+      vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
+                   {[&] { return stop.load(); }, {}, [](const std::string&) {}});
+    });
+    wait_for([&] { return !records_ahead(f.paths).empty(); }, "the listener to wait");
+    // The stop comes as the inbox goes, as when the whole listener directory went.
+    stop = true;
+    std::filesystem::remove(f.paths.inbox);
+    loop.join();
+    HARNESS_REQUIRE(!std::filesystem::exists(f.paths.inbox));
+  }
+}
+
 HARNESS_TEST(listen_frames_a_file_written_in_place_once_its_writer_closed_it) {
   struct Case {
     const char* what;
@@ -831,6 +876,16 @@ HARNESS_TEST(a_listener_notices_when_its_directory_or_lock_file_is_replaced) {
     vorn::Registration registration(f.paths, "unit", lock, false);
     c.change(f.paths);
     harness::require_eq(registration.still_holds(), c.still_holds, c.name);
+    if (c.still_holds) continue;
+    // Its files are the next listener's, who may be writing them as this one goes.
+    const auto record = platform::read_file(f.paths.info).bytes;
+    const bool ready = std::filesystem::exists(f.paths.ready);
+    const bool dir = std::filesystem::exists(f.paths.dir);
+    registration.heartbeat();
+    registration.release();
+    harness::require_eq(platform::read_file(f.paths.info).bytes, record, c.name);
+    harness::require_eq(std::filesystem::exists(f.paths.ready), ready, c.name);
+    harness::require_eq(std::filesystem::exists(f.paths.dir), dir, c.name);
   }
 }
 
