@@ -66,6 +66,7 @@ PendingFile::PendingFile(std::filesystem::path file, std::filesystem::path temp)
   const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw error(errno, "create", file_);
   handle_.reset(fd);
+  ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
 PendingFile::~PendingFile() { discard(); }

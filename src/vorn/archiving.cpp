@@ -51,11 +51,12 @@ bool Archiver::sweep(InboxState& state, std::filesystem::file_time_type cutoff,
     return false;
   }
   std::size_t moved = 0;
+  // Asked before the first move too: a listener that lost its id must leave the inbox alone.
   while (state.archive_due(cutoff)) {
-    if (++moved % kStopCheckBatch == 0 && stop_requested()) return false;
+    if (moved++ % kStopCheckBatch == 0 && stop_requested()) return false;
     archive(*state.take_due(cutoff));
   }
-  return compact_if_worthwhile(state);
+  return !stop_requested() && compact_if_worthwhile(state);
 }
 
 void Archiver::archive(const std::string& name) {

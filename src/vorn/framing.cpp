@@ -8,6 +8,7 @@
 #include "platform/regular_file.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/text.hpp"
+#include "vorn/unique_token.hpp"
 
 namespace vorn {
 namespace {
@@ -30,7 +31,10 @@ std::error_code StandardOutput::write(std::string_view bytes) {
 }
 
 Framer::Framer(const ListenerPaths& paths, Output& out)
-    : paths_(paths), out_(out), delivered_(paths.delivered) {}
+    : paths_(paths),
+      out_(out),
+      delivered_(paths.delivered),
+      record_ahead_path_(paths.record_ahead(unique_token())) {}
 
 Framer::~Framer() = default;
 
@@ -87,10 +91,26 @@ void Framer::prepare_record() noexcept {
 
 void Framer::drop_prepared_record() noexcept { record_ahead_.reset(); }
 
-// Its one fixed name means a listener that was killed leaves nothing behind. Throws
-// std::system_error.
+void Framer::clear_dead_records() const noexcept {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(paths_.dir, error), end;
+       !error && entries != end; entries.increment(error)) {
+    const auto& file = entries->path();
+    std::error_code unreadable;
+    if (file == record_ahead_path_ ||
+        !is_record_ahead_name(platform::path_to_utf8(file.filename())) ||
+        !std::filesystem::is_regular_file(std::filesystem::symlink_status(file, unreadable))) {
+      continue;
+    }
+    // One that a listener still holds is its own to commit or remove.
+    std::error_code ignored;
+    platform::remove_unless_held(file, ignored);
+  }
+}
+
+// Throws std::system_error.
 void Framer::make_record_ahead() {
-  record_ahead_ = std::make_unique<platform::PendingFile>(paths_.record_ahead, paths_.record_ahead);
+  record_ahead_ = std::make_unique<platform::PendingFile>(record_ahead_path_, record_ahead_path_);
 }
 
 // Reads `reader` to its end, or to one byte past `size`: how many bytes it gave before its end

@@ -1,8 +1,15 @@
 #include "vorn/layout.hpp"
 
+#include <string>
+
 #include "platform/text.hpp"
 
 namespace vorn {
+namespace {
+
+constexpr std::string_view kRecordAheadName = ".next-record";
+
+}  // namespace
 
 const std::string_view kExecutableFileName = "vorn" VORN_EXECUTABLE_SUFFIX;
 const std::string_view kVersion = VORN_VERSION;
@@ -23,7 +30,16 @@ ListenerPaths::ListenerPaths(const std::filesystem::path& plugin_home, std::stri
       ready(dir / "ready"),
       info(dir / "info.json"),
       lock(dir / "lock"),
-      compacting(dir / ".inbox-compacting"),
-      record_ahead(dir / ".next-record") {}
+      compacting(dir / ".inbox-compacting") {}
+
+std::filesystem::path ListenerPaths::record_ahead(std::string_view token) const {
+  return dir / platform::path_from_utf8(std::string{kRecordAheadName} + "-" + std::string{token});
+}
+
+bool is_record_ahead_name(std::string_view name) noexcept {
+  if (!name.starts_with(kRecordAheadName)) return false;
+  name.remove_prefix(kRecordAheadName.size());
+  return name.empty() || name.starts_with('-');
+}
 
 }  // namespace vorn

@@ -112,6 +112,7 @@ class DeliveryLoop {
   void start() {
     std::filesystem::create_directories(paths_.inbox);
     std::filesystem::create_directories(paths_.delivered);
+    framer_.clear_dead_records();
     archiver_.finish_cut_short();
     // Watching starts before the first reading, so nothing arriving in between is missed.
     watch_inbox();
@@ -121,14 +122,16 @@ class DeliveryLoop {
     sweep_history();
   }
 
-  // Waits at most `until` for changes to the inbox, and takes in what they were.
+  // Waits at most `until` for changes to the inbox, and takes in what they were. A listener
+  // that lost its directory meanwhile makes no inbox again there.
   void wait(Clock::duration until) {
     if (!watch_) {
       std::this_thread::sleep_for(std::min<Clock::duration>(until, kPollTick));
-      if (stamp_.should_scan(Clock::now())) rescan();
+      if (!stop_requested() && stamp_.should_scan(Clock::now())) rescan();
       return;
     }
     const auto changes = watch_->wait(std::chrono::ceil<std::chrono::milliseconds>(until));
+    if (stop_requested()) return;
     for (const auto& name : changes.names) noticed(name);
     if (changes.gone) follow_new_inbox();
     const auto now = Clock::now();
@@ -257,9 +260,12 @@ class DeliveryLoop {
     rescan();
   }
 
-  // Delivers what is pending, in name order. An exit code when the loop must end.
+  // Delivers what is pending, in name order, until a stop: a listener that lost its id must
+  // not deliver beside the one that took it. An exit code when the loop must end.
   std::optional<int> deliver_pending(bool& delivered_any) {
-    while (const auto name = state_.next_to_deliver()) {
+    while (!stop_requested()) {
+      const auto name = state_.next_to_deliver();
+      if (!name) break;
       const auto outcome = framer_.deliver(*name);
       switch (outcome.kind) {
         case FrameOutcome::Kind::delivered:
@@ -307,7 +313,9 @@ class DeliveryLoop {
     return kExitError;
   }
 
+  // Not once stopping: the note of a listener that lost its id is the new listener's.
   void write_stuck_note() {
+    if (stop_requested()) return;
     const auto note = stuck_note_path(paths_);
     const auto& stuck = state_.stuck_messages();
     try {
@@ -322,6 +330,8 @@ class DeliveryLoop {
   }
 
   std::optional<int> pulse() {
+    // A listener that lost its id takes no handoff and archives nothing: the loop stops.
+    if (stop_requested()) return std::nullopt;
     // Delivering goes on past a heartbeat that failed.
     if (const auto failure = registration_.heartbeat()) {
       warn("warning: heartbeat not recorded, listening on: " + *failure);
@@ -330,7 +340,7 @@ class DeliveryLoop {
       if (const auto error = out_.write("PULSE_TRIGGER\n")) return stop_for_output(error);
     }
     if (hooks_.on_pulse) {
-      // A handoff child takes the fixed name over: it must find nothing of this one's there.
+      // Should this one be killed while the child delivers, it leaves no record behind.
       framer_.drop_prepared_record();
       if (const auto code = hooks_.on_pulse()) return *code;
     }

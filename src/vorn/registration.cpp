@@ -154,7 +154,7 @@ bool Registration::still_holds() const noexcept { return lock_.still_held(); }
 
 std::optional<std::string> Registration::heartbeat() noexcept {
   try {
-    if (released_ || !still_ours()) return std::nullopt;
+    if (released_ || !still_holds() || !still_ours()) return std::nullopt;
     record_.heartbeat = utc_timestamp(std::chrono::system_clock::now());
     write_record(paths_.info, record_);
     return std::nullopt;
@@ -167,8 +167,9 @@ void Registration::release() noexcept {
   if (released_) return;
   released_ = true;
   try {
-    // A handoff child that took over owns the files now; leave them to it.
-    if (!still_ours()) return;
+    // A handoff child that took over owns the files now, and so does a listener that started
+    // where this one lost its directory or lock file: leave them to it.
+    if (!still_holds() || !still_ours()) return;
     std::filesystem::remove(paths_.ready);
     record_.state = kStateStopped;
     write_record(paths_.info, record_);

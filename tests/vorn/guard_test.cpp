@@ -340,6 +340,51 @@ HARNESS_TEST(send_from_standard_input_that_cannot_be_read_is_an_error_and_writes
   }
 }
 
+// The moment the test above can only hit by chance, held open: the first listener is past its
+// last look at its lock, writing a large message to a reader who takes nothing, while its
+// directory is replaced and the second one starts and makes its record ahead; only then does
+// the first one's delivery end.
+HARNESS_TEST(a_listener_whose_directory_went_mid_delivery_leaves_the_next_ones_records_alone) {
+  Sandbox sandbox;
+  const auto run = run_with_shell(sandbox, R"(
+dir="$ZEMBRA_HOME/vornery/moved"
+await() {
+  n=0
+  until eval "$1"; do
+    n=$((n + 1)); [ $n -lt 3000 ] || { echo "gave up waiting: $1" >&2; exit 1; }
+    sleep 0.01
+  done
+}
+ahead() { for file in "$dir"/.next-record*; do [ -e "$file" ] && return 0; done; return 1; }
+mkdir -p "$dir/inbox"
+head -c 300000 /dev/zero >"$dir/inbox/0-large.msg"
+mkfifo "$HOME/first-out"
+"$1" poll moved listen --once --pulse-interval 8 >"$HOME/first-out" 2>"$HOME/first-err" &
+first=$!
+exec 3<"$HOME/first-out"
+# Its record is made ahead inside the delivery, after the last look at the lock.
+await ahead
+rm -rf "$dir"
+"$1" poll moved listen --once --pulse-interval 8 >"$HOME/second-out" 2>"$HOME/second-err" &
+second=$!
+await '[ -e "$dir/ready" ] && ahead'
+cat <&3 >/dev/null
+wait $first
+echo "first=$?"
+"$1" send moved "for the second only" >/dev/null
+wait $second
+echo "second=$?"
+ls "$dir/delivered"
+cat "$HOME/second-out" "$HOME/second-err"
+)");
+  require_contains(run.out, "first=1\n", run.describe());
+  require_contains(run.out, "second=0\n", run.describe());
+  require_contains(run.out, "for the second only", run.describe());
+  // What the first one printed is none of the second's to record.
+  require_lacks(run.out, "0-large.msg", run.describe());
+  require_lacks(run.out, "vorn:", run.describe());
+}
+
 HARNESS_TEST(a_listener_whose_reader_goes_away_says_why_and_what_stays_undelivered) {
   Sandbox sandbox;
   // The reader takes one byte of the first message and goes (closing its end of the pipe

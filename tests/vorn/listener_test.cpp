@@ -48,6 +48,13 @@ struct ListenerFixture {
 
 using test_support::wait_for;
 
+// The records made ahead in the listener directory, by name.
+std::vector<std::string> records_ahead(const vorn::ListenerPaths& paths) {
+  auto names = vorn_test::file_names(paths.dir);
+  std::erase_if(names, [](const std::string& name) { return !vorn::is_record_ahead_name(name); });
+  return names;
+}
+
 }  // namespace
 
 HARNESS_TEST(registration_marks_live_then_stopped_on_release) {
@@ -236,15 +243,59 @@ HARNESS_TEST(listen_leaves_only_delivery_records_behind_even_after_a_killed_run)
   ListenerFixture f;
   const auto first = vorn::post_message(f.paths.inbox, "first");
   const auto second = vorn::post_message(f.paths.inbox, "second");
-  // What a listener killed between deliveries leaves: the record it made ahead for the next.
+  // What listeners killed between deliveries leave: the record each made ahead for the next,
+  // under an older copy's fixed name too; and one that a listener still running holds.
   std::filesystem::create_directories(f.paths.delivered);
-  vorn_test::write_text(f.paths.record_ahead, "left by a killed listener");
+  vorn_test::write_text(f.paths.dir / ".next-record", "left by an older copy");
+  vorn_test::write_text(f.paths.record_ahead("1-0123456789abcdef"), "left by a killed listener");
+  platform::PendingFile held(f.paths.delivered / "x.msg",
+                             f.paths.record_ahead("2-fedcba9876543210"));
   const auto run = listen_once(f);
   harness::require_eq(run.out,
                       "MESSAGE " + first + " 5\nfirst\nMESSAGE " + second + " 6\nsecond\n");
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.delivered)),
                       vorn_test::listed({first, second}));
-  HARNESS_REQUIRE(!std::filesystem::exists(f.paths.record_ahead));
+  harness::require_eq(vorn_test::listed(records_ahead(f.paths)),
+                      vorn_test::listed({".next-record-2-fedcba9876543210"}));
+}
+
+// A listener whose directory was replaced under it runs on beside the one that started there
+// until it notices: what it does with the record it made ahead must not cost the other one
+// its delivery.
+HARNESS_TEST(a_stale_listeners_record_made_ahead_leaves_the_new_listeners_delivery_alone) {
+  struct Case {
+    const char* name;
+    bool stale_made_first;
+    std::function<void(std::unique_ptr<vorn::Framer>&)> give_up;
+  };
+  const Case cases[] = {
+      {"made first, dropped", true, [](auto& stale) { stale->drop_prepared_record(); }},
+      {"made first, ended", true, [](auto& stale) { stale.reset(); }},
+      {"made second, ended", false, [](auto& stale) { stale.reset(); }},
+  };
+  for (const auto& c : cases) {
+    ListenerFixture f;
+    std::filesystem::create_directories(f.paths.delivered);
+    const auto name = vorn::post_message(f.paths.inbox, "for the new one");
+    std::ostringstream stale_out;
+    std::ostringstream new_out;
+    vorn_test::StreamOutput stale_sink(stale_out);
+    vorn_test::StreamOutput new_sink(new_out);
+    auto stale = std::make_unique<vorn::Framer>(f.paths, stale_sink);
+    vorn::Framer fresh(f.paths, new_sink);
+    if (c.stale_made_first) stale->prepare_record();
+    fresh.prepare_record();
+    if (!c.stale_made_first) stale->prepare_record();
+    c.give_up(stale);
+    try {
+      harness::require_eq(fresh.deliver(name).kind == vorn::FrameOutcome::Kind::delivered, true,
+                          c.name);
+    } catch (const std::exception& error) {
+      harness::fail(std::string{c.name} + ": " + error.what());
+    }
+    harness::require_eq(new_out.str(), "MESSAGE " + name + " 15\nfor the new one\n", c.name);
+    harness::require_eq(vorn::DeliveredSet(f.paths.delivered).contains(name), true, c.name);
+  }
 }
 
 HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
@@ -505,7 +556,7 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
 HARNESS_TEST(listen_records_a_delivery_at_its_own_time_after_an_idle_spell) {
   ListenerFixture f;
   RunningListener listener(f, {.pulse_interval = 3600s});
-  wait_for([&] { return std::filesystem::exists(f.paths.record_ahead); }, "the record made ahead");
+  wait_for([&] { return !records_ahead(f.paths).empty(); }, "the record made ahead");
   std::this_thread::sleep_for(2500ms);
   // In whole seconds, since the MinGW runtime reads a file's time no finer; the record made
   // ahead is still more than a second older than that.
@@ -583,6 +634,51 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
     harness::require_eq(listener.out(),
                         "MESSAGE " + before + " 6\nbefore\nMESSAGE " + after + " 5\nafter\n",
                         c.what);
+  }
+}
+
+// A listener that lost its id stops through its stop hook: from the moment that says so, what
+// is in the listener directory belongs to the listener that took the id.
+HARNESS_TEST(a_listener_told_to_stop_delivers_and_makes_nothing_more) {
+  {
+    ListenerFixture f;
+    const auto lock = vorn::ListenerLock::take(f.paths);
+    vorn::Registration registration(f.paths, "unit", lock, false);
+    const auto first = vorn::post_message(f.paths.inbox, "first");
+    const auto second = vorn::post_message(f.paths.inbox, "second");
+    // The stop comes while the first frame is written, as a lost lock file would be noticed.
+    struct StoppingOutput final : vorn::Output {
+      std::ostringstream out;
+      std::atomic<bool> stop{false};
+      std::error_code write(std::string_view bytes) override {
+        out << bytes;
+        stop = true;
+        return {};
+      }
+    } sink;
+    const auto code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
+                                   {[&] { return sink.stop.load(); }, {}, {}});
+    harness::require_eq(code, 0, "stopped during a delivery");
+    harness::require_eq(sink.out.str(), "MESSAGE " + first + " 5\nfirst\n");
+    HARNESS_REQUIRE(!vorn::DeliveredSet(f.paths.delivered).contains(second));
+  }
+  {
+    ListenerFixture f;
+    const auto lock = vorn::ListenerLock::take(f.paths);
+    vorn::Registration registration(f.paths, "unit", lock, false);
+    std::atomic<bool> stop{false};
+    std::ostringstream out;
+    std::jthread loop([&] {
+      vorn_test::StreamOutput sink(out);
+      vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
+                   {[&] { return stop.load(); }, {}, [](const std::string&) {}});
+    });
+    wait_for([&] { return !records_ahead(f.paths).empty(); }, "the listener to wait");
+    // The stop comes as the inbox goes, as when the whole listener directory went.
+    stop = true;
+    std::filesystem::remove(f.paths.inbox);
+    loop.join();
+    HARNESS_REQUIRE(!std::filesystem::exists(f.paths.inbox));
   }
 }
 
@@ -780,6 +876,16 @@ HARNESS_TEST(a_listener_notices_when_its_directory_or_lock_file_is_replaced) {
     vorn::Registration registration(f.paths, "unit", lock, false);
     c.change(f.paths);
     harness::require_eq(registration.still_holds(), c.still_holds, c.name);
+    if (c.still_holds) continue;
+    // Its files are the next listener's, who may be writing them as this one goes.
+    const auto record = platform::read_file(f.paths.info).bytes;
+    const bool ready = std::filesystem::exists(f.paths.ready);
+    const bool dir = std::filesystem::exists(f.paths.dir);
+    registration.heartbeat();
+    registration.release();
+    harness::require_eq(platform::read_file(f.paths.info).bytes, record, c.name);
+    harness::require_eq(std::filesystem::exists(f.paths.ready), ready, c.name);
+    harness::require_eq(std::filesystem::exists(f.paths.dir), dir, c.name);
   }
 }
 

@@ -3,6 +3,7 @@
 // on an output, recorded as delivered.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,8 +83,13 @@ class Framer {
   /// failure is left for the next delivery to meet and report.
   void prepare_record() noexcept;
 
-  /// Gives up the record made ahead: its fixed name is a handoff child's to take.
+  /// Gives up the record made ahead, before a handoff child delivers in this one's place.
   void drop_prepared_record() noexcept;
+
+  /// Removes the records made ahead that no listener holds any more: what listeners killed
+  /// between deliveries left in the listener directory. For a listener that has just taken its
+  /// id. Never throws.
+  void clear_dead_records() const noexcept;
 
  private:
   std::uint64_t read_through(platform::RegularFileReader& reader, std::uint64_t size, bool fits);
@@ -97,6 +103,7 @@ class Framer {
   Output& out_;
   DeliveredSet delivered_;
   std::vector<char> buffer_;
+  std::filesystem::path record_ahead_path_;
   std::unique_ptr<platform::PendingFile> record_ahead_;
 };
 

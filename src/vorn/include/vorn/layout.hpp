@@ -28,11 +28,19 @@ struct ListenerPaths {
   std::filesystem::path info;        ///< the listener record (info.json)
   std::filesystem::path lock;        ///< locked by the running listener; holds its process id
   std::filesystem::path compacting;  ///< the old inbox while its entries move to a fresh one
-  /// The next delivery's record, made ahead and renamed into `delivered` as it is recorded.
-  /// Outside `delivered`, so that making and removing it leave that directory unchanged.
-  std::filesystem::path record_ahead;
 
   ListenerPaths(const std::filesystem::path& plugin_home, std::string_view id);
+
+  /// The next delivery's record of the listener whose life `token` names (see unique_token),
+  /// made ahead and renamed into `delivered` as it is recorded. A name of each life's own: a
+  /// listener whose directory was replaced under it runs on for a moment beside the one that
+  /// started there, and must not touch that one's record. Outside `delivered`, so that making
+  /// and removing it leave that directory unchanged.
+  std::filesystem::path record_ahead(std::string_view token) const;
 };
+
+/// Whether `name`, an entry of a listener directory, is a record made ahead (see
+/// ListenerPaths::record_ahead), or the one fixed name older copies made theirs under.
+bool is_record_ahead_name(std::string_view name) noexcept;
 
 }  // namespace vorn

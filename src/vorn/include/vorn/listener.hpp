@@ -37,7 +37,9 @@ struct ListenOptions {
 
 /// What the loop asks of its owner.
 struct ListenHooks {
-  /// Polled at least every 250 ms; true ends the loop with exit code 0.
+  /// Polled at least every 250 ms and before each delivery, note, archiving or new inbox; true
+  /// ends the loop with exit code 0, and from then on it makes, moves and removes nothing in the
+  /// listener directory but its own record made ahead (a listener that lost its id to another).
   std::function<bool()> stop_requested;
   /// Called at every pulse, after the heartbeat; an exit code ends the loop with that code
   /// (a handoff taken while listening).

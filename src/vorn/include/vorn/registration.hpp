@@ -74,7 +74,8 @@ class ListenerLock {
 /// This process's registration as the listener of one id. Made: the listener directory and
 /// inbox exist, the record names this process (written atomically), then `ready` exists.
 /// Released (at the latest when destroyed): `ready` is removed and the record marked stopped,
-/// unless another process has taken the registration over meanwhile.
+/// unless another process has taken the registration over meanwhile or this one no longer holds
+/// its id (see still_holds): the files are another listener's then, or about to be.
 class Registration {
  public:
   /// Registers under `lock`, which must outlive the registration. `take_over` keeps the session
@@ -86,7 +87,8 @@ class Registration {
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 
-  /// Writes the current time into the record as its heartbeat, if the record is still ours.
+  /// Writes the current time into the record as its heartbeat, if this listener still holds its
+  /// id (see still_holds) and the record is still ours.
   /// Nothing when that worked or was not ours to do; the reason when it failed (a full disk, a
   /// record held open elsewhere), for the caller to report: never fatal, the next heartbeat
   /// tries again. Never throws (but std::bad_alloc).
@@ -96,8 +98,8 @@ class Registration {
   /// lost it must stop, or it would deliver beside another. Never throws.
   bool still_holds() const noexcept;
 
-  /// Removes `ready` and marks the record stopped, if the record is still ours. Never throws;
-  /// later calls do nothing.
+  /// Removes `ready` and marks the record stopped, if this listener still holds its id and the
+  /// record is still ours. Never throws; later calls do nothing.
   void release() noexcept;
 
  private:
