@@ -115,11 +115,13 @@ class IsolatedRun {
       }
       if (running_.empty() && (stopping_ || next == jobs.size())) break;
       std::vector<std::unique_ptr<Attempt>> still_running;
+      bool any_ended = false;
       for (std::unique_ptr<Attempt>& attempt : running_) {
         const bool ended = attempt->process.done();
         attempt->read_events();
         if (ended) {
           finish(*attempt);
+          any_ended = true;
         } else {
           still_running.push_back(std::move(attempt));
         }
@@ -133,9 +135,12 @@ class IsolatedRun {
         reporter_.flush();
         next_flush = Clock::now() + kFlushEvery;
       }
-      // Woken at once when a process ends, so that the next test starts without delay.
+      // Woken at once when a process ends, so that the next test starts without delay; not at
+      // all when one just ended, as its end was counted already and its place is free now.
       std::unique_lock lock(mutex_);
-      ended_.wait_for(lock, kIdleWait, [this] { return ended_count_ != seen_count_; });
+      if (!any_ended) {
+        ended_.wait_for(lock, kIdleWait, [this] { return ended_count_ != seen_count_; });
+      }
       seen_count_ = ended_count_;
     }
     summary_.not_run = jobs.size() - next;
