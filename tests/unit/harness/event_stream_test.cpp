@@ -57,7 +57,8 @@ HARNESS_TEST(events_arrive_whole_past_the_first_size_of_the_file) {
   // Far more than the file holds at first: writer and reader both map it again.
   std::string output(5 << 20, '\0');
   for (std::size_t i = 0; i < output.size(); ++i) output[i] = static_cast<char>(i % 251);
-  harness::TestResult result{&kRows[0], harness::Status::failed, "why", {}, {}, harness::FailureType::check, {}};
+  harness::TestResult result{&kRows[0], harness::Status::failed,     "why", {},
+                             {},        harness::FailureType::check, {}};
   result.output.append(harness::StandardStream::out, output);
   writer.test_finished(result);
   writer.test_started(kRows[1]);
@@ -72,4 +73,32 @@ HARNESS_TEST(events_arrive_whole_past_the_first_size_of_the_file) {
   harness::require_eq(reader.running().size(), std::size_t{1});
   harness::require_eq(std::string(reader.running()[0]->name), std::string("second"));
   harness::require_eq(reader.tallies().failed, std::size_t{1});
+}
+
+// An isolated run hands each event file on to the next test's process once the last one ended,
+// grown as that one left it: the reader then sees the new writer's events alone.
+HARNESS_TEST(a_cleared_file_passes_on_the_next_writers_events_alone) {
+  const platform::TempDir dir;
+  const std::filesystem::path path = dir.path() / "events";
+  harness::EventFile file(path);
+  {
+    harness::EventWriter writer(path, kRows);
+    Recorder recorder;
+    harness::EventReader reader(kRows, recorder);
+    harness::TestResult result{&kRows[0], harness::Status::passed, "", {}, {}, {}, {}};
+    result.output.append(harness::StandardStream::out, std::string(3 << 20, 'x'));
+    writer.test_finished(result);
+    reader.feed(file.take());
+    harness::require_eq(recorder.events, std::string("test_finished first \n"));
+  }
+  file.clear();
+
+  harness::EventWriter writer(path, kRows);
+  Recorder recorder;
+  harness::EventReader reader(kRows, recorder);
+  writer.test_started(kRows[2]);
+  reader.feed(file.take());
+  reader.feed(file.take());  // nothing new
+  harness::require_eq(recorder.events, std::string("test_started third\n"));
+  harness::require_eq(reader.running().size(), std::size_t{1});
 }
