@@ -38,16 +38,28 @@ class Recorder final : public harness::Reporter {
   std::vector<std::string> outputs;
 };
 
+// An event file in a directory of its own.
+struct Events {
+  const platform::TempDir dir;
+  const std::filesystem::path path = dir.path() / "events";
+  harness::EventFile file{path};
+};
+
+// A reader of an event file, and what it passed on.
+struct Follower {
+  void take(harness::EventFile& file) { reader.feed(file.take()); }
+
+  Recorder recorder;
+  harness::EventReader reader{kRows, recorder};
+};
+
 }  // namespace
 
 HARNESS_TEST(events_arrive_whole_past_the_first_size_of_the_file) {
-  const platform::TempDir dir;
-  const std::filesystem::path path = dir.path() / "events";
-  harness::EventFile file(path);
-  harness::EventWriter writer(path, kRows);
-  Recorder recorder;
-  harness::EventReader reader(kRows, recorder);
-  const auto take = [&] { reader.feed(file.take()); };
+  Events events;
+  harness::EventWriter writer(events.path, kRows);
+  Follower follower;
+  const auto take = [&] { follower.take(events.file); };
 
   harness::RunStart start;
   for (const harness::TestDescriptor& row : kRows) start.tests.push_back(&row);
@@ -65,6 +77,8 @@ HARNESS_TEST(events_arrive_whole_past_the_first_size_of_the_file) {
   take();
   take();  // nothing new
 
+  const Recorder& recorder = follower.recorder;
+  const harness::EventReader& reader = follower.reader;
   harness::require_eq(recorder.events,
                       std::string("run_started 3\ntest_started first\n"
                                   "test_finished first why\ntest_started second\n"));
@@ -78,27 +92,23 @@ HARNESS_TEST(events_arrive_whole_past_the_first_size_of_the_file) {
 // An isolated run hands each event file on to the next test's process once the last one ended,
 // grown as that one left it: the reader then sees the new writer's events alone.
 HARNESS_TEST(a_cleared_file_passes_on_the_next_writers_events_alone) {
-  const platform::TempDir dir;
-  const std::filesystem::path path = dir.path() / "events";
-  harness::EventFile file(path);
+  Events events;
   {
-    harness::EventWriter writer(path, kRows);
-    Recorder recorder;
-    harness::EventReader reader(kRows, recorder);
+    harness::EventWriter writer(events.path, kRows);
+    Follower follower;
     harness::TestResult result{&kRows[0], harness::Status::passed, "", {}, {}, {}, {}};
     result.output.append(harness::StandardStream::out, std::string(3 << 20, 'x'));
     writer.test_finished(result);
-    reader.feed(file.take());
-    harness::require_eq(recorder.events, std::string("test_finished first \n"));
+    follower.take(events.file);
+    harness::require_eq(follower.recorder.events, std::string("test_finished first \n"));
   }
-  file.clear();
+  events.file.clear();
 
-  harness::EventWriter writer(path, kRows);
-  Recorder recorder;
-  harness::EventReader reader(kRows, recorder);
+  harness::EventWriter writer(events.path, kRows);
+  Follower follower;
   writer.test_started(kRows[2]);
-  reader.feed(file.take());
-  reader.feed(file.take());  // nothing new
-  harness::require_eq(recorder.events, std::string("test_started third\n"));
-  harness::require_eq(reader.running().size(), std::size_t{1});
+  follower.take(events.file);
+  follower.take(events.file);  // nothing new
+  harness::require_eq(follower.recorder.events, std::string("test_started third\n"));
+  harness::require_eq(follower.reader.running().size(), std::size_t{1});
 }
