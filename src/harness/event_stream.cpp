@@ -124,6 +124,11 @@ std::string_view EventFile::take() {
   return events;
 }
 
+void EventFile::clear() noexcept {
+  published(file_.bytes()).store(0, std::memory_order_release);
+  taken_ = 0;
+}
+
 EventWriter::EventWriter(const std::filesystem::path& file, std::span<const TestDescriptor> rows)
     : file_(file, kGrowth), rows_(rows) {}
 

@@ -36,6 +36,10 @@ class EventFile {
   /// std::system_error when the file, grown by the writer, cannot be mapped again.
   std::string_view take();
 
+  /// Empties the file for the next writer, which must start after this returns and after the
+  /// last writer ended.
+  void clear() noexcept;
+
  private:
   platform::SharedFile file_;
   std::uint64_t taken_ = 0;

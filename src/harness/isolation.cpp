@@ -60,15 +60,24 @@ class AttemptReporter final : public Reporter {
   std::optional<TestResult> result_;
 };
 
+// An event file and where it lies. Each is used again by the attempts that start after the one
+// using it ended: making, reserving and removing a file per attempt cost a tenth of a test's
+// process start.
+struct EventSlot {
+  explicit EventSlot(std::filesystem::path file) : path(std::move(file)), events(path) {}
+
+  std::filesystem::path path;
+  EventFile events;
+};
+
 // One run of one test in a process of its own, and the events it sends.
 struct Attempt {
-  Attempt(const Job& job, std::vector<FailedAttempt> earlier, std::filesystem::path file,
+  Attempt(const Job& job, std::vector<FailedAttempt> earlier, std::unique_ptr<EventSlot> slot,
           platform::ProcessSpec spec, std::span<const TestDescriptor> rows, Reporter& run,
           std::function<void()> ended)
       : job(&job),
         earlier(std::move(earlier)),
-        events_path(std::move(file)),
-        events(std::in_place, events_path),
+        slot(std::move(slot)),
         collector(run),
         reader(rows, collector),
         process([spec = std::move(spec)] { return platform::run_captured(spec); },
@@ -76,13 +85,12 @@ struct Attempt {
 
   // Passes on what the process has sent since the last call.
   void read_events() {
-    for (std::string_view bytes; !(bytes = events->take()).empty();) reader.feed(bytes);
+    for (std::string_view bytes; !(bytes = slot->events.take()).empty();) reader.feed(bytes);
   }
 
   const Job* job;
   std::vector<FailedAttempt> earlier;  // the failed attempts before this one
-  std::filesystem::path events_path;
-  std::optional<EventFile> events;  // made before the process starts, which writes to it
+  std::unique_ptr<EventSlot> slot;     // emptied before the process starts, which writes to it
   AttemptReporter collector;
   EventReader reader;
   Clock::time_point started = Clock::now();
@@ -115,11 +123,13 @@ class IsolatedRun {
       }
       if (running_.empty() && (stopping_ || next == jobs.size())) break;
       std::vector<std::unique_ptr<Attempt>> still_running;
+      bool any_ended = false;
       for (std::unique_ptr<Attempt>& attempt : running_) {
         const bool ended = attempt->process.done();
         attempt->read_events();
         if (ended) {
           finish(*attempt);
+          any_ended = true;
         } else {
           still_running.push_back(std::move(attempt));
         }
@@ -133,9 +143,12 @@ class IsolatedRun {
         reporter_.flush();
         next_flush = Clock::now() + kFlushEvery;
       }
-      // Woken at once when a process ends, so that the next test starts without delay.
+      // Woken at once when a process ends, so that the next test starts without delay; not at
+      // all when one just ended, as its end was counted already and its place is free now.
       std::unique_lock lock(mutex_);
-      ended_.wait_for(lock, kIdleWait, [this] { return ended_count_ != seen_count_; });
+      if (!any_ended) {
+        ended_.wait_for(lock, kIdleWait, [this] { return ended_count_ != seen_count_; });
+      }
       seen_count_ = ended_count_;
     }
     summary_.not_run = jobs.size() - next;
@@ -159,16 +172,27 @@ class IsolatedRun {
     if (give_up_at_ && Clock::now() >= *give_up_at_) platform::end_all_children();
   }
 
+  // An emptied event file that no running attempt uses; a new one when every one is in use.
+  std::unique_ptr<EventSlot> take_slot() {
+    if (free_slots_.empty()) {
+      return std::make_unique<EventSlot>(directory_.path() /
+                                         ("events-" + std::to_string(slots_made_++)));
+    }
+    std::unique_ptr<EventSlot> slot = std::move(free_slots_.back());
+    free_slots_.pop_back();
+    slot->events.clear();
+    return slot;
+  }
+
   std::unique_ptr<Attempt> make_attempt(const Job& job, std::vector<FailedAttempt> earlier) {
-    const std::filesystem::path file =
-        directory_.path() / ("attempt-" + std::to_string(attempts_started_++));
+    std::unique_ptr<EventSlot> slot = take_slot();
     const auto row = static_cast<std::size_t>(job.test - rows_.data());
     platform::ProcessSpec spec{platform::current_executable(),
                                args_,
-                               {{kEventFileVariable, platform::path_to_utf8(file)},
+                               {{kEventFileVariable, platform::path_to_utf8(slot->path)},
                                 {kIsolatedRowVariable, std::to_string(row)}}};
-    return std::make_unique<Attempt>(job, std::move(earlier), file, std::move(spec), rows_,
-                                     reporter_, [this] {
+    return std::make_unique<Attempt>(job, std::move(earlier), std::move(slot), std::move(spec),
+                                     rows_, reporter_, [this] {
                                        {
                                          const std::lock_guard lock(mutex_);
                                          ++ended_count_;
@@ -244,9 +268,7 @@ class IsolatedRun {
 
   void finish(Attempt& attempt) {
     TestResult result = result_of(attempt);
-    attempt.events.reset();  // Windows removes no file that is still mapped
-    std::error_code ignored;
-    std::filesystem::remove(attempt.events_path, ignored);  // a long run would pile them up
+    free_slots_.push_back(std::move(attempt.slot));  // its process has ended
     const auto attempt_number = static_cast<unsigned>(attempt.earlier.size() + 1);
     if (result.status == Status::failed && attempt_number < max_attempts_ && !stopping_) {
       reporter_.test_notice(*result.test, "failed on attempt " + std::to_string(attempt_number) +
@@ -274,7 +296,9 @@ class IsolatedRun {
   Reporter& reporter_;
   unsigned max_attempts_;
   const platform::TempDir directory_{"harness-isolated-"};
-  std::size_t attempts_started_ = 0;
+  // Unmapped before the directory goes, as Windows removes no file that is still mapped.
+  std::vector<std::unique_ptr<EventSlot>> free_slots_;
+  std::size_t slots_made_ = 0;
   bool stopping_ = false;
   unsigned interrupts_passed_on_ = 0;
   std::optional<Clock::time_point> give_up_at_;  // after a second interrupt

@@ -38,16 +38,28 @@ class Recorder final : public harness::Reporter {
   std::vector<std::string> outputs;
 };
 
+// An event file in a directory of its own.
+struct Events {
+  const platform::TempDir dir;
+  const std::filesystem::path path = dir.path() / "events";
+  harness::EventFile file{path};
+};
+
+// A reader of an event file, and what it passed on.
+struct Follower {
+  void take(harness::EventFile& file) { reader.feed(file.take()); }
+
+  Recorder recorder;
+  harness::EventReader reader{kRows, recorder};
+};
+
 }  // namespace
 
 HARNESS_TEST(events_arrive_whole_past_the_first_size_of_the_file) {
-  const platform::TempDir dir;
-  const std::filesystem::path path = dir.path() / "events";
-  harness::EventFile file(path);
-  harness::EventWriter writer(path, kRows);
-  Recorder recorder;
-  harness::EventReader reader(kRows, recorder);
-  const auto take = [&] { reader.feed(file.take()); };
+  Events events;
+  harness::EventWriter writer(events.path, kRows);
+  Follower follower;
+  const auto take = [&] { follower.take(events.file); };
 
   harness::RunStart start;
   for (const harness::TestDescriptor& row : kRows) start.tests.push_back(&row);
@@ -57,13 +69,16 @@ HARNESS_TEST(events_arrive_whole_past_the_first_size_of_the_file) {
   // Far more than the file holds at first: writer and reader both map it again.
   std::string output(5 << 20, '\0');
   for (std::size_t i = 0; i < output.size(); ++i) output[i] = static_cast<char>(i % 251);
-  harness::TestResult result{&kRows[0], harness::Status::failed, "why", {}, {}, harness::FailureType::check, {}};
+  harness::TestResult result{&kRows[0], harness::Status::failed,     "why", {},
+                             {},        harness::FailureType::check, {}};
   result.output.append(harness::StandardStream::out, output);
   writer.test_finished(result);
   writer.test_started(kRows[1]);
   take();
   take();  // nothing new
 
+  const Recorder& recorder = follower.recorder;
+  const harness::EventReader& reader = follower.reader;
   harness::require_eq(recorder.events,
                       std::string("run_started 3\ntest_started first\n"
                                   "test_finished first why\ntest_started second\n"));
@@ -72,4 +87,28 @@ HARNESS_TEST(events_arrive_whole_past_the_first_size_of_the_file) {
   harness::require_eq(reader.running().size(), std::size_t{1});
   harness::require_eq(std::string(reader.running()[0]->name), std::string("second"));
   harness::require_eq(reader.tallies().failed, std::size_t{1});
+}
+
+// An isolated run hands each event file on to the next test's process once the last one ended,
+// grown as that one left it: the reader then sees the new writer's events alone.
+HARNESS_TEST(a_cleared_file_passes_on_the_next_writers_events_alone) {
+  Events events;
+  {
+    harness::EventWriter writer(events.path, kRows);
+    Follower follower;
+    harness::TestResult result{&kRows[0], harness::Status::passed, "", {}, {}, {}, {}};
+    result.output.append(harness::StandardStream::out, std::string(3 << 20, 'x'));
+    writer.test_finished(result);
+    follower.take(events.file);
+    harness::require_eq(follower.recorder.events, std::string("test_finished first \n"));
+  }
+  events.file.clear();
+
+  harness::EventWriter writer(events.path, kRows);
+  Follower follower;
+  writer.test_started(kRows[2]);
+  follower.take(events.file);
+  follower.take(events.file);  // nothing new
+  harness::require_eq(follower.recorder.events, std::string("test_started third\n"));
+  harness::require_eq(follower.reader.running().size(), std::size_t{1});
 }
