@@ -107,7 +107,8 @@ int deliver_holding(const Environment& environment, const std::string& id,
   Registration registration(paths, id, lock, environment.handoff_child);
   bool lost = false;
   const auto stop = [&] {
-    if (platform::interrupt_requested()) return true;
+    // The loop asks again on its way out: the reason is said once.
+    if (lost || platform::interrupt_requested()) return true;
     if (registration.still_holds()) return false;
     warn(
         "stopping: the listener directory or its lock file was removed or replaced, so another "

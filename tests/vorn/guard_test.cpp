@@ -128,6 +128,9 @@ HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_
   const auto& stopped = first.finish("the listener whose directory went");
   harness::require_eq(stopped.code, 1, stopped.describe());
   require_contains(stopped.err, "removed or replaced", stopped.describe());
+  // Said once, however often the listener asks whether to stop on its way out.
+  harness::require_eq(stopped.err.find("stopping:"), stopped.err.rfind("stopping:"),
+                      stopped.describe());
   require_lacks(stopped.out, "for the second only", stopped.describe());
   const auto& run = second.finish("the second listener");
   harness::require_eq(run.code, 0, run.describe());
