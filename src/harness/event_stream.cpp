@@ -114,6 +114,8 @@ void put_strings(Encoder& out, const std::vector<std::string>& values) {
 
 EventFile::EventFile(const std::filesystem::path& file) : file_(file, kHeader) {}
 
+EventFile::EventFile() : file_(kHeader) {}
+
 std::string_view EventFile::take() {
   const std::uint64_t end = kHeader + published(file_.bytes()).load(std::memory_order_acquire);
   // The writer grew the file before it published what lies beyond the part mapped here.
