@@ -13,15 +13,19 @@ namespace {
 // The file starts with how many bytes of records follow (8 bytes), which the writer raises
 // once a record is whole: a reader never sees part of one, even from a writer that crashed.
 constexpr std::uint64_t kHeader = 8;
-// What the writer maps at first, and at least how much more whenever it grows the file.
-constexpr std::uint64_t kGrowth = std::uint64_t{1} << 20;
+// What the writer maps at first, and at least how much more whenever it grows the file. The
+// space is reserved as it is mapped, at a cost for every page: a short run takes little, a long
+// one maps again a few times.
+constexpr std::uint64_t kGrowth = std::uint64_t{1} << 18;
 
 std::atomic_ref<std::uint64_t> published(std::span<std::byte> file) {
   return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(file.data()));
 }
 
 // A record is its length (4 bytes, little-endian, counting what follows), its kind, then its
-// fields: numbers little-endian, texts as a length and their bytes.
+// fields: numbers as 7 bits a byte, low first, the high bit set on all bytes but the last (most
+// take one byte: the fewer pages a run's events fill, the less both processes pay for them),
+// durations as the 8 bytes of a double, little-endian, texts as a length and their bytes.
 enum class Kind : std::uint8_t {
   run_started,
   test_started,
@@ -37,9 +41,11 @@ class Encoder {
   explicit Encoder(Kind kind) : bytes_(4, '\0') { bytes_ += static_cast<char>(kind); }
 
   Encoder& number(std::uint64_t value) {
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-    bytes_.append(bytes, sizeof bytes);
+    while (value >= 0x80) {
+      bytes_ += static_cast<char>(value | 0x80);
+      value >>= 7;
+    }
+    bytes_ += static_cast<char>(value);
     return *this;
   }
 
@@ -53,7 +59,10 @@ class Encoder {
     const double count = value.count();
     std::uint64_t bits;
     std::memcpy(&bits, &count, sizeof bits);
-    return number(bits);
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(bits >> (8 * i));
+    bytes_.append(bytes, sizeof bytes);
+    return *this;
   }
 
   std::string done() {
@@ -71,13 +80,15 @@ class Decoder {
   explicit Decoder(std::string_view bytes) : bytes_(bytes) {}
 
   std::uint64_t number() {
-    if (bytes_.size() < 8) throw std::runtime_error("truncated event");
     std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-      value |= std::uint64_t{static_cast<unsigned char>(bytes_[i])} << (8 * i);
+    for (int shift = 0;; shift += 7) {
+      if (bytes_.empty()) throw std::runtime_error("truncated event");
+      if (shift > 63) throw std::runtime_error("event number too long");
+      const auto byte = static_cast<unsigned char>(bytes_[0]);
+      bytes_.remove_prefix(1);
+      value |= std::uint64_t{byte & 0x7fu} << shift;
+      if (byte < 0x80) return value;
     }
-    bytes_.remove_prefix(8);
-    return value;
   }
 
   std::string_view text() {
@@ -89,7 +100,12 @@ class Decoder {
   }
 
   std::chrono::duration<double> seconds() {
-    const std::uint64_t bits = number();
+    if (bytes_.size() < 8) throw std::runtime_error("truncated event");
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) {
+      bits |= std::uint64_t{static_cast<unsigned char>(bytes_[i])} << (8 * i);
+    }
+    bytes_.remove_prefix(8);
     double count;
     std::memcpy(&count, &bits, sizeof count);
     return std::chrono::duration<double>(count);
@@ -113,6 +129,8 @@ void put_strings(Encoder& out, const std::vector<std::string>& values) {
 }  // namespace
 
 EventFile::EventFile(const std::filesystem::path& file) : file_(file, kHeader) {}
+
+EventFile::EventFile() : file_(kHeader) {}
 
 std::string_view EventFile::take() {
   const std::uint64_t end = kHeader + published(file_.bytes()).load(std::memory_order_acquire);

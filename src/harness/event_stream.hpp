@@ -31,6 +31,12 @@ inline constexpr std::chrono::microseconds kFirstIdleWait{100};
 class EventFile {
  public:
   explicit EventFile(const std::filesystem::path& file);
+  /// Makes a file without a name on disk, for a writer in a copy of this process (see
+  /// platform::SharedFile).
+  EventFile();
+
+  /// The path a writer opens.
+  const std::filesystem::path& name() const noexcept { return file_.name(); }
 
   /// The whole events written since the last call; valid until the next call. Throws
   /// std::system_error when the file, grown by the writer, cannot be mapped again.

@@ -164,9 +164,17 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
   const auto start = Clock::now();
   try {
     platform::catch_interrupts();
-    const platform::TempDir directory("harness-events-");
-    const std::filesystem::path file = directory.path() / "events";
-    EventFile events(file);
+    // A copy of this process finds a file without a name; a program started again needs one,
+    // in a directory of its own.
+    std::optional<platform::TempDir> directory;
+    std::optional<EventFile> events;
+    if (platform::can_copy_this_process()) {
+      events.emplace();
+    } else {
+      directory.emplace("harness-events-");
+      events.emplace(directory->path() / "events");
+    }
+    const std::filesystem::path& file = events->name();
     FanoutReporter reporter = make_run_reporters(options, program, std::cout);
     EventReader reader(rows, reporter);
     platform::ProcessSpec spec{platform::current_executable(),
@@ -180,7 +188,7 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
         platform::start_copy_in_our_place([&] { return run_in_copy(file); });
     if (!wait) wait = [&spec] { return platform::run_in_our_place(spec); };
     WatchedChild child(std::move(*wait));
-    follow(events, child, reader);
+    follow(*events, child, reader);
     const platform::ProcessEnd end = child.result();
     if (reader.run_finished() && end.exit_code) return *end.exit_code;
     // A child that stopped before the run began has said why.

@@ -350,11 +350,13 @@ ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool own_group)
   return wait_in_our_place(pid, wait_context(spec));
 }
 
+// fork() copies the calling thread alone: a lock that another thread held at that moment (the
+// allocator's, stdio's, one of ours) would stay locked in the copy for ever. Only a process that
+// runs one thread is copied.
+bool can_copy_this_process() { return thread_count() == 1; }
+
 std::optional<WaitForChild> start_copy_in_our_place(const std::function<int()>& body) {
-  // fork() copies the calling thread alone: a lock that another thread held at that moment (the
-  // allocator's, stdio's, one of ours) would stay locked in the copy for ever. Only a process
-  // that runs one thread is copied.
-  if (thread_count() != 1) return std::nullopt;
+  if (!can_copy_this_process()) return std::nullopt;
   // What we buffered would otherwise come out twice, once from each process.
   std::fflush(nullptr);
   sigset_t all;

@@ -460,6 +460,8 @@ ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool /*own_grou
 }
 
 // Windows has no fork: the caller starts the program again.
+bool can_copy_this_process() { return false; }
+
 std::optional<WaitForChild> start_copy_in_our_place(const std::function<int()>& /*body*/) {
   return std::nullopt;
 }

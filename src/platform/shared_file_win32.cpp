@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <system_error>
 
 #include "platform/shared_file.hpp"
 #include "platform/text.hpp"
@@ -13,6 +14,11 @@ SharedFile::SharedFile(const std::filesystem::path& file, std::uint64_t size) : 
   if (handle == INVALID_HANDLE_VALUE) throw win32::last_error("open " + path_to_utf8(file));
   handle_.reset(reinterpret_cast<std::intptr_t>(handle));
   map_at_least(size);
+}
+
+SharedFile::SharedFile(std::uint64_t /*size*/) {
+  throw std::system_error(std::make_error_code(std::errc::function_not_supported),
+                          "make a shared file");
 }
 
 SharedFile::~SharedFile() { unmap(); }

@@ -4,6 +4,8 @@
 
 #include "event_stream.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +53,18 @@ struct Follower {
 
   Recorder recorder;
   harness::EventReader reader{kRows, recorder};
+};
+
+// What reached it, kept whole.
+class Keeper final : public harness::Reporter {
+ public:
+  void run_started(const harness::RunStart& start) override { this->start = start; }
+  void test_finished(const harness::TestResult& result) override { this->result = result; }
+  void run_finished(const harness::RunSummary& summary) override { this->summary = summary; }
+
+  harness::RunStart start;
+  harness::TestResult result;
+  harness::RunSummary summary;
 };
 
 }  // namespace
@@ -111,4 +125,60 @@ HARNESS_TEST(a_cleared_file_passes_on_the_next_writers_events_alone) {
   follower.take(events.file);  // nothing new
   harness::require_eq(follower.recorder.events, std::string("test_started third\n"));
   harness::require_eq(follower.reader.running().size(), std::size_t{1});
+}
+
+// Numbers take as many bytes as they need: each size, up to the largest, comes back unchanged.
+HARNESS_TEST(numbers_of_every_size_arrive_unchanged) {
+  constexpr std::uint64_t kNumbers[] = {0,
+                                        1,
+                                        127,
+                                        128,
+                                        16'383,
+                                        16'384,
+                                        std::uint64_t{1} << 32,
+                                        ~0u,
+                                        std::uint64_t{1} << 63,
+                                        ~std::uint64_t{0}};
+  for (const std::uint64_t number : kNumbers) {
+    Events events;
+    harness::EventWriter writer(events.path, kRows);
+    const auto small = static_cast<unsigned>(number);
+    harness::RunStart start{{&kRows[2], &kRows[0]}, number, {"f"}, {}, true, small, small};
+    writer.run_started(start);
+    harness::TestResult result{&kRows[1],
+                               harness::Status::failed,
+                               "why",
+                               {},
+                               std::chrono::duration<double>(0.25),
+                               harness::FailureType::timeout,
+                               harness::SourcePlace{"b.cpp", small}};
+    writer.test_finished(result);
+    harness::RunSummary summary;
+    summary.passed = number;
+    summary.filtered_out = number;
+    summary.elapsed = std::chrono::duration<double>(1.5);
+    writer.run_finished(summary);
+
+    Keeper keeper;
+    harness::EventReader reader{kRows, keeper};
+    reader.feed(events.file.take());
+    const std::string at = "for " + std::to_string(number);
+    harness::require_eq(keeper.start.tests.size(), std::size_t{2}, at);
+    harness::require_eq(keeper.start.tests[0]->name, kRows[2].name, at);
+    harness::require_eq(keeper.start.shuffle_seed.value_or(0), number, at);
+    harness::require_eq(keeper.start.shard_index, small, at);
+    harness::require_eq(keeper.start.shard_count, small, at);
+    harness::require_eq(keeper.start.exact, true, at);
+    harness::require_eq(keeper.result.test->name, kRows[1].name, at);
+    harness::require_eq(static_cast<int>(keeper.result.status),
+                        static_cast<int>(harness::Status::failed), at);
+    harness::require_eq(keeper.result.message, std::string("why"), at);
+    harness::require_eq(keeper.result.elapsed.count(), 0.25, at);
+    harness::require_eq(static_cast<int>(keeper.result.failure_type),
+                        static_cast<int>(harness::FailureType::timeout), at);
+    harness::require_eq(keeper.result.failed_at.value_or(harness::SourcePlace{}).line, small, at);
+    harness::require_eq(keeper.summary.passed, std::size_t{number}, at);
+    harness::require_eq(keeper.summary.filtered_out, std::size_t{number}, at);
+    harness::require_eq(keeper.summary.elapsed.count(), 1.5, at);
+  }
 }

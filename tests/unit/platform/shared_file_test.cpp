@@ -23,13 +23,8 @@ bool all_are(std::span<const std::byte> bytes, char value) {
                              [&](std::byte b) { return b == static_cast<std::byte>(value); });
 }
 
-}  // namespace
-
-HARNESS_TEST(a_grown_file_keeps_its_bytes_and_the_other_mapping_follows) {
-  const platform::TempDir dir;
-  const std::filesystem::path path = dir.path() / "shared";
-  platform::SharedFile reader(path, 16);
-  platform::SharedFile writer(path, 0);
+// `reader` made the file, 16 bytes; `writer` opened it by its name.
+void check_two_mappings(platform::SharedFile& reader, platform::SharedFile& writer) {
   harness::require_eq(writer.bytes().size(), std::size_t{16}, "the size the first one gave it");
   HARNESS_REQUIRE(all_are(reader.bytes(), '\0'));
 
@@ -39,7 +34,7 @@ HARNESS_TEST(a_grown_file_keeps_its_bytes_and_the_other_mapping_follows) {
   constexpr std::size_t kGrown = 3 << 20;  // past any first mapping or page
   writer.map_at_least(kGrown);
   harness::require_eq(writer.bytes().size(), kGrown);
-  harness::require_eq(std::filesystem::file_size(path), std::uintmax_t{kGrown});
+  harness::require_eq(std::filesystem::file_size(reader.name()), std::uintmax_t{kGrown});
   HARNESS_REQUIRE(all_are(writer.bytes().first(16), 'a'));
   HARNESS_REQUIRE(all_are(writer.bytes().subspan(16), '\0'));
   fill(writer.bytes().last(100), 'z');
@@ -54,6 +49,35 @@ HARNESS_TEST(a_grown_file_keeps_its_bytes_and_the_other_mapping_follows) {
   writer.map_at_least(16);
   harness::require_eq(writer.bytes().size(), kGrown);
 }
+
+}  // namespace
+
+HARNESS_TEST(a_grown_file_keeps_its_bytes_and_the_other_mapping_follows) {
+  const platform::TempDir dir;
+  const std::filesystem::path path = dir.path() / "shared";
+  platform::SharedFile reader(path, 16);
+  platform::SharedFile writer(path, 0);
+  HARNESS_REQUIRE(reader.name() == path);
+  check_two_mappings(reader, writer);
+}
+
+#ifndef _WIN32
+HARNESS_TEST(a_file_without_a_name_opens_by_its_name_in_this_process) {
+  platform::SharedFile reader(16);
+  platform::SharedFile writer(reader.name(), 0);
+  check_two_mappings(reader, writer);
+}
+#else
+HARNESS_TEST(a_file_without_a_name_is_an_error_on_windows) {
+  try {
+    platform::SharedFile file(16);
+  } catch (const std::system_error& error) {
+    harness::require_eq(std::string(error.what()).find("make a shared file"), std::size_t{0});
+    return;
+  }
+  harness::fail("made a file without a name");
+}
+#endif
 
 HARNESS_TEST(a_file_that_cannot_be_opened_is_an_error_naming_it) {
   const platform::TempDir dir;

@@ -81,6 +81,12 @@ ProcessEnd run_in_our_place(const ProcessSpec& spec);
 /// run_in_our_place does; call it once, from any thread.
 using WaitForChild = std::function<ProcessEnd()>;
 
+/// Whether start_copy_in_our_place would start a copy now: never on Windows, which has no fork,
+/// nor on POSIX while this process runs more than one thread (or its threads cannot be
+/// counted), since the copy would hold only the calling one, with any lock another held locked
+/// for ever. What this thread does not start cannot change the answer.
+bool can_copy_this_process();
+
 /// Starts a copy of this process that runs in its place (POSIX fork), so that a caller which
 /// set up its work already need not start the program again: the copy calls `body`, then ends
 /// as exit() with the status `body` returns ends a program (static destructors and atexit
@@ -90,10 +96,8 @@ using WaitForChild = std::function<ProcessEnd()>;
 /// copy leads a process group of its own, with the signal handlers of this process but no stop
 /// request counted (see interrupt.hpp); once the returned wait runs, stop requests are sent on
 /// to it as run_in_our_place sends them. Returns nothing, having started nothing, where a copy
-/// would not be sound: on Windows, which has no fork, and on POSIX while this process runs more
-/// than one thread (or its threads cannot be counted), since the copy would hold only the
-/// calling one, with any lock another held locked for ever; the caller then starts a new
-/// process. Throws std::system_error ("fork") when the system refuses the copy.
+/// would not be sound (see can_copy_this_process); the caller then starts a new process. Throws
+/// std::system_error ("fork") when the system refuses the copy.
 std::optional<WaitForChild> start_copy_in_our_place(const std::function<int()>& body);
 
 /// How a crash ended the child: the signal's or exception's name, what it means and, on
