@@ -26,6 +26,15 @@ void end_entry(Entry& entry) {
   entry.ended = true;
 }
 
+// Asks the entry's child to stop, or ends it where it can only be ended; under the lock.
+void interrupt_entry(Entry& entry) {
+  if (entry.interrupt) {
+    entry.interrupt();
+  } else {
+    end_entry(entry);
+  }
+}
+
 // Entries are ended under the lock, so an entry's action never runs after its child was
 // reaped and deregistered (its id could belong to some other process by then).
 struct Registry {
@@ -60,12 +69,10 @@ void interrupt_all_children() noexcept {
   std::lock_guard lock(r.mutex);
   for (auto& [id, entry] : r.entries) {
     if (entry.ended) continue;
-    if (!entry.end) {
-      entry.interrupt_pending = true;
-    } else if (entry.interrupt) {
-      entry.interrupt();
+    if (entry.end) {
+      interrupt_entry(entry);
     } else {
-      end_entry(entry);
+      entry.interrupt_pending = true;
     }
   }
 }
@@ -96,12 +103,7 @@ void ChildRegistration::attach(std::function<void()> end, std::function<void()> 
   }
   entry.end = std::move(end);
   entry.interrupt = std::move(interrupt);
-  if (!entry.interrupt_pending) return;
-  if (entry.interrupt) {
-    entry.interrupt();
-  } else {
-    end_entry(entry);
-  }
+  if (entry.interrupt_pending) interrupt_entry(entry);
 }
 
 void ChildRegistration::throw_if_ended(const std::string& context) const {
