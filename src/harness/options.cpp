@@ -264,7 +264,8 @@ std::vector<text::Option> option_table(Options& o) {
        },
        "Selecting"},
       {"--test-threads", "", "N",
-       "run N tests at a time (default: one per processor); 1 runs them one after another in "
+       "run N tests at a time (default: one per processor this process may use, as nproc "
+       "counts them); 1 runs them one after another in "
        "registry order",
        [&o](std::string_view n) { o.threads = parse_thread_count(n, "--test-threads"); },
        "Execution"},

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
+#include "platform/processors.hpp"
 #include "platform/text.hpp"
 #include "reporter.hpp"
 #include "runner_protocol.hpp"
@@ -48,7 +48,7 @@ std::string program_name(const std::vector<std::string>& args) {
   return {stem.begin(), stem.end()};
 }
 
-unsigned default_thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned default_thread_count() { return platform::usable_processors(); }
 
 std::optional<std::string> process_environment(std::string_view name) {
   return platform::environment_variable(name);
