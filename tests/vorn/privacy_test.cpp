@@ -7,6 +7,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "sandbox.hpp"
@@ -61,10 +62,23 @@ constexpr const char* kAsOther = "as_other='setpriv --reuid=65534 --regid=65534 
 
 }  // namespace
 
-HARNESS_TEST(every_file_a_listener_and_its_senders_make_is_for_their_owner_alone) {
+namespace {
+
+struct UmaskCase {
+  harness::RowName name;
+  const char* umask;
+};
+
+const UmaskCase kUmasks[] = {{"open_to_all", "000"}, {"usual", "022"}, {"private", "077"}};
+
+}  // namespace
+
+HARNESS_TABLE_TEST(every_file_a_listener_and_its_senders_make_is_for_their_owner_alone, kUmasks,
+                   const UmaskCase& c) {
   // A start, messages sent, --setup's move into archive/, the retention moving a delivered
   // message into archive/, and delivery records: each makes files and directories of its own.
-  const auto script = std::string{R"sh(
+  Sandbox sandbox;
+  shell(sandbox, R"sh(
 umask "$2"
 set -e
 "$1" poll p listen --once --pulse-interval 0.05
@@ -75,19 +89,13 @@ VORN_RETENTION_HOURS=0 "$1" poll p listen --once --pulse-interval 0.05 >/dev/nul
 VORN_RETENTION_HOURS=0 "$1" poll p listen --once --pulse-interval 0.05
 "$1" send p kept
 "$1" poll p listen --once --pulse-interval 0.05
-)sh"};
-  for (const char* umask : {"000", "022", "077"}) {
-    Sandbox sandbox;
-    shell(sandbox, script, {umask});
-    const auto listener = sandbox.listener_dir("p");
-    harness::require(!vorn_test::file_names(listener / "archive").empty(),
-                     std::string{"something was archived under umask "} + umask);
-    harness::require(!vorn_test::file_names(listener / "delivered").empty(),
-                     std::string{"something was recorded under umask "} + umask);
-    const auto open = open_to_others(sandbox.plugin_home());
-    harness::require(open.empty(),
-                     std::string{"under umask "} + umask + " others may use " + joined(open));
-  }
+)sh",
+        {c.umask});
+  const auto listener = sandbox.listener_dir("p");
+  harness::require(!vorn_test::file_names(listener / "archive").empty(), "something archived");
+  harness::require(!vorn_test::file_names(listener / "delivered").empty(), "something recorded");
+  const auto open = open_to_others(sandbox.plugin_home());
+  harness::require(open.empty(), "others may use " + joined(open));
 }
 
 HARNESS_TEST(another_user_cannot_open_a_listeners_lock_its_messages_or_records) {
@@ -131,62 +139,62 @@ namespace {
 
 // An installed copy that others may or may not be able to change, and who runs the messenger.
 struct InstallCase {
-  const char* name;
+  harness::RowName name;
   const char* prepare;  // shell commands on "$target" and "$dir"; as root
   bool as_other;        // run the messenger as `nobody`, who then owns the home and the install
   const char* refusal;  // what the refusal says, or nullptr when the handoff goes ahead
 };
 
 const InstallCase kInstallCases[] = {
-    {"root's own copy", "", false, nullptr},
-    {"owned by another user", "chown 65534 \"$target\"", false, "belongs to another user"},
-    {"writable by its group", "chmod 775 \"$target\"", false, "can be written by other users"},
-    {"writable by everyone", "chmod 757 \"$target\"", false, "can be written by other users"},
-    {"in a directory everyone can write", "chmod 777 \"$dir\"", false,
+    {"roots_own_copy", "", false, nullptr},
+    {"owned_by_another_user", "chown 65534 \"$target\"", false, "belongs to another user"},
+    {"writable_by_its_group", "chmod 775 \"$target\"", false, "can be written by other users"},
+    {"writable_by_everyone", "chmod 757 \"$target\"", false, "can be written by other users"},
+    {"in_a_directory_everyone_can_write", "chmod 777 \"$dir\"", false,
      "can be written by other users"},
-    {"in a directory of another user", "chown 65534 \"$dir\"", false, "belongs to another user"},
-    {"in a sticky directory everyone can write", "chmod 1777 \"$dir\"", false, nullptr},
-    {"an ordinary user's own copy", "", true, nullptr},
-    {"an ordinary user's copy that root installed", "chown 0 \"$target\"", true, nullptr},
-    {"an ordinary user's copy that everyone can write", "chmod 757 \"$target\"", true,
+    {"in_a_directory_of_another_user", "chown 65534 \"$dir\"", false, "belongs to another user"},
+    {"in_a_sticky_directory_everyone_can_write", "chmod 1777 \"$dir\"", false, nullptr},
+    {"an_ordinary_users_own_copy", "", true, nullptr},
+    {"an_ordinary_users_copy_that_root_installed", "chown 0 \"$target\"", true, nullptr},
+    {"an_ordinary_users_copy_that_everyone_can_write", "chmod 757 \"$target\"", true,
      "can be written by other users"},
 };
 
 }  // namespace
 
-HARNESS_TEST(a_handoff_refuses_an_installed_copy_that_others_could_change) {
-  for (const auto& c : kInstallCases) {
-    Sandbox sandbox;
-    if (!running_as_root(sandbox)) return;  // the cases need other owners
-    platform::TempDir install("vorn-install-");
-    const auto target = vorn_test::stage_vorn(install.path());
-    sandbox.write_manifest(install.path());
-    // A listener's poll asks at its start and again at every pulse: it says so once as well.
-    const std::vector<std::string> commands[] = {
-        {"list"}, {"poll", "p", "listen", "--once", "--pulse-interval", "0.05"}};
-    for (const auto& command : commands) {
-      std::vector<std::string> args{platform::path_to_utf8(target),
-                                    platform::path_to_utf8(install.path())};
-      args.insert(args.end(), command.begin(), command.end());
-      const auto owners = c.as_other ? std::string{kAsOther} + "chown -R 65534 \"$HOME\" \"$dir\"\n"
-                                     : std::string{"as_other=\n"};
-      const auto run =
-          vorn_test::run_with_shell(sandbox,
-                                    "vorn=\"$1\" target=\"$2\" dir=\"$3\"\n" + owners + c.prepare +
-                                        "\nshift 3\nexec $as_other \"$vorn\" \"$@\"",
-                                    args);
-      const auto context = std::string{c.name} + ", " + command.front() + ": " + run.describe();
-      if (!c.refusal) {
-        require_contains(run.err, "HANDOFF: trampoline -> ", context);
-        continue;
-      }
-      require_lacks(run.err, "HANDOFF", context);
-      const auto said = "vorn: not handing over to " + platform::path_to_utf8(target) + ": ";
-      harness::require_eq(count(run.err, said), std::size_t{1}, "said once: " + context);
-      require_contains(run.err, c.refusal, context);
-      require_contains(run.err, "; running this copy", context);
-      harness::require_eq(run.code, 0, "this copy ran the command: " + context);
+HARNESS_TABLE_TEST(a_handoff_refuses_an_installed_copy_that_others_could_change, kInstallCases,
+                   const InstallCase& c) {
+  Sandbox sandbox;
+  if (!running_as_root(sandbox)) return;  // the cases need other owners
+  platform::TempDir install("vorn-install-");
+  const auto target = vorn_test::stage_vorn(install.path());
+  sandbox.write_manifest(install.path());
+  // A listener's poll asks at its start and again at every pulse: it says so once as well.
+  const std::vector<std::string> commands[] = {
+      {"list"}, {"poll", "p", "listen", "--once", "--pulse-interval", "0.05"}};
+  for (const auto& command : commands) {
+    std::vector<std::string> args{platform::path_to_utf8(target),
+                                  platform::path_to_utf8(install.path())};
+    args.insert(args.end(), command.begin(), command.end());
+    const auto owners = c.as_other ? std::string{kAsOther} + "chown -R 65534 \"$HOME\" \"$dir\"\n"
+                                   : std::string{"as_other=\n"};
+    const auto run =
+        vorn_test::run_with_shell(sandbox,
+                                  "vorn=\"$1\" target=\"$2\" dir=\"$3\"\n" + owners + c.prepare +
+                                      "\nshift 3\nexec $as_other \"$vorn\" \"$@\"",
+                                  args);
+    const auto context =
+        std::string{c.name.text()} + ", " + command.front() + ": " + run.describe();
+    if (!c.refusal) {
+      require_contains(run.err, "HANDOFF: trampoline -> ", context);
+      continue;
     }
+    require_lacks(run.err, "HANDOFF", context);
+    const auto said = "vorn: not handing over to " + platform::path_to_utf8(target) + ": ";
+    harness::require_eq(count(run.err, said), std::size_t{1}, "said once: " + context);
+    require_contains(run.err, c.refusal, context);
+    require_contains(run.err, "; running this copy", context);
+    harness::require_eq(run.code, 0, "this copy ran the command: " + context);
   }
 }
 #endif
