@@ -30,6 +30,7 @@
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/left_processes.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "reporter.hpp"
@@ -78,6 +79,19 @@ RunStart plan_run(Selection& selection, const Options& options) {
 // Makes the reporter of a run that runs here; reports people read go to the stream it is given.
 using ReporterMaker = std::function<std::unique_ptr<Reporter>(std::ostream& out)>;
 
+// Ends the processes the tests started and left running, and names each: after the test that
+// started it where one test ran, else as the run's.
+void end_left_behind(std::span<const Job> jobs, Reporter& reporter) {
+  for (const platform::LeftProcess& left : platform::end_left_processes()) {
+    const std::string text = "left a process running: " + platform::describe(left);
+    if (jobs.size() == 1) {
+      reporter.test_notice(*jobs.front().test, text);
+    } else {
+      std::cerr << "warning: a test " << text << "; it was ended\n";
+    }
+  }
+}
+
 // Runs the selected tests in this process, sending every event to the reporter `make_reporter`
 // makes: the part of a run that a test can crash or end early.
 int run_here(Selection selection, const Options& options, const ReporterMaker& make_reporter) {
@@ -88,6 +102,9 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   try {
     protocol.emplace(options);
     platform::catch_interrupts();
+    // What a test starts and leaves behind comes to this process when its parent ends, so that
+    // the run can end it (see end_left_behind).
+    platform::adopt_orphans();
     // Events are one JSON object per line: nothing else may land on standard output meanwhile.
     if (options.format == Format::json) descriptors.emplace();
     // The report writes to the real standard output even while body output is routed away.
@@ -111,8 +128,9 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
           selection.filtered_out, std::chrono::seconds(options.test_timeout)};
       summary = execute(selection.jobs, execution, reporter, descriptors ? &*descriptors : nullptr);
     }
-    // A child a test left running must not outlive the run.
+    // A child a test left running must not outlive the run, nor keep its output open.
     platform::end_all_children();
+    end_left_behind(selection.jobs, reporter);
     if (descriptors) {
       // Whatever is still on its way (a thread a test left running) is the suite's.
       const CapturedOutput rest = descriptors->finish();
@@ -155,6 +173,8 @@ int run_as_child(std::span<const TestDescriptor> rows, Selection selection, cons
                  const std::filesystem::path& event_file) {
   // The processes the tests start are no children of a supervisor.
   platform::unset_environment_variable(kEventFileVariable);
+  // Tests must not run on after the run that wants their events was killed.
+  platform::end_with_parent();
   // The supervisor reports a crash; nothing may stop this process from ending at once.
   platform::end_quietly_on_crash();
   return run_here(std::move(selection), options,
