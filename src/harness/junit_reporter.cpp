@@ -65,7 +65,7 @@ class JunitReporter final : public Reporter {
       runs.push_back(
           run_of(attempt.message, attempt.output, attempt.failure_type, attempt.failed_at));
     }
-    Case c{result.test->name,
+    Case c{result.test,
            result.status,
            run_of(result.message, result.output, result.failure_type, result.failed_at),
            result.elapsed,
@@ -88,11 +88,8 @@ class JunitReporter final : public Reporter {
     // skipped.
     for (const TestDescriptor* test : selected_) {
       if (finished_.contains(test)) continue;
-      cases_.push_back({test->name,
-                        Status::ignored,
-                        {"not run: " + summary.not_run_reason, {}, {}, {}, {}},
-                        {},
-                        {}});
+      cases_.push_back(
+          {test, Status::ignored, {"not run: " + summary.not_run_reason, {}, {}, {}, {}}, {}, {}});
     }
     write(document(summary));
   }
@@ -106,7 +103,7 @@ class JunitReporter final : public Reporter {
   };
 
   struct Case {
-    std::string name;
+    const TestDescriptor* test;
     Status status;
     Run run;
     std::chrono::duration<double> elapsed;
@@ -174,8 +171,9 @@ class JunitReporter final : public Reporter {
   }
 
   std::string testcase(const Case& c) const {
-    std::string xml = "    <testcase" + attribute("name", c.name) + attribute("classname", suite_) +
-                      attribute("time", in_seconds(c.elapsed)) + ">\n";
+    std::string xml = "    <testcase" + attribute("name", c.test->name) +
+                      attribute("classname", suite_) + attribute("time", in_seconds(c.elapsed)) +
+                      place(*c.test) + ">\n";
     switch (c.status) {
       case Status::passed:
         for (const Run& run : c.other_runs) xml += other_run(run, "flaky");
@@ -200,6 +198,13 @@ class JunitReporter final : public Reporter {
     }
     xml += output_elements(c.run, "      ");
     return xml + "    </testcase>\n";
+  }
+
+  // Where the test stands, for readers that link a case to its source; rows that give no
+  // place get none.
+  static std::string place(const TestDescriptor& test) {
+    if (test.source_file == nullptr || test.start_line == 0) return {};
+    return attribute("file", test.source_file) + attribute("line", std::to_string(test.start_line));
   }
 
   // A test that ended the process is an error rather than a failed check.

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +31,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/left_processes.hpp"
 #include "platform/process.hpp"
+#include "platform/processors.hpp"
 #include "platform/text.hpp"
 #include "reporter.hpp"
 #include "runner_protocol.hpp"
@@ -49,7 +49,7 @@ std::string program_name(const std::vector<std::string>& args) {
   return {stem.begin(), stem.end()};
 }
 
-unsigned default_thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned default_thread_count() { return platform::usable_processors(); }
 
 std::optional<std::string> process_environment(std::string_view name) {
   return platform::environment_variable(name);

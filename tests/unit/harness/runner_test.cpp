@@ -352,6 +352,7 @@ HARNESS_TEST(junit_report_holds_every_test_with_escaped_text) {
       "<testsuite name=\"harness_sample_suite\" tests=\"14\" failures=\"6\" errors=\"0\" "
       "skipped=\"1\"",
       "<testcase name=\"passes\" classname=\"harness_sample_suite\" time=\"",
+      "\" file=\"tests/unit/harness/sample_suite.cpp\" line=\"108\">",
       "<failure type=\"check\" message=\"broken &lt;on&gt; purpose &amp; &quot;quoted&quot;\">at " +
           markup_failure_place() +
           "&#10;broken &lt;on&gt; purpose &amp; &quot;quoted&quot;</failure>",
@@ -852,7 +853,8 @@ HARNESS_TEST(interrupted_run_ends_children_removes_sandboxes_and_exits_101) {
   require_contains(xml, "tests=\"2\" failures=\"0\" errors=\"1\" skipped=\"1\"", "JUnit counts");
   require_contains(xml,
                    "<testcase name=\"passes\" classname=\"harness_interrupt_suite\" "
-                   "time=\"0.000\">\n      <skipped message=\"not run: interrupted\"/>",
+                   "time=\"0.000\" file=\"tests/unit/harness/interrupt_suite.cpp\" "
+                   "line=\"56\">\n      <skipped message=\"not run: interrupted\"/>",
                    "JUnit lists the test never started");
   harness::require_eq(std::distance(std::filesystem::directory_iterator(temporary.path()),
                                     std::filesystem::directory_iterator()),
