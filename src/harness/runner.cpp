@@ -32,6 +32,7 @@
 #include "platform/left_processes.hpp"
 #include "platform/process.hpp"
 #include "platform/processors.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/text.hpp"
 #include "reporter.hpp"
 #include "runner_protocol.hpp"
@@ -181,7 +182,7 @@ int run_as_child(std::span<const TestDescriptor> rows, Selection selection, cons
                   [&](std::ostream&) { return std::make_unique<EventWriter>(event_file, rows); });
 }
 
-int run(std::span<const TestDescriptor> rows) {
+int run(std::span<const TestDescriptor> rows, bool output_closed) {
   std::vector<std::string> args;
   try {
     args = platform::command_line_arguments();
@@ -203,6 +204,12 @@ int run(std::span<const TestDescriptor> rows) {
   } catch (const UsageError& error) {
     std::cerr << "error: " << error.what() << "\nRun '" << program
               << " --help' to see the options.\n";
+    return kFailureStatus;
+  }
+  // Events nobody can read are no run: say so where someone may read it.
+  if (output_closed && options.format == Format::json && !event_file) {
+    std::cerr << "error: standard output is closed, so the JSON output would be lost; run with "
+                 "standard output open\n";
     return kFailureStatus;
   }
   if (options.help) {
@@ -240,16 +247,26 @@ int run(std::span<const TestDescriptor> rows) {
       });
 }
 
+// The run's exit status, unless its report did not reach standard output (a full disk, a closed
+// pipe): a reader of an empty or cut report must not take it for a passing run.
+int finish_output(int status) {
+  const std::error_code error = platform::finish_standard_output();
+  if (!error) return status;
+  std::cerr << "error: cannot write standard output: " << error.message() << '\n';
+  return kFailureStatus;
+}
+
 }  // namespace
 
 void run_tests(const TestDescriptor* rows, std::size_t count) {
-  const int status = run({rows, count});
+  // Before anything opens a file, which would otherwise take a closed stream's place and
+  // receive the report.
+  const platform::ClosedStandardStreams closed = platform::open_closed_standard_streams();
+  const int status = finish_output(run({rows, count}, closed.output));
   if (status != 0) {
-    std::cout.flush();
     std::cerr.flush();
     std::exit(status);
   }
-  std::cout.flush();
 }
 
 }  // namespace harness
