@@ -42,7 +42,8 @@ void log_event(const std::string& event) {
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
   // One write per line, appended: the processes of an isolated run share the file.
-  std::ofstream(platform::environment_variable("HARNESS_FIXTURE_LOG").value_or(""), std::ios::app)
+  std::ofstream(platform::environment_variable("HARNESS_FIXTURE_LOG").value_or(""),
+                std::ios::app | std::ios::binary)
       << std::to_string(platform::current_process_id()) + " " + event + "\n"
       << std::flush;
 }
