@@ -91,11 +91,14 @@ FrameOutcome Framer::deliver(const std::string& name) {
     if (error.code() != std::errc::no_space_on_device) throw;
     return {Kind::no_space, error.code(), error.what()};
   }
+  // Made, but outside `delivered/`: whether it can move in there (a directory gone, made
+  // read-only, or another file system mounted on it) is known only by asking.
+  const auto marker = delivered_.marker(name);
+  record_ahead_->check_place(marker);
   if (const auto error = write_frame(reader, name, size, fits)) {
     return {Kind::output_failed, error};
   }
   // Flushed with the records of the messages that waited with this one (see flush_records).
-  const auto marker = delivered_.marker(name);
   if (record_ahead_->link_as(marker)) {
     ++records_on_file_;
   } else {
