@@ -19,6 +19,7 @@
 #include "harness/check.hpp"
 #include "platform/children.hpp"
 #include "platform/interrupt.hpp"
+#include "reported_error.hpp"
 
 namespace harness {
 namespace {
@@ -56,6 +57,8 @@ std::optional<BodyFailure> end_of_body(const TestDescriptor& test) {
     return BodyFailure{outcome.message(), FailureType::outcome, {}};
   } catch (const TestFailure& failure) {
     return BodyFailure{failure.message(), FailureType::check, place_of(failure)};
+  } catch (const ReportedError& error) {
+    return BodyFailure{error.what(), FailureType::exception, {}};
   } catch (...) {
     return BodyFailure{describe_current_exception(), FailureType::exception, {}};
   }
