@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -59,6 +60,10 @@ enum class DoubleDash { ends_options, is_argument };
 void parse_arguments(std::span<const std::string> args, std::span<const Option> options,
                      const std::function<void(std::string_view)>& positional,
                      DoubleDash double_dash = DoubleDash::ends_options);
+
+/// `options` for describing and scanning only: every `set` does nothing, so the copy outlives
+/// whatever the originals' setters write to.
+std::vector<Option> described_only(std::span<const Option> options);
 
 /// Where the two columns of a help listing stand.
 struct HelpLayout {
