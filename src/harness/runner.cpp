@@ -21,6 +21,7 @@
 #include "descriptor_capture.hpp"
 #include "event_stream.hpp"
 #include "executor.hpp"
+#include "gtest_style.hpp"
 #include "harness/harness.hpp"
 #include "isolation.hpp"
 #include "listing.hpp"
@@ -35,6 +36,7 @@
 #include "reporter.hpp"
 #include "runner_protocol.hpp"
 #include "selection.hpp"
+#include "shared_fixtures.hpp"
 #include "supervisor.hpp"
 #include "text/whole_number.hpp"
 
@@ -109,7 +111,11 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
       const ExecuteOptions execution{
           options.threads != 0 ? options.threads : default_thread_count(), options.capture,
           selection.filtered_out, std::chrono::seconds(options.test_timeout)};
+      expect_shared_fixture_users(selection.jobs);
       summary = execute(selection.jobs, execution, reporter, descriptors ? &*descriptors : nullptr);
+      for (const std::string& failure : tear_down_shared_fixtures()) {
+        reporter.suite_output(StandardStream::err, failure + "\n");
+      }
     }
     // A child a test left running must not outlive the run.
     platform::end_all_children();
@@ -189,9 +195,15 @@ int run(std::span<const TestDescriptor> rows) {
     std::cout << usage(program);
     return 0;
   }
+  settle_gtest_flags(options, program);
   Selection selection = select_tests(rows, options);
   if (options.list) {
-    list_tests(selection.jobs, options.format, std::cout);
+    try {
+      list_tests(selection.jobs, options, std::cout);
+    } catch (const std::exception& error) {
+      std::cerr << "error: " << error.what() << '\n';
+      return kFailureStatus;
+    }
     return 0;
   }
   if (event_file) {
