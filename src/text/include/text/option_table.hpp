@@ -79,7 +79,8 @@ struct HelpRow {
 };
 
 /// The rows, each left entry at the indent and its text wrapped in the text column; a left
-/// entry too wide for its column stands on a line of its own.
+/// entry too wide for its column stands on a line of its own, and a row without one is a
+/// paragraph whose text starts on the first line.
 std::string format_help_rows(std::span<const HelpRow> rows, const HelpLayout& layout);
 
 /// The options as help rows ("-h, --help", "--shard INDEX/COUNT"), with a "Section:" heading
