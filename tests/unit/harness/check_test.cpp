@@ -546,3 +546,57 @@ HARNESS_TEST(expect_without_a_log_ends_the_test) {
   }).join();
   harness::require_eq(message, "assertion `left == right` failed\n  left: 1\n right: 2");
 }
+
+namespace {
+
+// Every kind of value a check may compare: the checks below must compile for each (this file
+// not building is the failure), and hold when a value meets itself.
+template <typename T>
+void check_on_itself(const T& value) {
+  static_assert(requires { harness::describe(value); });
+  harness::require_eq(value, value);
+  harness::expect_eq(value, value);
+  if constexpr (requires { value < value; }) {
+    harness::require_le(value, value);
+    harness::expect_ge(value, value);
+  }
+  harness::require_contains(std::vector<T>{value}, value);
+  HARNESS_EXPECT_THAT(value == value);
+}
+
+}  // namespace
+
+HARNESS_TEST(checks_compile_for_every_kind_of_value) {
+  using namespace std::chrono_literals;
+  harness::FailureLog log;
+  const int number = 1;
+  check_on_itself(1.5);
+  check_on_itself(2.5f);
+  check_on_itself('c');
+  check_on_itself(U'c');
+  check_on_itself(true);
+  check_on_itself(std::string("text"));
+  check_on_itself(std::string_view("view"));
+  check_on_itself(std::u8string(u8"utf-8"));
+  check_on_itself(values::Named::first);
+  check_on_itself(values::Streamed::on);
+  check_on_itself(values::Bare::one);
+  check_on_itself(values::plain_zero);
+  check_on_itself(std::vector<int>{1, 2});
+  check_on_itself(std::array<std::string, 1>{"a"});
+  check_on_itself(std::map<std::string, int>{{"a", 1}});
+  check_on_itself(std::pair{1, std::string("b")});
+  check_on_itself(std::tuple{1, 'c', 2.0});
+  check_on_itself(std::optional<std::vector<int>>{});
+  check_on_itself(std::variant<int, std::string>{2});
+  check_on_itself(&number);
+  check_on_itself(std::filesystem::path("a/b"));
+  check_on_itself(std::make_error_code(std::errc::timed_out));
+  check_on_itself(std::chrono::milliseconds(5));
+  check_on_itself(values::Point{1, 2});
+  check_on_itself(values::Opaque{});
+  check_on_itself(std::vector<values::Opaque>(2));
+  harness::require_eq(std::string("abc"), "abc");  // across types that compare
+  harness::require_eq(std::vector<int>{}.size(), 0u);
+  harness::require(log.failures().empty(), "every check held");
+}
