@@ -95,6 +95,14 @@ HARNESS_TEST(failed_checks_name_the_line_that_called_them) {
       {"step", [] { harness::step("x", [] { throw std::runtime_error("y"); }); }, __LINE__},
       {"contains", [] { harness::require_contains("a", "b"); }, __LINE__},
       {"lacks", [] { harness::require_lacks("a", "a"); }, __LINE__},
+      {"lt", [] { harness::require_lt(2, 1); }, __LINE__},
+      {"ge", [] { harness::require_ge(1, 2); }, __LINE__},
+      {"near", [] { harness::require_near(1.0, 2.0); }, __LINE__},
+      {"range eq", [] { harness::require_range_eq(std::vector{1}, std::array{2}); }, __LINE__},
+      {"contains an element", [] { harness::require_contains(std::vector{1}, 2); }, __LINE__},
+      {"throws", [] { harness::require_throws<int>([] {}); }, __LINE__},
+      {"nothrow", [] { harness::require_nothrow([] { throw 1; }); }, __LINE__},
+      {"macro that decomposes", [] { HARNESS_REQUIRE_THAT(1 > 2); }, __LINE__},
   };
   for (const PlaceCase& c : cases) {
     try {
