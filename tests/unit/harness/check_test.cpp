@@ -608,3 +608,22 @@ HARNESS_TEST(checks_compile_for_every_kind_of_value) {
   harness::require_eq(std::vector<int>{}.size(), 0u);
   harness::require(log.failures().empty(), "every check held");
 }
+
+namespace hijack {
+// A describe of the values' own namespace, which argument-dependent lookup would find.
+struct Item {
+  bool operator==(const Item&) const = default;
+};
+template <typename T>
+std::string describe(const T&) {
+  return "hijacked";
+}
+}  // namespace hijack
+
+HARNESS_TEST(a_describe_of_another_namespace_does_not_take_over) {
+  harness::require_eq(harness::describe(std::vector<hijack::Item>(1)), "[<hijack::Item>]");
+  harness::require_eq(
+      failure_of([] { harness::require_ne(hijack::Item{}, hijack::Item{}); }, "ne of items"),
+      "assertion `left != right` failed\n  left: <hijack::Item>\n right: "
+      "<hijack::Item>");
+}
