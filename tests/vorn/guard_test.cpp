@@ -476,6 +476,37 @@ chmod u+w "$dir"
   }
 }
 
+// A host that reads standard output only: standard error is a full pipe, and files that are
+// no messages keep arriving, each a pass that has something to say. Mail goes on all the same,
+// and once somebody reads standard error again it learns how much was not said.
+HARNESS_TEST(a_listener_whose_standard_error_is_full_delivers_and_counts_what_it_dropped) {
+  Sandbox sandbox;
+  const auto run = run_with_shell(sandbox, R"(
+dir="$ZEMBRA_HOME/vornery/deaf"
+mkdir -p "$dir/inbox"
+mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
+timeout -s KILL 20 "$1" poll deaf listen --pulse-interval 600 2>&4 >"$HOME/out" &
+listener=$!
+until [ -e "$dir/ready" ]; do sleep 0.01; done
+i=0
+while [ $i -lt 300 ]; do : >"$dir/inbox/note-$i.txt"; i=$((i + 1)); done
+"$1" send deaf "still delivered" >/dev/null
+n=0
+until grep -q "still delivered" "$HOME/out"; do
+  n=$((n + 1)); [ $n -lt 1000 ] || break
+  sleep 0.01
+done
+timeout 2 cat <&4 | tr -d '\000' >"$HOME/said"
+kill -TERM $listener
+wait $listener
+echo "exit=$?"
+cat "$HOME/out" "$HOME/said"
+)");
+  require_contains(run.out, "exit=0\n", run.describe());
+  require_contains(run.out, "still delivered", run.describe());
+  require_contains(run.out, " warnings were dropped\n", run.describe());
+}
+
 HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {
   struct Case {
     const char* name;
