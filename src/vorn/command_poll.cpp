@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
@@ -29,14 +31,17 @@ namespace {
 class PollHandoff {
  public:
   PollHandoff(const Environment& environment, const ListenerPaths& paths, std::string id,
-              std::vector<std::string> args, ListenerLock& lock, ErrorStream& errors)
+              std::vector<std::string> args, ListenerLock& lock, ErrorStream& errors,
+              std::function<void()> before_relay)
       : environment_(environment),
         paths_(paths),
         id_(std::move(id)),
         args_(std::move(args)),
         lock_(lock),
-        errors_(errors) {
-    // The target starts its listener where this one stands; it must not archive the inbox.
+        errors_(errors),
+        before_relay_(std::move(before_relay)) {
+    // The target starts its listener where this one stands, once this one has done what
+    // --setup asks (before_relay): it must not archive what arrived since.
     std::erase(args_, std::string{"--setup"});
   }
 
@@ -51,6 +56,7 @@ class PollHandoff {
       errors_.say("HANDOFF_DEFER:" + id_);
       return kExitHandoffDeferred;
     }
+    before_relay_();
     const auto target_text = platform::path_to_utf8(*target);
     errors_.say("HANDOFF:" + id_ + " target=" + target_text);
     // Said before the child, which writes to the same stream, says anything.
@@ -85,6 +91,7 @@ class PollHandoff {
   std::vector<std::string> args_;
   ListenerLock& lock_;
   ErrorStream& errors_;
+  std::function<void()> before_relay_;
   std::optional<std::string> failed_manifest_;
 };
 
@@ -166,12 +173,18 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   auto lock = take_lock(paths, options.id, environment.handoff_child, errors);
   if (!lock) return kExitError;
   keep_private(paths, warn);
-  PollHandoff handoff(environment, paths, options.id, all_args, *lock, errors);
+  // --setup means the same whoever delivers: a relay sets the earlier messages aside first.
+  bool set_aside = false;
+  const auto set_aside_earlier = [&] {
+    if (std::exchange(set_aside, true)) return;
+    if (const auto moved = archive_messages(paths.inbox, paths.archive, earlier)) {
+      warn("moved " + std::to_string(moved) + " earlier message(s) of " + options.id + " into " +
+           platform::path_to_utf8(paths.archive));
+    }
+  };
+  PollHandoff handoff(environment, paths, options.id, all_args, *lock, errors, set_aside_earlier);
   if (const auto code = handoff.take()) return *code;
-  if (const auto moved = archive_messages(paths.inbox, paths.archive, earlier)) {
-    warn("moved " + std::to_string(moved) + " earlier message(s) of " + options.id + " into " +
-         platform::path_to_utf8(paths.archive));
-  }
+  set_aside_earlier();
   return deliver_holding(environment, options.id, paths, listen_options, *lock, handoff, warn);
 }
 
