@@ -649,6 +649,33 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
   }
 }
 
+// Pulses that take longer than their interval (a host manifest of many plugins read at every
+// pulse) leave the loop a look at its notifications between them: mail never waits on pulses.
+HARNESS_TEST(listen_delivers_between_pulses_slower_than_their_interval) {
+  ListenerFixture f;
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
+  std::filesystem::create_directories(f.paths.inbox);
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  std::atomic<int> pulses{0};
+  std::ostringstream out;
+  // Stopped as the test ends, whether it passed or not.
+  std::jthread loop([&](std::stop_token stop) {
+    vorn_test::StreamOutput sink(out);
+    vorn::listen(f.paths, registration, {.pulse_interval = 1ms}, sink,
+                 {[&] { return stop.stop_requested(); },
+                  [&]() -> std::optional<int> {
+                    ++pulses;
+                    std::this_thread::sleep_for(3ms);
+                    return std::nullopt;
+                  },
+                  [](const std::string&) {}});
+  });
+  wait_for([&] { return pulses > 0; }, "the first pulse");
+  const auto name = vorn::post_message(f.paths.inbox, "between pulses");
+  wait_for([&] { return delivered.contains(name); }, "the message sent between pulses");
+}
+
 // A listener that lost its id stops through its stop hook: from the moment that says so, what
 // is in the listener directory belongs to the listener that took the id.
 HARNESS_TEST(a_listener_told_to_stop_delivers_and_makes_nothing_more) {
