@@ -57,6 +57,8 @@ class PollHandoff {
       return kExitHandoffDeferred;
     }
     before_relay_();
+    // Stopped while it set the earlier messages aside: there is nothing to hand over.
+    if (platform::interrupt_requested()) return kExitOk;
     const auto target_text = platform::path_to_utf8(*target);
     errors_.say("HANDOFF:" + id_ + " target=" + target_text);
     // Said before the child, which writes to the same stream, says anything.
@@ -177,7 +179,8 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   bool set_aside = false;
   const auto set_aside_earlier = [&] {
     if (std::exchange(set_aside, true)) return;
-    if (const auto moved = archive_messages(paths.inbox, paths.archive, earlier)) {
+    if (const auto moved =
+            archive_messages(paths.inbox, paths.archive, earlier, platform::interrupt_requested)) {
       warn("moved " + std::to_string(moved) + " earlier message(s) of " + options.id + " into " +
            platform::path_to_utf8(paths.archive));
     }

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -386,6 +388,47 @@ cat "$HOME/second-out" "$HOME/second-err"
   // What the first one printed is none of the second's to record.
   require_lacks(run.out, "0-large.msg", run.describe());
   require_lacks(run.out, "vorn:", run.describe());
+}
+
+// --setup over a long history: a stop as the move into archive/ begins is obeyed at once, and
+// what it did not move stays in the inbox, undelivered.
+HARNESS_TEST(a_stop_while_setup_sets_a_long_history_aside_ends_it_and_loses_nothing) {
+  constexpr int kEarlier = 30'000;
+  Sandbox sandbox;
+  const auto inbox = sandbox.listener_dir("history") / "inbox";
+  std::filesystem::create_directories(inbox);
+  for (int i = 0; i < kEarlier; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d.msg", i);
+    // Not flushed to disk one by one: thirty thousand syncs take half a minute.
+    std::ofstream(inbox / name) << "old";
+  }
+  const auto run = run_with_shell(sandbox, R"sh(
+dir="$ZEMBRA_HOME/vornery/history"
+"$1" poll history listen --setup --pulse-interval 600 >"$HOME/out" 2>"$HOME/err" &
+listener=$!
+n=0
+until [ -e "$dir/archive/00000.msg" ]; do
+  n=$((n + 1)); [ $n -lt 4000 ] || break
+  sleep 0.005
+done
+kill -TERM $listener
+wait $listener
+echo "exit=$?"
+echo "archived=$(ls "$dir/archive" | wc -l)"
+echo "waiting=$(ls "$dir/inbox" | wc -l)"
+cat "$HOME/out"
+)sh");
+  require_contains(run.out, "exit=0\n", run.describe());
+  require_lacks(run.out, "MESSAGE", run.describe());
+  const auto count = [&](const std::string& key) {
+    const auto at = run.out.find(key + "=");
+    HARNESS_REQUIRE(at != std::string::npos);
+    return std::stoi(run.out.substr(at + key.size() + 1));
+  };
+  const int archived = count("archived");
+  harness::require_eq(archived + count("waiting"), kEarlier, run.describe());
+  HARNESS_REQUIRE(archived < kEarlier);
 }
 
 // A delivered/ with another file system mounted on it takes no record made beside it. A
