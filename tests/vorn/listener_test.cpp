@@ -621,8 +621,9 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path& inbox)> change;
+    bool inbox_is_a_link = false;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"renamed away",
        [](const auto& inbox) { std::filesystem::rename(inbox, inbox.parent_path() / "old"); }},
       {"removed", [](const auto& inbox) { std::filesystem::remove_all(inbox); }},
@@ -632,8 +633,27 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
          std::filesystem::create_directory(inbox);
        }},
   };
+#ifndef _WIN32
+  // A link keeps the directory it named alive: the change shows in nothing that directory sees.
+  cases.push_back({"a link pointed at another directory",
+                   [](const auto& inbox) {
+                     const auto other = inbox.parent_path() / "other-inbox";
+                     std::filesystem::create_directory(other);
+                     std::filesystem::create_directory_symlink(other, inbox.string() + ".new");
+                     std::filesystem::rename(inbox.string() + ".new", inbox);
+                   },
+                   true});
+  // send makes the inbox again, as a directory.
+  cases.push_back(
+      {"a link removed", [](const auto& inbox) { std::filesystem::remove(inbox); }, true});
+#endif
   for (const auto& c : cases) {
     ListenerFixture f;
+    if (c.inbox_is_a_link) {
+      const auto linked = f.paths.dir / "linked-inbox";
+      std::filesystem::create_directories(linked);
+      std::filesystem::create_directory_symlink(linked, f.paths.inbox);
+    }
     vorn::DeliveredSet delivered(f.paths.delivered);
     // Far from the safety rescan: only following the new directory delivers in time.
     RunningListener listener(f, {.pulse_interval = 3600s});
