@@ -345,6 +345,52 @@ HARNESS_TEST(send_from_standard_input_that_cannot_be_read_is_an_error_and_writes
   }
 }
 
+// A sender stopped while its input pauses takes its temporary file with it, rather than leave
+// it in the inbox for an hour.
+HARNESS_TEST(a_sender_stopped_while_it_reads_its_input_leaves_nothing_behind) {
+  for (const char* signal : {"TERM", "HUP"}) {
+    Sandbox sandbox;
+    harness::require_eq(
+        sandbox.run(listen_args("reader", {"--once", "--pulse-interval", "0.05"})).code, 0);
+    const auto run = run_with_shell(sandbox, std::string{R"sh(
+inbox="$ZEMBRA_HOME/vornery/reader/inbox"
+mkfifo "$HOME/in" && exec 3<>"$HOME/in"
+printf 'the first half' >&3
+"$1" send reader - <&3 &
+sender=$!
+n=0
+until ls -A "$inbox" | grep -q .; do
+  n=$((n + 1)); [ $n -lt 2000 ] || break
+  sleep 0.005
+done
+sleep 0.1
+kill -)sh"} + signal + R"sh( $sender
+wait $sender
+echo "exit=$?"
+echo "left=$(ls -A "$inbox")"
+)sh");
+    require_contains(run.out, "exit=1\n", std::string{signal} + ": " + run.describe());
+    require_contains(run.out, "left=\n", std::string{signal} + ": " + run.describe());
+    require_contains(run.err, "nothing was sent", std::string{signal} + ": " + run.describe());
+  }
+}
+
+// A reader of standard output gone once the message was placed: the sender says that it cannot
+// print the name, rather than die of SIGPIPE without a word.
+HARNESS_TEST(a_sender_whose_reader_went_away_says_the_name_was_not_printed) {
+  Sandbox sandbox;
+  harness::require_eq(
+      sandbox.run(listen_args("reader", {"--once", "--pulse-interval", "0.05"})).code, 0);
+  const auto run = run_with_shell(sandbox, R"sh(
+mkfifo "$HOME/out" && exec 5<>"$HOME/out" && exec 6>"$HOME/out" && exec 5<&-
+"$1" send reader "placed all the same" >&6
+echo "exit=$?"
+ls "$ZEMBRA_HOME/vornery/reader/inbox" | wc -l
+)sh");
+  require_contains(run.out, "exit=1\n1\n", run.describe());
+  require_contains(run.err, "its name could not be printed: Broken pipe", run.describe());
+}
+
 // The moment the test above can only hit by chance, held open: the first listener is past its
 // last look at its lock, writing a large message to a reader who takes nothing, while its
 // directory is replaced and the second one starts and makes its record ahead; only then does
