@@ -167,6 +167,25 @@ HARNESS_TEST(a_relayed_listener_keeps_the_id_held_against_a_third) {
   harness::require_eq(relayed.code, 0, relayed.describe());
 }
 
+// The relay window held open: the relaying listener has let go of the listener's slot and its
+// child (a stand-in that never takes it) has not taken it. A third listener is still refused.
+HARNESS_TEST(a_listener_started_in_the_relay_window_is_refused) {
+  Install install(stand_in_exe());
+  const auto gate = install.sandbox.home() / "gate";
+  Background parent(
+      install.sandbox, listen_args("window", {"--once", "--pulse-interval", "8"}),
+      {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}, {"VORN_STAND_IN_GATE", platform::path_to_utf8(gate)}});
+  wait_for([&] { return is_present(gate.string() + ".started"); }, "the relayed stand-in");
+  const auto third =
+      install.sandbox.run(listen_args("window", {"--once", "--pulse-interval", "0.1"}),
+                          {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
+  vorn_test::write_text(gate, "");
+  harness::require_eq(third.code, 1, third.describe());
+  require_contains(third.err, "DUPLICATE:", third.describe());
+  const auto& relayed = parent.finish("the relaying listener");
+  harness::require_eq(relayed.code, 0, relayed.describe());
+}
+
 HARNESS_TEST(the_copy_a_handoff_starts_gets_the_guard_and_a_relayed_poll_the_child_switch) {
   struct Case {
     const char* name;

@@ -382,6 +382,28 @@ HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive
   HARNESS_REQUIRE(!delivered.contains(old));
 }
 
+// The archive is history too: a message past the retention whose name it already holds never
+// takes that one's place, and stays itself.
+HARNESS_TEST(listen_archives_nothing_over_a_message_of_the_same_name) {
+  ListenerFixture f;
+  const auto twin = vorn::post_message(f.paths.inbox, "the newer one");
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  vorn_test::mark_delivered(delivered, twin);
+  std::filesystem::last_write_time(delivered.marker(twin),
+                                   std::filesystem::file_time_type::clock::now() - 3h);
+  std::filesystem::create_directories(f.paths.archive);
+  vorn_test::write_text(f.paths.archive / twin, "the older one");
+  listen_once(f, 2h);
+  harness::require_eq(vorn_test::read_text(f.paths.archive / twin), std::string{"the older one"});
+  std::vector<std::string> kept;
+  for (const auto& dir : {f.paths.inbox, f.paths.archive}) {
+    for (const auto& name : vorn_test::file_names(dir))
+      kept.push_back(vorn_test::read_text(dir / name));
+  }
+  harness::require_eq(vorn_test::listed(kept),
+                      vorn_test::listed({"the newer one", "the older one"}));
+}
+
 HARNESS_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_history) {
   ListenerFixture f;
   vorn::DeliveredSet delivered(f.paths.delivered);
