@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "harness/check.hpp"
 #include "platform/children.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/self.hpp"
 
 namespace harness {
 namespace {
@@ -43,7 +45,7 @@ struct BodyFailure {
   std::optional<SourcePlace> at;
 };
 
-std::optional<BodyFailure> call_body(const TestDescriptor& test) {
+std::optional<BodyFailure> run_body(const TestDescriptor& test) {
   try {
     if (test.body == nullptr) return BodyFailure{"test has no body", FailureType::no_body, {}};
     Outcome outcome = test.body();
@@ -58,6 +60,19 @@ std::optional<BodyFailure> call_body(const TestDescriptor& test) {
     return BodyFailure{
         "test threw an exception that is not a std::exception", FailureType::exception, {}};
   }
+}
+
+// Runs the body; a copy of this process that the body forked and that returned from it too ends
+// here, quietly, so that no body runs twice and no result is reported twice.
+std::optional<BodyFailure> call_body(const TestDescriptor& test) {
+  const unsigned generation = platform::fork_generation();
+  std::optional<BodyFailure> failure = run_body(test);
+  if (platform::fork_generation() != generation) {
+    std::fprintf(stderr, "test %s returned in a copy that its fork() made; the copy ends here\n",
+                 test.name);
+    std::_Exit(0);
+  }
+  return failure;
 }
 
 // Holds a body's result against what the row expects of it. A failure that should have
