@@ -158,6 +158,20 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
 }
 
+// Resolves the files a runner names relative to the directory the run started in, once: a test
+// that changes directory must not move them (nor keep the run from removing its premature-exit
+// file).
+void anchor_runner_files(Options& options) {
+  for (std::string* file : {&options.junit_path, &options.premature_exit_file,
+                            &options.shard_status_file, &options.temp_root}) {
+    if (file->empty()) continue;
+    std::error_code error;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(platform::path_from_utf8(*file), error);
+    if (!error) *file = platform::path_to_utf8(absolute);
+  }
+}
+
 // Makes a process that an isolated run started run the one test `row` names. The run's
 // supervisor keeps the runner's files, since a test ending this process ends no run.
 bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Selection& selection,
@@ -218,6 +232,7 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
                  "standard output open\n";
     return kFailureStatus;
   }
+  anchor_runner_files(options);
   if (options.help) {
     std::cout << usage(program);
     return 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -154,6 +155,8 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
 #endif
     {"wait_on_child", wait_on_child},
     {"fail", [] { harness::fail("failed on request"); }},
+    {"change_directory",
+     [] { std::filesystem::current_path(variable("HARNESS_MISBEHAVE_DIRECTORY")); }},
     {"exit0_after_failure",
      [] {
        std::atexit([] { std::_Exit(0); });

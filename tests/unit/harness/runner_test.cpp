@@ -430,6 +430,39 @@ HARNESS_TEST(a_report_that_cannot_reach_standard_output_fails_the_run_and_says_w
   }
 }
 
+HARNESS_TEST(runner_files_named_relative_stay_where_the_run_started) {
+  // The test changes directory while it runs; the report and the premature-exit file are
+  // resolved against the directory the run started in all the same.
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--isolate"}, {"--format", "json"}}) {
+    const platform::TempDir started("harness-started-");
+    const platform::TempDir moved("harness-moved-");
+    std::vector<std::string> args{"-c",
+                                  "cd \"$0\" && exec \"$@\"",
+                                  platform::path_to_utf8(started.path()),
+                                  HARNESS_MISBEHAVING_SUITE,
+                                  "--exact",
+                                  "c_misbehaves"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result =
+        run_program("/bin/sh", args,
+                    {{"HARNESS_MISBEHAVE", "change_directory"},
+                     {"HARNESS_MISBEHAVE_DIRECTORY", platform::path_to_utf8(moved.path())},
+                     {"XML_OUTPUT_FILE", "report.xml"},
+                     {"TEST_PREMATURE_EXIT_FILE", "premature"}});
+    const std::string name = "mode " + joined(mode);
+    harness::require_eq(result.exit_code, kPassed, name + ": " + result.stderr_bytes);
+    require_contains(read_file(started.path() / "report.xml"), "<testcase name=\"c_misbehaves\"",
+                     name + ": the report where the run started");
+    harness::require(!std::filesystem::exists(started.path() / "premature"),
+                     name + ": the premature-exit file removed");
+    for (const char* file : {"report.xml", "premature"}) {
+      harness::require(!std::filesystem::exists(moved.path() / file),
+                       name + ": nothing in the test's directory: " + file);
+    }
+  }
+}
+
 HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
   // An ignored SIGCHLD is inherited across exec and lets the system reap every child at once.
   for (const std::vector<std::string>& mode :
