@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -31,6 +32,7 @@
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/left_processes.hpp"
+#include "platform/open_file_limit.hpp"
 #include "platform/process.hpp"
 #include "platform/processors.hpp"
 #include "platform/standard_streams.hpp"
@@ -158,6 +160,18 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
 }
 
+// How many isolated tests may run at once within the limit on open descriptors, raised first
+// as far as it goes: each holds its output, error, exit watch and event file, and twice as many
+// while it starts, beside what the run itself keeps open.
+unsigned isolated_runs_within_open_file_limit() {
+  constexpr std::uint64_t kPerTest = 8;
+  constexpr std::uint64_t kForTheRun = 32;
+  const std::optional<std::uint64_t> limit = platform::raise_open_file_limit();
+  if (!limit) return std::numeric_limits<unsigned>::max();
+  const std::uint64_t fit = *limit > kForTheRun + kPerTest ? (*limit - kForTheRun) / kPerTest : 1;
+  return static_cast<unsigned>(std::min<std::uint64_t>(fit, std::numeric_limits<unsigned>::max()));
+}
+
 // Resolves the files a runner names relative to the directory the run started in, once: a test
 // that changes directory must not move them (nor keep the run from removing its premature-exit
 // file).
@@ -256,6 +270,7 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
   }
   if (options.isolate) {
     if (options.threads == 0) options.threads = default_thread_count();
+    options.threads = std::min(options.threads, isolated_runs_within_open_file_limit());
     const RunStart run_start = plan_run(selection, options);
     return run_isolated(rows, selection, run_start, options, program, args);
   }

@@ -463,6 +463,28 @@ HARNESS_TEST(runner_files_named_relative_stay_where_the_run_started) {
   }
 }
 
+HARNESS_TEST(isolated_runs_keep_within_the_limit_on_open_files) {
+  // More tests at once than 48 descriptors hold: a soft limit is raised, a hard one kept to.
+  // Each test's line, in a fixed order: they finish in any.
+  const auto outcomes = [](const platform::ProcessResult& run) {
+    auto tests = reported(run.stdout_bytes);
+    std::ranges::sort(tests);
+    std::string text;
+    for (const auto& [name, status] : tests) text += name + " " + status + "\n";
+    return text;
+  };
+  const auto whole = run_sample_alone({"--isolate"});
+  for (const char* limit : {"-Sn 48", "-n 48"}) {
+    const auto result =
+        run_program("/bin/sh", {"-c", std::string("ulimit ") + limit + " && exec \"$0\" \"$@\"",
+                                HARNESS_SAMPLE_SUITE, "--isolate", "--test-threads", "64", "--skip",
+                                "rendezvous"});
+    require_lacks(result.stdout_bytes, "Too many open files", limit);
+    harness::require_eq(outcomes(result), outcomes(whole), limit);
+    harness::require_eq(result.exit_code, whole.exit_code, limit);
+  }
+}
+
 HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
   // An ignored SIGCHLD is inherited across exec and lets the system reap every child at once.
   for (const std::vector<std::string>& mode :
