@@ -485,6 +485,22 @@ HARNESS_TEST(isolated_runs_keep_within_the_limit_on_open_files) {
   }
 }
 
+HARNESS_TEST(junit_report_that_cannot_be_written_leaves_no_earlier_report_in_its_place) {
+  // No file may grow (as on a full disk), and the run goes on in one process, whose report
+  // is the only file it writes.
+  const platform::TempDir dir("harness-junit-");
+  const auto path = dir.path() / "report.xml";
+  platform::replace_file(path, "<testsuites/>");
+  const auto result =
+      run_program("/bin/sh",
+                  {"-c", "trap '' XFSZ && ulimit -f 0 && exec \"$0\" \"$@\"", HARNESS_SAMPLE_SUITE,
+                   "--exact", "passes", "--junit", platform::path_to_utf8(path)},
+                  {{"HARNESS_GUARD", "0"}});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  require_contains(result.stderr_bytes, "removed the report of an earlier run", "the error");
+  harness::require(!std::filesystem::exists(path), "the earlier report is gone");
+}
+
 HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
   // An ignored SIGCHLD is inherited across exec and lets the system reap every child at once.
   for (const std::vector<std::string>& mode :
