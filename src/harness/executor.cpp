@@ -21,6 +21,7 @@
 #include "platform/children.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/self.hpp"
+#include "reported_error.hpp"
 
 namespace harness {
 namespace {
@@ -37,42 +38,65 @@ constexpr std::chrono::seconds kLingerGrace{3};
 // How long an interrupted run waits for its running tests before it names them.
 constexpr std::chrono::seconds kAwaitedNotice{3};
 
-// How a body failed: its message, what kind of failure it was, and where the failed check
-// stands when a check failed.
+// How a body failed: its message, what kind of failure it was, where the failed check stands
+// when a check failed, and every failure in order when it recorded some with expect_* checks.
 struct BodyFailure {
   std::string message;
   FailureType type;
   std::optional<SourcePlace> at;
+  std::vector<CheckFailure> failures{};
 };
 
-std::optional<BodyFailure> run_body(const TestDescriptor& test) {
+SourcePlace place_of(const TestFailure& failure) {
+  return {failure.where().file_name(), failure.where().line()};
+}
+
+std::optional<BodyFailure> end_of_body(const TestDescriptor& test) {
   try {
     if (test.body == nullptr) return BodyFailure{"test has no body", FailureType::no_body, {}};
     Outcome outcome = test.body();
     if (outcome.passed()) return std::nullopt;
     return BodyFailure{outcome.message(), FailureType::outcome, {}};
   } catch (const TestFailure& failure) {
-    return BodyFailure{failure.message(), FailureType::check,
-                       SourcePlace{failure.where().file_name(), failure.where().line()}};
-  } catch (const std::exception& error) {
+    return BodyFailure{failure.message(), FailureType::check, place_of(failure)};
+  } catch (const ReportedError& error) {
     return BodyFailure{error.what(), FailureType::exception, {}};
   } catch (...) {
-    return BodyFailure{
-        "test threw an exception that is not a std::exception", FailureType::exception, {}};
+    return BodyFailure{describe_current_exception(), FailureType::exception, {}};
   }
 }
 
-// Runs the body; a copy of this process that the body forked and that returned from it too ends
-// here, quietly, so that no body runs twice and no result is reported twice.
-std::optional<BodyFailure> call_body(const TestDescriptor& test) {
-  const unsigned generation = platform::fork_generation();
-  std::optional<BodyFailure> failure = run_body(test);
-  if (platform::fork_generation() != generation) {
-    std::fprintf(stderr, "test %s returned in a copy that its fork() made; the copy ends here\n",
-                 test.name);
-    std::_Exit(0);
+// The recorded failures, then the one that ended the body if any: all in order, the first
+// giving the place, and their messages joined as the test's message.
+BodyFailure with_recorded(std::vector<TestFailure> recorded, std::optional<BodyFailure> ended) {
+  BodyFailure all{{}, ended ? ended->type : FailureType::check, place_of(recorded.front())};
+  for (const TestFailure& failure : recorded) {
+    all.failures.push_back({failure.message(), place_of(failure)});
   }
-  return failure;
+  if (ended) all.failures.push_back({ended->message, ended->at});
+  for (const CheckFailure& failure : all.failures) {
+    all.message += (all.message.empty() ? "" : "\n") + failure.message;
+  }
+  return all;
+}
+
+// Ends a copy of this process that `test` forked and that returned from the body too, quietly,
+// so that no body runs twice and no result is reported twice.
+void end_if_forked_copy(const TestDescriptor& test, unsigned generation) {
+  if (platform::fork_generation() == generation) return;
+  std::fprintf(stderr, "test %s returned in a copy that its fork() made; the copy ends here\n",
+               test.name);
+  std::_Exit(0);
+}
+
+std::optional<BodyFailure> call_body(const TestDescriptor& test) {
+  FailureLog log;
+  const unsigned generation = platform::fork_generation();
+  std::optional<BodyFailure> ended = end_of_body(test);
+  end_if_forked_copy(test, generation);
+  std::vector<TestFailure> recorded = log.take();
+  if (recorded.empty()) return ended;
+  return with_recorded(std::move(recorded), std::move(ended));
 }
 
 // Holds a body's result against what the row expects of it. A failure that should have
@@ -119,13 +143,15 @@ TestResult run_job(const Job& job, bool capture) {
   if (!failure) {
     return {job.test, Status::passed, {}, std::move(output), Clock::now() - start, {}, {}};
   }
-  return {job.test,
-          Status::failed,
-          std::move(failure->message),
-          std::move(output),
-          Clock::now() - start,
-          std::move(failure->type),
-          std::move(failure->at)};
+  TestResult result{job.test,
+                    Status::failed,
+                    std::move(failure->message),
+                    std::move(output),
+                    Clock::now() - start,
+                    failure->type,
+                    std::move(failure->at)};
+  result.failures = std::move(failure->failures);
+  return result;
 }
 
 class Pool {
