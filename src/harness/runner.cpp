@@ -35,6 +35,7 @@
 #include "reporter.hpp"
 #include "runner_protocol.hpp"
 #include "selection.hpp"
+#include "shared_fixtures.hpp"
 #include "supervisor.hpp"
 #include "text/whole_number.hpp"
 
@@ -109,7 +110,11 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
       const ExecuteOptions execution{
           options.threads != 0 ? options.threads : default_thread_count(), options.capture,
           selection.filtered_out, std::chrono::seconds(options.test_timeout)};
+      expect_shared_fixture_users(selection.jobs);
       summary = execute(selection.jobs, execution, reporter, descriptors ? &*descriptors : nullptr);
+      for (const std::string& failure : tear_down_shared_fixtures()) {
+        reporter.suite_output(StandardStream::err, failure + "\n");
+      }
     }
     // A child a test left running must not outlive the run.
     platform::end_all_children();
