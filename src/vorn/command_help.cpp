@@ -42,8 +42,9 @@ line break. Delivered messages stay in the inbox and are not printed again by a 
 Only one listener per id runs at a time; a second one reports DUPLICATE: and exits with 1.
 
 Environment:
-  HOME                        Your home (USERPROFILE first on Windows). The host's plugin
-                              manifest is .deziro/plugins/installed_plugins.json under it.
+  HOME                        Your home. The host's plugin manifest is
+                              .deziro/plugins/installed_plugins.json under it.
+  USERPROFILE                 Your home on Windows, taken before HOME.
   ZEMBRA_HOME                 Plugin home (default: .zembra in your home). The listener <id>
                               lives in vornery/<id> under it: info.json, ready, lock,
                               undelivered, inbox/, delivered/, archive/.
