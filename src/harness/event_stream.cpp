@@ -308,6 +308,7 @@ void EventReader::dispatch(std::string_view record) {
       summary.filtered_out = in.number();
       summary.elapsed = in.seconds();
       finished_run_ = true;
+      failed_run_ = summary.failed > 0 || summary.interrupted > 0 || summary.interrupted_run;
       reporter_.run_finished(summary);
       return;
     }
