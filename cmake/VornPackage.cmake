@@ -90,6 +90,11 @@ add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/changelog.gz"
                    DEPENDS "${PROJECT_BINARY_DIR}/changelog"
                    COMMENT "Compressing the Debian changelog")
 add_custom_target(vorn_debian_changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/changelog.gz")
+# The messenger is a static PIE, which one of lintian's checks takes for a shared library.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  install(FILES "${PROJECT_SOURCE_DIR}/packaging/vorn.lintian-overrides" RENAME vorn
+          DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" COMPONENT messenger)
+endif()
 set(components messenger development)
 set(packages vorn vorn-dev)
 foreach(component package IN ZIP_LISTS components packages)
