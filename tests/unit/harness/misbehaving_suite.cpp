@@ -120,6 +120,14 @@ void list_inherited_descriptors() {
 #endif
 }
 
+// Writes a line to standard output through C stdio and one straight to descriptor 2, past the
+// C++ streams that a test's capture takes.
+void write_below_the_streams() {
+  std::printf("printed to standard output\n");
+  std::fflush(stdout);
+  std::fputs("written to standard error\n", stderr);
+}
+
 // Ignores every stop request a terminal or a runner sends, so that only being killed ends it.
 void ignore_stop_requests() {
 #ifndef _WIN32
@@ -183,6 +191,16 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
     {"list_inherited_descriptors", list_inherited_descriptors},
     {"change_directory",
      [] { std::filesystem::current_path(variable("HARNESS_MISBEHAVE_DIRECTORY")); }},
+    {"write_and_abort",
+     [] {
+       write_below_the_streams();
+       std::abort();
+     }},
+    {"write_and_fail",
+     [] {
+       write_below_the_streams();
+       harness::fail("failed after writing below the C++ streams");
+     }},
     {"abort_at_exit", [] { std::atexit([] { std::abort(); }); }},
     {"exit0_after_failure",
      [] {
