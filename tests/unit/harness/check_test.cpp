@@ -627,3 +627,31 @@ HARNESS_TEST(a_describe_of_another_namespace_does_not_take_over) {
       "assertion `left != right` failed\n  left: <hijack::Item>\n right: "
       "<hijack::Item>");
 }
+
+HARNESS_TEST(long_texts_that_differ_show_where) {
+  struct Case {
+    const char* name;
+    std::string left, right;
+    std::string want;  // the notes under the two whole texts
+  };
+  const std::string xs(18, 'x');
+  const Case cases[] = {
+      {"short texts say it whole", "abc", "abd", ""},
+      {"short lines, several of them", "a\nb", "a\nc",
+       "\n first difference at byte 2 (line 2, column 1)\n  left: \"a\\nb\"\n right: \"a\\nc\""},
+      {"one a prefix of the other", std::string(45, 'a'), std::string(46, 'a'),
+       "\n first difference at byte 45 (line 1, column 46)\n  left: ...\"aaaaaaaaaaaaaaaaaaaa\"\n "
+       "right: ...\"aaaaaaaaaaaaaaaaaaaaa\""},
+      {"differs at the start", "X" + std::string(50, 'b'), "Y" + std::string(50, 'b'),
+       "\n first difference at byte 0 (line 1, column 1)\n  left: \"Xbbbbbbbbbbbbbbbbbbb\"...\n "
+       "right: \"Ybbbbbbbbbbbbbbbbbbb\"..."},
+      // The window would start and end inside a three-byte euro sign: it takes the whole sign.
+      {"cut at whole characters", "\xE2\x82\xAC" + xs + "!" + xs + "\xE2\x82\xACyy",
+       "\xE2\x82\xAC" + xs + "?" + xs + "\xE2\x82\xACyy",
+       "\n first difference at byte 21 (line 1, column 20)\n  left: \"\xE2\x82\xAC" + xs + "!" +
+           xs + "\xE2\x82\xAC\"...\n right: \"\xE2\x82\xAC" + xs + "?" + xs + "\xE2\x82\xAC\"..."},
+  };
+  for (const Case& c : cases) {
+    harness::require_eq(harness::detail::text_difference(c.left, c.right), c.want, c.name);
+  }
+}
