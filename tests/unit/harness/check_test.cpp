@@ -204,6 +204,7 @@ HARNESS_TEST(describe_shows_every_kind_of_value) {
   const int number = 7;
   const std::vector<int> forty(40, 1);
   const char* const no_text = nullptr;
+  const char unterminated[3] = {'a', 'b', 'c'};
   const Case cases[] = {
       {"double, shortest round trip", harness::describe(0.1 + 0.2), "0.30000000000000004"},
       {"small double", harness::describe(1e-9), "1e-09"},
@@ -221,6 +222,8 @@ HARNESS_TEST(describe_shows_every_kind_of_value) {
       {"high byte", harness::describe(static_cast<char>(0xE9)), R"('\xe9')"},
       {"wide character", harness::describe(U'\u00E9') + harness::describe(u'x'), "'U+00E9''x'"},
       {"null text", harness::describe(no_text), "nullptr"},
+      {"char array without a null", harness::describe(unterminated), R"("abc")"},
+      {"char array with a null", harness::describe("ab\0cd"), R"("ab")"},
       {"utf-8 text", harness::describe(std::u8string(u8"caf\u00E9")), "\"caf\xC3\xA9\""},
       {"enum with to_string", harness::describe(values::Named::second), "second"},
       {"enum with operator<<", harness::describe(values::Streamed::on), "Streamed::on"},
