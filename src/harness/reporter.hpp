@@ -46,22 +46,22 @@ std::string_view failure_type_name(FailureType type);
 
 /// One failed run of a test that was run again (--retries).
 struct FailedAttempt {
-  std::string message;
-  CapturedOutput output;
+  std::string message{};
+  CapturedOutput output{};
   std::chrono::duration<double> elapsed{};
   FailureType failure_type = FailureType::none;
-  std::optional<SourcePlace> failed_at;
+  std::optional<SourcePlace> failed_at{};
 };
 
 /// One finished (or skipped) test.
 struct TestResult {
-  const TestDescriptor* test;
-  Status status;
-  std::string message;    ///< why it failed or what it was doing when interrupted
-  CapturedOutput output;  ///< what it wrote while captured
+  const TestDescriptor* test = nullptr;
+  Status status = Status::passed;
+  std::string message{};    ///< why it failed or what it was doing when interrupted
+  CapturedOutput output{};  ///< what it wrote while captured
   std::chrono::duration<double> elapsed{};
   FailureType failure_type = FailureType::none;  ///< none when it did not fail
-  std::optional<SourcePlace> failed_at;          ///< the failed check, when a check failed
+  std::optional<SourcePlace> failed_at{};        ///< the failed check, when a check failed
   /// With --retries: the attempts before this result, each of which failed, and how many
   /// attempts the test may have (1 without retries). A passed result after failed attempts is
   /// flaky.

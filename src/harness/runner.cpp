@@ -99,7 +99,6 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   }
   Reporter& reporter = *made;
   const RunStart run_start = plan_run(selection, options);
-  const auto start = std::chrono::steady_clock::now();
   RunSummary summary;
   try {
     reporter.run_started(run_start);
@@ -118,8 +117,6 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
       const CapturedOutput rest = descriptors->finish();
       for (const auto& [stream, text] : rest.pieces()) reporter.suite_output(stream, text);
     }
-    summary.filtered_out = selection.filtered_out;
-    summary.elapsed = std::chrono::steady_clock::now() - start;
     reporter.run_finished(summary);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << '\n';
@@ -130,7 +127,7 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   if (descriptors) lost = descriptors->read_errors();
   for (const std::string& error : lost) std::cerr << "error: " << error << '\n';
   if (!lost.empty()) return kFailureStatus;
-  return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
+  return exit_status(summary);
 }
 
 // Makes a process that an isolated run started run the one test `row` names. The run's

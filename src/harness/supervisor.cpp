@@ -14,9 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "background.hpp"
 #include "event_stream.hpp"
-#include "executor.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
@@ -25,51 +23,13 @@
 #include "platform/terminal.hpp"
 #include "platform/text.hpp"
 #include "reporter.hpp"
+#include "run_policy.hpp"
+#include "watched_work.hpp"
 
 namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The child, waited for on a thread of its own, which wakes the reader as soon as it ended.
-class WatchedChild {
- public:
-  explicit WatchedChild(platform::WaitForChild wait)
-      : waiting_(std::move(wait), [this] {
-          const std::lock_guard lock(mutex_);
-          ended_.notify_all();
-        }) {}
-
-  bool done() const noexcept { return waiting_.done(); }
-  const platform::ProcessEnd& result() const { return waiting_.result(); }
-
-  /// Waits until the child ended, at most `limit`.
-  void wait_for(std::chrono::microseconds limit) {
-    std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, limit, [this] { return waiting_.done(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  Background<platform::ProcessEnd> waiting_;  // last: its thread uses the members above
-};
-
-// Passes on what the child sent until it ended and everything it sent was read.
-void follow(EventFile& events, WatchedChild& child, EventReader& reader) {
-  std::chrono::microseconds wait = kFirstIdleWait;
-  for (;;) {
-    const bool ended = child.done();
-    if (const std::string_view bytes = events.take(); !bytes.empty()) {
-      reader.feed(bytes);
-      wait = kFirstIdleWait;
-      continue;
-    }
-    if (ended) return;
-    child.wait_for(wait);
-    wait = std::min<std::chrono::microseconds>(wait * 2, kIdleWait);
-  }
-}
 
 }  // namespace
 
@@ -126,7 +86,7 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
   std::string notice;
   if (platform::interrupt_count() > 1) {
     status = Status::interrupted;
-    message = "interrupted twice: the run ended while the test ran";
+    message = kInterruptedTwice;
     summary.interrupted_run = true;
   } else {
     const ProcessEndFailure failure = process_end_failure(end);
@@ -150,7 +110,8 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
   }
   for (const TestDescriptor* test : running) {
     if (!notice.empty()) reporter.test_notice(*test, notice);
-    reporter.test_finished({test, status, message, {}, {}, type, {}});
+    reporter.test_finished(
+        {.test = test, .status = status, .message = message, .failure_type = type});
     count_result(summary, status);
   }
   reporter.run_finished(summary);
@@ -187,7 +148,7 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     std::optional<platform::WaitForChild> wait =
         platform::start_copy_in_our_place([&] { return run_in_copy(file); });
     if (!wait) wait = [&spec] { return platform::run_in_our_place(spec); };
-    WatchedChild child(std::move(*wait));
+    WatchedWork<platform::ProcessEnd> child(std::move(*wait));
     follow(*events, child, reader);
     const platform::ProcessEnd end = child.result();
     if (reader.run_finished() && end.exit_code) return *end.exit_code;
