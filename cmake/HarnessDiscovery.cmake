@@ -5,7 +5,7 @@
 # Registers each test of the harness executable <target> as its own CTest test, named
 # <prefix><test name><suffix> and running `<target> <extra args> --exact <test name>`, so that
 # CTest, CDash and editors see, select and time every test. PROPERTIES are set on each of them
-# (LABELS, TIMEOUT, ENVIRONMENT, ...). Ignored rows become disabled tests (they run with
+# (LABELS, TIMEOUT, ENVIRONMENT, ...); a test's tags join the LABELS. Ignored rows become disabled tests (they run with
 # --include-ignored when enabled by hand). Test names may hold any text: the generated commands
 # quote them.
 #
@@ -46,6 +46,13 @@ function(harness_discover_tests target)
   endif()
 
   _harness_quote_each(properties ARG_PROPERTIES)
+  # The LABELS given, which a test's tags join: the last LABELS of a test's properties counts.
+  set(labels "")
+  list(FIND ARG_PROPERTIES LABELS labels_at)
+  if(labels_at GREATER_EQUAL 0)
+    math(EXPR labels_at "${labels_at} + 1")
+    list(GET ARG_PROPERTIES ${labels_at} labels)
+  endif()
   set(ctest_file "${ARG_CTEST_FILE}")
   if(NOT ctest_file)
     set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
@@ -79,7 +86,7 @@ function(harness_discover_tests target)
   set(crosscompiling "${CMAKE_CROSSCOMPILING}")
   set(settings "set(emulator${emulator_items})\n")
   foreach(name IN ITEMS target ctest_file timeout test_prefix test_suffix extra_args properties
-                        crosscompiling)
+                        labels crosscompiling)
     _harness_quote(value "${${name}}")
     string(APPEND settings "set(${name} ${value})\n")
   endforeach()

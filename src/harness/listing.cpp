@@ -14,7 +14,7 @@ void list_tests(std::span<const Job> jobs, Format format, std::ostream& out) {
   auto tests = Json::array();
   for (const Job& job : jobs) {
     const TestDescriptor& test = *job.test;
-    tests.push_back({
+    Json& entry = tests.emplace_back(Json{
         {"name", test.name},
         {"kind", test.kind == TestKind::unit ? "unit" : "integration"},
         {"ignored", test.ignored},
@@ -24,6 +24,8 @@ void list_tests(std::span<const Job> jobs, Format format, std::ostream& out) {
         {"end_line", test.end_line},
         {"end_column", test.end_column},
     });
+    // Only where there are some, so that a listing without tags reads as it always has.
+    if (test.tags != nullptr) entry["tags"] = tags_of(test);
   }
   out << json_text(tests, 2) << '\n';
 }

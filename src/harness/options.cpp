@@ -140,6 +140,8 @@ constexpr std::string_view kIntroduction =
     "is malformed.\n"
     "\n"
     "A test runs if its name contains any of FILTERS (all tests run when none is given).\n"
+    "A filter with * (any text) or ? (one character) matches whole names, and one that\n"
+    "ends in :: a suite (\"parsing::\" runs parsing::a and parsing::b); --skip likewise.\n"
     "\n";
 
 // ...and how it reads its command line, stops and reads its environment, after them.
@@ -239,6 +241,10 @@ std::vector<text::Option> option_table(Options& o) {
        "Selecting"},
       {"--skip", "", "PATTERN", "do not run tests whose name contains PATTERN (repeatable)",
        [&o](std::string_view pattern) { o.skips.emplace_back(pattern); }, "Selecting"},
+      {"--tag", "", "TAG", "run only tests tagged TAG (repeatable: any of them)",
+       [&o](std::string_view tag) { o.tags.emplace_back(tag); }, "Selecting"},
+      {"--skip-tag", "", "TAG", "do not run tests tagged TAG (repeatable)",
+       [&o](std::string_view tag) { o.skip_tags.emplace_back(tag); }, "Selecting"},
       {"--ignored", "", "", "run only the tests marked as ignored",
        // --include-ignored is the wider of the two and wins whatever the order.
        [&o](std::string_view) {

@@ -22,9 +22,11 @@ enum class Format { pretty, terse, json };
 enum class IgnoredMode { skip, only, include };
 
 struct Options {
-  std::vector<std::string> filters;  ///< a test runs if its name matches any; none: all run
-  std::vector<std::string> skips;    ///< a test whose name matches any does not run
-  bool exact = false;                ///< filters and skips match whole names
+  std::vector<std::string> filters;    ///< a test runs if its name matches any; none: all run
+  std::vector<std::string> skips;      ///< a test whose name matches any does not run
+  bool exact = false;                  ///< filters and skips match whole names
+  std::vector<std::string> tags;       ///< a test runs only if it has any of them; none: any
+  std::vector<std::string> skip_tags;  ///< a test with any of them does not run
   bool list = false;
   Format format = Format::pretty;
   IgnoredMode ignored = IgnoredMode::skip;

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 
 namespace harness {
 namespace {
@@ -15,13 +18,69 @@ std::vector<TestDescriptor>& registered() {
   return *rows;
 }
 
+// The names and tag lists the rows point at: a deque never moves what it holds.
+const char* keep(std::string text) {
+  static auto* const texts = new std::deque<std::string>;
+  return texts->emplace_back(std::move(text)).c_str();
+}
+
 }  // namespace
 
 namespace detail {
+namespace {
+
+// The row of the test `name` at `site`, the span of whose name the listing gives.
+TestDescriptor make_row(const char* name, const TestSite& site, TestBody body,
+                        std::initializer_list<Tag> tags) {
+  const auto end_column = site.column + static_cast<unsigned>(std::strlen(site.name));
+  return {name,      false,      nullptr, site.file,      site.line, site.column,
+          site.line, end_column, {},      TestKind::unit, body,      stored_tags(tags)};
+}
+
+}  // namespace
 
 bool register_test(const TestDescriptor& row) {
   registered().push_back(row);
   return true;
+}
+
+const char* stored_name(const TestSite& site, std::string_view row) {
+  std::string name = site.suite != nullptr ? std::string(site.suite) + "::" : std::string();
+  name += site.name;
+  if (!row.empty()) name.append("/").append(row);
+  return keep(std::move(name));
+}
+
+const char* stored_tags(std::initializer_list<Tag> tags) {
+  if (tags.size() == 0) return nullptr;
+  std::string joined;
+  for (const Tag& tag : tags) joined.append(joined.empty() ? "" : ",").append(tag.text);
+  return keep(std::move(joined));
+}
+
+bool register_test(const TestSite& site, bool ignored, const char* reason, TestBody body,
+                   std::initializer_list<Tag> tags) {
+  TestDescriptor row = make_row(stored_name(site), site, body, tags);
+  row.ignored = ignored;
+  row.ignore_reason = reason;
+  return register_test(row);
+}
+
+bool register_row(const TestSite& site, const RowName& row_name, TestBody body,
+                  std::initializer_list<Tag> tags) {
+  TestDescriptor row = make_row(stored_name(site, row_name.text()), site, body, tags);
+  // The place of the row's name in the table, quotes included.
+  const std::source_location& where = row_name.where();
+  row.source_file = where.file_name();
+  row.start_line = row.end_line = where.line();
+  row.start_column = where.column();
+  row.end_column = where.column() + static_cast<unsigned>(std::strlen(row_name.text())) + 2;
+  return register_test(row);
+}
+
+bool register_row(const TestSite& site, std::string_view row_name, TestBody body,
+                  std::initializer_list<Tag> tags) {
+  return register_test(make_row(stored_name(site, row_name), site, body, tags));
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/harness.hpp"
@@ -22,7 +23,10 @@ struct Selection {
   std::size_t filtered_out = 0;
 };
 
-/// Applies the filters, skips and ignored-test mode of `options` to `rows`, then keeps its
+/// The tags of `row`, in the order the test names them.
+std::vector<std::string_view> tags_of(const TestDescriptor& row);
+
+/// Applies the filters, tags, skips and ignored-test mode of `options` to `rows`, then keeps its
 /// shard: the selected rows whose position p (0-based, in table order) has
 /// p % shard_count == shard_index - 1. So shards 1..COUNT together hold every selected row
 /// exactly once. Rows of other shards count as filtered out.

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "platform/directory_watch.hpp"
 #include "posix_support.hpp"
@@ -50,11 +52,14 @@ DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
     return changes;
   }
   alignas(inotify_event) char buffer[64 * 1024];
+  // A set: a burst of senders creates a temporary file each, which is renamed away unseen.
+  std::unordered_set<std::string> created;
   for (;;) {
     const ssize_t got =
         posix::retry_interrupted([&] { return ::read(state_->fd.get(), buffer, sizeof buffer); });
     if (got < 0) {
       if (errno != EAGAIN) changes.overflow = true;
+      changes.created.assign(created.begin(), created.end());
       return changes;
     }
     for (ssize_t at = 0; at < got;) {
@@ -66,7 +71,13 @@ DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
       if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
         changes.gone = true;
       } else if (event.len > 0) {
-        changes.names.emplace_back(name, ::strnlen(name, event.len));
+        std::string entry(name, ::strnlen(name, event.len));
+        if (event.mask & IN_CREATE) {
+          created.insert(std::move(entry));
+        } else {
+          created.erase(entry);
+          changes.names.push_back(std::move(entry));
+        }
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
     }

@@ -45,10 +45,13 @@ Environment:
   HOME                        Your home (USERPROFILE first on Windows). The host's plugin
                               manifest is .deziro/plugins/installed_plugins.json under it.
   ZEMBRA_HOME                 Plugin home (default: .zembra in your home). The listener <id>
-                              lives in vornery/<id> under it: info.json, ready, lock, inbox/.
+                              lives in vornery/<id> under it: info.json, ready, lock,
+                              undelivered, inbox/, delivered/, archive/.
                               Both must be absolute paths.
   VORN_ID                     Your own vorn id.
   VORN_MAX_MESSAGE_BYTES      The largest message send takes, in bytes (default 67108864).
+  VORN_RETENTION_HOURS        Hours a delivered message stays in the inbox before it moves to
+                              archive/ (default 24; a whole number up to 876000).
   ZEMBRA_TRAMPOLINE_GUARD=1   Do not hand over to another installed copy at start-up.
   VORN_HANDOFF_CHILD=1        This copy was started by a handoff: it hands over to no other,
                               skips the record check and takes the listener over from the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -33,6 +34,10 @@ constexpr auto kFreshChange = 100ms;
 constexpr auto kPollRescan = 1s;
 // One pass over the inbox says this many things about its entries, and then how many more.
 constexpr std::size_t kReportsPerPass = 5;
+// A message whose only news is that it was created waits this long for its creator to write and
+// close it: the creator holds the new file only a moment after its name appears (Linux), and a
+// file taken in that moment would be framed empty. A file linked in has no creator to wait for.
+constexpr auto kCreatorGrace = 1s;
 
 // Decides, without notifications, when the inbox must be read again.
 class InboxStamp {
@@ -132,7 +137,14 @@ class DeliveryLoop {
     }
     const auto changes = watch_->wait(std::chrono::ceil<std::chrono::milliseconds>(until));
     if (stop_requested()) return;
-    for (const auto& name : changes.names) noticed(name);
+    for (const auto& name : changes.names) {
+      just_created_.erase(name);
+      noticed(name);
+    }
+    for (const auto& name : changes.created) {
+      if (state_.sort(name) == EntryKind::new_message) just_created_.emplace(name, Clock::now());
+      noticed(name);
+    }
     if (changes.gone) follow_new_inbox();
     const auto now = Clock::now();
     if (changes.overflow || now >= next_rescan_) {
@@ -167,6 +179,7 @@ class DeliveryLoop {
     warn("the inbox was removed or replaced; delivering from the one at " +
          platform::path_to_utf8(paths_.inbox) + " now");
     if (state_.forget_inbox()) write_stuck_note();
+    just_created_.clear();
     watch_.reset();
     std::error_code error;
     std::filesystem::create_directories(paths_.inbox, error);
@@ -266,6 +279,10 @@ class DeliveryLoop {
     while (!stop_requested()) {
       const auto name = state_.next_to_deliver();
       if (!name) break;
+      if (awaits_its_creator(*name)) {
+        state_.being_written(*name);
+        continue;
+      }
       const auto outcome = framer_.deliver(*name);
       switch (outcome.kind) {
         case FrameOutcome::Kind::delivered:
@@ -302,6 +319,15 @@ class DeliveryLoop {
       }
     }
     return std::nullopt;
+  }
+
+  // Whether `name` was created a moment ago and its creator may not hold it open yet.
+  bool awaits_its_creator(const std::string& name) {
+    const auto created = just_created_.find(name);
+    if (created == just_created_.end()) return false;
+    if (Clock::now() - created->second < kCreatorGrace) return true;
+    just_created_.erase(created);
+    return false;
   }
 
   // The output failed: the loop ends, saying why and what stays undelivered, unless a stop
@@ -363,6 +389,8 @@ class DeliveryLoop {
   InboxStamp stamp_;
   UndeliveredSummary summary_;
   std::unique_ptr<platform::DirectoryWatch> watch_;
+  // Messages whose last news was their creation, and when it came (see kCreatorGrace).
+  std::map<std::string, Clock::time_point> just_created_;
   Clock::time_point next_rescan_{};
   bool short_of_space_ = false;
   bool said_unwatched_ = false;

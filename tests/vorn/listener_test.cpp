@@ -715,6 +715,34 @@ HARNESS_TEST(listen_frames_a_file_written_in_place_once_its_writer_closed_it) {
   }
 }
 
+#ifndef _WIN32
+// On Linux a file's name appears a moment before the writer creating it holds it open for
+// writing; a listener that took it then framed it empty and recorded it, and the bytes that came
+// next were never delivered. A file linked in empty is in that moment for as long as the test
+// likes, until its creator opens it.
+HARNESS_TEST(listen_waits_for_the_creator_of_a_file_that_appeared_empty) {
+  ListenerFixture f;
+  std::filesystem::create_directories(f.paths.inbox);
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  RunningListener listener(f, {.pulse_interval = 3600s});
+  const auto seen = vorn::post_message(f.paths.inbox, "seen");
+  wait_for([&] { return delivered.contains(seen); }, "the listener to listen");
+  const std::string name = "0-created-0123.msg";
+  const auto made = f.plugin_home.path() / name;
+  std::ofstream(made, std::ios::binary).close();
+  std::filesystem::create_hard_link(made, f.paths.inbox / name);
+  std::this_thread::sleep_for(100ms);
+  std::ofstream(f.paths.inbox / name, std::ios::binary | std::ios::app) << "written in place";
+  wait_for([&] { return delivered.contains(name); }, "the file written in place");
+  listener.stop();
+  const auto frames = vorn_test::parse_poll_output(listener.out()).messages;
+  const auto framed = std::find_if(frames.begin(), frames.end(),
+                                   [&](const auto& frame) { return frame.name == name; });
+  HARNESS_REQUIRE(framed != frames.end());
+  harness::require_eq(framed->body, std::string{"written in place"});
+}
+#endif
+
 // Senders racing a listener that archives every delivered message at once and compacts the
 // inbox again and again: every message arrives once, and each ends in the archive.
 HARNESS_TEST(listen_compacting_again_and_again_beside_senders_loses_and_repeats_nothing) {

@@ -60,8 +60,10 @@ HARNESS_TEST(odd_names_are_registered_as_written) {
                         "the command of " + ctest_name);
 
     auto properties = properties_of(test);
-    harness::require_eq(properties["LABELS"].dump(), std::string(R"(["harness","odd names"])"),
-                        "the labels of " + ctest_name);
+    const std::string labels = name == kTaggedOddName
+                                   ? R"(["harness","odd names","second","tagged"])"
+                                   : R"(["harness","odd names"])";
+    harness::require_eq(properties["LABELS"].dump(), labels, "the labels of " + ctest_name);
     harness::require(properties["TIMEOUT"] == nlohmann::json(60),
                      "the timeout of " + ctest_name + ": " + properties["TIMEOUT"].dump());
     harness::require_eq(properties.contains("DISABLED"), ignored, "disabled: " + ctest_name);

@@ -24,3 +24,7 @@ inline constexpr std::string_view kIgnoredOddName = "zz ignored ]] too";
 // A --skip pattern that no name holds, which the CMake side passes in EXTRA_ARGS
 // (tests/unit/harness/CMakeLists.txt): it must arrive as one argument, unchanged.
 inline constexpr const char* kNeverMatches = "no test ]=] has;this $name";
+
+// The test that has tags, which CTest must list beside the LABELS the CMake side gives.
+inline constexpr std::string_view kTaggedOddName = "plain_identifier";
+inline constexpr const char* kOddNameTags = "tagged,second";

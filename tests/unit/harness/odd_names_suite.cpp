@@ -28,7 +28,8 @@ harness::TestDescriptor row(std::string_view name, bool ignored) {
           1,
           {},
           harness::TestKind::unit,
-          &harness::adapt<&passes>};
+          &harness::adapt<&passes>,
+          name == kTaggedOddName ? kOddNameTags : nullptr};
 }
 
 }  // namespace

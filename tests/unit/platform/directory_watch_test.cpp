@@ -9,6 +9,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
@@ -47,6 +49,30 @@ HARNESS_TEST(directory_watch_reports_files_renamed_in_and_written_by_hand) {
   std::ofstream(dir.path() / "by-hand.msg") << "b";
   HARNESS_REQUIRE(reported(*watch, "by-hand.msg"));
 }
+
+#ifndef _WIN32
+// A name that has only been created may not be held by its writer yet: it is told apart from
+// one written and closed, until that close comes.
+HARNESS_TEST(directory_watch_tells_a_file_only_created_from_one_written) {
+  platform::TempDir dir;
+  std::error_code why;
+  const auto watch = platform::DirectoryWatch::open(dir.path(), why);
+  HARNESS_REQUIRE(watch != nullptr);
+  std::optional<std::ofstream> writer(std::in_place, dir.path() / "in-place.msg");
+  auto changes = watch->wait(2000ms);
+  HARNESS_REQUIRE(changes.created == std::vector<std::string>{"in-place.msg"});
+  HARNESS_REQUIRE(changes.names.empty());
+  *writer << "x";
+  writer.reset();
+  HARNESS_REQUIRE(reported(*watch, "in-place.msg"));
+  // Created and closed within one wait: written is its last news.
+  std::ofstream(dir.path() / "quick.msg") << "y";
+  std::this_thread::sleep_for(50ms);
+  changes = watch->wait(2000ms);
+  HARNESS_REQUIRE(changes.created.empty());
+  HARNESS_REQUIRE(changes.names == std::vector<std::string>{"quick.msg"});
+}
+#endif
 
 HARNESS_TEST(directory_watch_says_when_its_directory_no_longer_stands_under_its_name) {
   struct Case {

@@ -2,8 +2,10 @@
 // The test harness: a static table of test rows, run on worker threads and reported.
 
 #include <cstddef>
+#include <initializer_list>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace harness {
@@ -47,6 +49,9 @@ struct TestDescriptor {
   ExpectedFailure expected_failure;
   TestKind kind;
   TestBody body;
+  /// Labels that --tag and --skip-tag select by and that CTest discovery passes on as LABELS,
+  /// separated by commas ("slow,network"); nullptr: none.
+  const char* tags = nullptr;
 };
 
 /// Adapts a body that takes and returns nothing: it passes by returning, and whatever it
@@ -69,34 +74,82 @@ void run_tests(const TestDescriptor* rows, std::size_t count);
 void run_registered_tests();
 
 namespace detail {
-/// Adds a row to the table that run_registered_tests runs; used by HARNESS_TEST.
+/// Adds a row to the table that run_registered_tests runs.
 bool register_test(const TestDescriptor& row);
+
+/// A tag as a test names it. Checked as the program compiles: a tag is a non-empty run of
+/// letters, digits, '_', '-' and '.', so that it reads the same on a command line and in a
+/// CTest label list.
+struct Tag {
+  consteval Tag(const char* tag) : text(tag) {
+    if (*tag == '\0') throw "a tag may not be empty";
+    for (const char* c = tag; *c != '\0'; ++c) {
+      const bool allowed = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                           (*c >= '0' && *c <= '9') || *c == '_' || *c == '-' || *c == '.';
+      if (!allowed) throw "a tag holds only letters, digits, '_', '-' and '.'";
+    }
+  }
+  const char* text;
+};
+
+/// Where a registered test stands and what the macros know of it; `suite` is nullptr outside
+/// HARNESS_SUITE.
+struct TestSite {
+  const char* suite;
+  const char* name;
+  const char* file;
+  unsigned line;
+  unsigned column;  ///< of the name's first character
+};
+
+/// Registers a test of a macro: its name is "suite::name" in a suite, its tags joined. The
+/// texts it builds live as long as the program.
+bool register_test(const TestSite& site, bool ignored, const char* reason, TestBody body,
+                   std::initializer_list<Tag> tags);
+
+/// The name and tags of the test `site` registers (a table's row: "name/row"), kept for the
+/// program's life; used by register_test and by the table and fixture registrations.
+const char* stored_name(const TestSite& site, std::string_view row = {});
+const char* stored_tags(std::initializer_list<Tag> tags);
 }  // namespace detail
 
 }  // namespace harness
 
-/// Defines and registers a unit test: HARNESS_TEST(name) { body }. The recorded position is
-/// where the name stands, so editors can jump to it (source_location in a macro gives the
-/// position of the macro's name; the test's name follows "HARNESS_TEST(").
-#define HARNESS_TEST(name) HARNESS_DETAIL_TEST("HARNESS_TEST(", name, false, nullptr)
+/// The suite of the tests outside HARNESS_SUITE: none. HARNESS_SUITE hides it in its namespace.
+inline constexpr const char* harness_detail_suite = nullptr;
+
+/// Groups the tests in its braces under a suite, a namespace of that name:
+/// HARNESS_SUITE(parsing) { HARNESS_TEST(leading_dot) { ... } } registers "parsing::leading_dot",
+/// which filters select by the suite ("parsing::" or "parsing::*"). Open a
+/// suite once in a file; `namespace parsing { ... }` afterwards continues it.
+#define HARNESS_SUITE(suite)                                                   \
+  namespace suite {                                                            \
+  [[maybe_unused]] inline constexpr const char* harness_detail_suite = #suite; \
+  }                                                                            \
+  namespace suite
+
+/// Defines and registers a unit test: HARNESS_TEST(name, tags...) { body }, where each tag is
+/// a string literal (HARNESS_TEST(copies_a_large_file, "slow")). The recorded position is where
+/// the name stands, so editors can jump to it (source_location in a macro gives the position of
+/// the macro's name; the test's name follows "HARNESS_TEST(").
+#define HARNESS_TEST(name, ...) \
+  HARNESS_DETAIL_TEST("HARNESS_TEST(", name, false, nullptr __VA_OPT__(, ) __VA_ARGS__)
 
 /// A unit test that runs only with --ignored or --include-ignored, for long runs that the
-/// ordinary test command leaves out: HARNESS_IGNORED_TEST(name, "why") { body }.
-#define HARNESS_IGNORED_TEST(name, reason) \
-  HARNESS_DETAIL_TEST("HARNESS_IGNORED_TEST(", name, true, reason)
+/// ordinary test command leaves out: HARNESS_IGNORED_TEST(name, "why", tags...) { body }.
+#define HARNESS_IGNORED_TEST(name, reason, ...) \
+  HARNESS_DETAIL_TEST("HARNESS_IGNORED_TEST(", name, true, reason __VA_OPT__(, ) __VA_ARGS__)
 
-#define HARNESS_DETAIL_TEST(opening, name, ignored, reason)                                    \
-  static void name();                                                                          \
-  [[maybe_unused]] static const bool name##_registered = ::harness::detail::register_test(     \
-      {#name,                                                                                  \
-       ignored,                                                                                \
-       reason,                                                                                 \
-       __FILE__,                                                                               \
-       __LINE__,                                                                               \
-       std::source_location::current().column() + unsigned{sizeof opening - 1},                \
-       __LINE__,                                                                               \
-       std::source_location::current().column() + unsigned{sizeof opening + sizeof #name - 2}, \
-       {},                                                                                     \
-       ::harness::TestKind::unit,                                                              \
-       &::harness::adapt<&name>});                                                             \
+/// The site of the test `name` in a macro that begins with `opening`: the column is where the
+/// name stands, past the opening.
+#define HARNESS_DETAIL_SITE(opening, name)             \
+  (::harness::detail::TestSite{                        \
+      harness_detail_suite, #name, __FILE__, __LINE__, \
+      std::source_location::current().column() + static_cast<unsigned>(sizeof opening - 1)})
+
+#define HARNESS_DETAIL_TEST(opening, name, ignored, reason, ...)                            \
+  static void name();                                                                       \
+  [[maybe_unused]] static const bool name##_registered =                                    \
+      ::harness::detail::register_test(HARNESS_DETAIL_SITE(opening, name), ignored, reason, \
+                                       &::harness::adapt<&name>, {__VA_ARGS__});            \
   static void name()

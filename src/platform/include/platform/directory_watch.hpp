@@ -17,6 +17,12 @@ struct DirectoryChanges {
   /// Entry names (UTF-8) that appeared or were written to, in the order the system told; may
   /// repeat a name and may name entries that are gone again.
   std::vector<std::string> names;
+  /// Entry names (UTF-8) whose last news in this wait was that they were created, where a
+  /// creator may not hold the new file open yet: on Linux the name appears a moment before the
+  /// writer that creates it counts as one, so a file seen then may still get its bytes. Its
+  /// close after writing comes later as one of `names`. Always empty on Windows, where the
+  /// creator holds the file as its name appears (such names are in `names`).
+  std::vector<std::string> created;
   /// The system dropped notifications (a queue overflow, the directory replaced): whatever
   /// the caller needs to know about the directory must be read from it again.
   bool overflow = false;

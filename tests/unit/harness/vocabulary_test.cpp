@@ -1,0 +1,160 @@
+// Suites, tags and tables seen from outside: vocabulary_suite runs as a child, and its listing,
+// selection and reports are read back.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "support/files.hpp"
+
+namespace {
+
+constexpr std::optional<std::int32_t> kPassed{0};
+constexpr std::optional<std::int32_t> kFailed{101};
+constexpr std::string_view kSuiteSource = "tests/unit/harness/vocabulary_suite.cpp";
+
+platform::ProcessResult run_suite(std::vector<std::string> args) {
+  platform::ProcessSpec spec{platform::path_from_utf8(HARNESS_VOCABULARY_SUITE),
+                             std::move(args),
+                             {{"HARNESS_TEST_THREADS", ""}, {"NO_COLOR", ""}}};
+  auto result =
+      harness::step("run the vocabulary suite", [&] { return platform::run_captured_whole(spec); });
+  std::erase(result.stdout_bytes, '\r');
+  return result;
+}
+
+std::string listed(std::vector<std::string> args) {
+  args.insert(args.begin(), "--list");
+  const auto result = run_suite(std::move(args));
+  harness::require_eq(result.exit_code, kPassed, "status of --list");
+  return result.stdout_bytes;
+}
+
+// The 1-based line and column of the first place in the suite's source that holds `text`.
+std::pair<unsigned, unsigned> place_in_suite(std::string_view text) {
+  std::istringstream lines(test_support::read_file(platform::path_from_utf8(HARNESS_SOURCE_ROOT) /
+                                                   platform::path_from_utf8(kSuiteSource)));
+  unsigned number = 1;
+  for (std::string line; std::getline(lines, line); ++number) {
+    if (const auto at = line.find(text); at != std::string::npos) {
+      return {number, static_cast<unsigned>(at + 1)};
+    }
+  }
+  harness::fail("the suite has no line holding " + harness::describe(text));
+}
+
+struct SelectionCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* listed;
+};
+
+const SelectionCase kSelectionCases[] = {
+    {"a suite", {"parsing::"}, "parsing::accepts_digits\nparsing::refuses_signs\n"},
+    {"a suite, exact",
+     {"--exact", "parsing::"},
+     "parsing::accepts_digits\nparsing::refuses_signs\n"},
+    {"a star",
+     {"parsing*"},
+     "parsing::accepts_digits\nparsing::refuses_signs\nparsing_more::accepts_zero\n"},
+    {"a star inside", {"*::accepts_*"}, "parsing::accepts_digits\nparsing_more::accepts_zero\n"},
+    {"a question mark for a UTF-8 character", {"parse_number/na?ve"}, "parse_number/na\u00efve\n"},
+    {"a star matches whole names", {"accepts*"}, ""},
+    {"substrings as before", {"accepts"}, "parsing::accepts_digits\nparsing_more::accepts_zero\n"},
+    {"one row, exact", {"--exact", "parse_number/plain"}, "parse_number/plain\n"},
+    {"a test's rows",
+     {"parse_number/"},
+     "parse_number/na\u00efve\nparse_number/plain\nparse_number/refuses_letters\n"},
+    {"skip with a pattern", {"--skip", "pars*"}, "tagged_slow\nuntagged\n"},
+    {"a tag", {"--tag", "slow"}, "tagged_slow\n"},
+    {"a test's second tag", {"--tag", "fs"}, "tagged_slow\n"},
+    {"any of two tags",
+     {"--tag", "fast", "--tag", "slow"},
+     "parsing::accepts_digits\ntagged_slow\n"},
+    {"a table's tag on every row",
+     {"--tag", "table", "--skip", "plain"},
+     "parse_number/na\u00efve\nparse_number/refuses_letters\n"},
+    {"a tag and a filter", {"--tag", "fast", "refuses"}, ""},
+    {"skip a tag",
+     {"--skip-tag", "table", "--skip-tag", "fast", "--skip", "*::*"},
+     "tagged_slow\nuntagged\n"},
+    {"no such tag", {"--tag", "slo"}, ""},
+};
+
+}  // namespace
+
+HARNESS_TEST(filters_select_by_pattern_suite_and_tag) {
+  for (const SelectionCase& c : kSelectionCases) {
+    harness::require_eq(listed(c.args), std::string(c.listed), c.name);
+  }
+}
+
+HARNESS_TEST(listing_gives_each_row_its_own_place_and_tags_only_where_there_are_some) {
+  const auto tests = nlohmann::json::parse(
+      listed({"--format", "json", "--exact", "parse_number/refuses_letters", "untagged"}));
+  harness::require_eq(tests.size(), std::size_t{2}, "listed tests");
+  const auto [line, column] = place_in_suite("{\"refuses_letters\"");
+  const auto want = nlohmann::json::parse(R"([{"name": "parse_number/refuses_letters",
+      "kind": "unit", "ignored": false, "file": "tests/unit/harness/vocabulary_suite.cpp",
+      "line": )" + std::to_string(line) + R"(, "column": )" +
+                                          std::to_string(column + 1) + R"(, "end_line": )" +
+                                          std::to_string(line) + R"(, "end_column": )" +
+                                          std::to_string(column + 18) + R"(, "tags": ["table"]}])");
+  harness::require_eq(tests.at(0).dump(), want.at(0).dump(), "the row");
+  harness::require(!tests.at(1).contains("tags"), "an untagged test lists no tags");
+
+  const auto suite_test =
+      nlohmann::json::parse(listed({"--format", "json", "--exact", "parsing::accepts_digits"}));
+  const auto [test_line, test_column] = place_in_suite("HARNESS_TEST(accepts_digits");
+  harness::require_eq(suite_test.at(0).at("line").get<unsigned>(), test_line, "suite test line");
+  harness::require_eq(suite_test.at(0).at("column").get<unsigned>(), test_column + 13,
+                      "suite test column: where its name stands");
+  harness::require_eq(suite_test.at(0).at("tags").dump(), std::string(R"(["fast"])"), "its tags");
+}
+
+HARNESS_TEST(a_failing_row_fails_alone_with_its_values) {
+  const auto result = run_suite({"parse_number/"});
+  harness::require_eq(result.exit_code, kFailed, "status");
+  harness::require_contains(result.stdout_bytes, "test parse_number/plain ... ok\n", "a good row");
+  harness::require_contains(result.stdout_bytes, "test parse_number/refuses_letters ... FAILED\n",
+                            "the bad row");
+  const auto [line, column] = place_in_suite("\"parsed value\"");
+  harness::require_contains(result.stdout_bytes,
+                            "---- parse_number/refuses_letters ----\n"
+                            "assertion `left == right` failed: parsed value\n"
+                            "  left: -1\n"
+                            " right: 1\n"
+                            "row: {\"refuses_letters\", \"x1\", 1}\n"
+                            "at tests/unit/harness/vocabulary_suite.cpp:" +
+                                std::to_string(line) + "\n",
+                            "the failure names the row's values");
+  harness::require_contains(result.stdout_bytes, "2 passed; 1 failed;", "summary");
+  harness::require_eq(run_suite({"--exact", "parse_number/plain"}).exit_code, kPassed,
+                      "the good row alone");
+}
+
+HARNESS_TEST(a_failing_row_is_retried_on_its_own) {
+  const auto result =
+      run_suite({"--isolate", "--retries", "1", "--format", "json", "parse_number/"});
+  harness::require_eq(result.exit_code, kFailed, "status");
+  std::istringstream lines(result.stdout_bytes);
+  std::vector<std::string> retried;
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.value("event", "") == "test_finished" && event.value("outcome", "") == "failed") {
+      retried.push_back(event.at("name").get<std::string>() + " on attempt " +
+                        std::to_string(event.value("attempt", 0)));
+    }
+  }
+  harness::require_eq(retried.size(), std::size_t{1}, "failed tests: " + result.stdout_bytes);
+  harness::require_eq(retried.front(), std::string("parse_number/refuses_letters on attempt 2"),
+                      "the row failed, once retried");
+}
