@@ -30,10 +30,19 @@ struct flock slot_range(short type, unsigned slot) {
 LockFile::LockFile(const std::filesystem::path& file, Use use) : file_(file) {
   // Asking about a lock (F_OFD_GETLK) needs no write access, unlike taking one.
   const int access = use == Use::hold ? O_RDWR | O_CREAT : O_RDONLY;
-  const int fd = ::open(file.c_str(), access | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // For its owner alone: whoever can open it can take a lock on a slot and hold it, and so
+  // keep its owner out.
+  const int fd = ::open(file.c_str(), access | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
   if (fd < 0) throw posix::last_error("open " + path_to_utf8(file));
   // Closing the last descriptor of the open releases its locks.
   handle_.reset(fd);
+  struct stat info {};
+  constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
+  // One made with a looser mode (by an older copy, by hand) is made private as it is taken.
+  if (use == Use::hold && ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() &&
+      (info.st_mode & kOthers) != 0 && ::fchmod(fd, info.st_mode & 07777 & ~kOthers) != 0) {
+    throw posix::last_error("open " + path_to_utf8(file));
+  }
 }
 
 bool LockFile::try_lock(unsigned slot) {

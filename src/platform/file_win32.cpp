@@ -132,6 +132,27 @@ void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
   temp_.clear();
 }
 
+void PendingFile::check_place(const std::filesystem::path& file) const {
+  // Backup semantics open a directory; a file there is refused below.
+  const win32::Handle dir(::CreateFileW(file.parent_path().c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
+  if (!dir) throw error(::GetLastError(), "replace", file);
+  BY_HANDLE_FILE_INFORMATION temp{};
+  BY_HANDLE_FILE_INFORMATION place{};
+  if (!::GetFileInformationByHandle(win32::handle_of(handle_), &temp) ||
+      !::GetFileInformationByHandle(dir.get(), &place)) {
+    throw error(::GetLastError(), "replace", file);
+  }
+  if (!(place.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    throw error(ERROR_DIRECTORY, "replace", file);
+  }
+  if (temp.dwVolumeSerialNumber != place.dwVolumeSerialNumber) {
+    throw error(ERROR_NOT_SAME_DEVICE, "replace", file);
+  }
+}
+
 void PendingFile::touch() {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);

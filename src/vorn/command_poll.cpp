@@ -4,6 +4,7 @@
 
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/private_files.hpp"
 #include "platform/process.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/text.hpp"
@@ -88,6 +89,18 @@ void warn(const std::string& text) {
   platform::write_standard_error("vorn: " + text + "\n", platform::interrupt_requested);
 }
 
+// A listener directory made by an older copy or by hand may be open to every local user; what
+// this one makes is private anyway (see main).
+void keep_private(const ListenerPaths& paths) {
+  for (const auto& dir : {paths.dir.parent_path(), paths.dir}) {
+    std::error_code error;
+    platform::make_private(dir, error);
+    if (error) {
+      warn("cannot keep " + platform::path_to_utf8(dir) + " to its owner: " + error.message());
+    }
+  }
+}
+
 // The listener's id, or nothing (said on standard error) when another listener holds it.
 std::optional<ListenerLock> take_lock(const ListenerPaths& paths, const std::string& id,
                                       bool handoff_child) {
@@ -149,6 +162,7 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   platform::catch_interrupts();
   auto lock = take_lock(paths, options.id, environment.handoff_child);
   if (!lock) return kExitError;
+  keep_private(paths);
   PollHandoff handoff(environment, paths, options.id, all_args, *lock);
   if (const auto code = handoff.take()) return *code;
   if (const auto moved = archive_messages(paths.inbox, paths.archive, earlier)) {

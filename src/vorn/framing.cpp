@@ -73,11 +73,15 @@ FrameOutcome Framer::deliver(const std::string& name) {
     if (error.code() != std::errc::no_space_on_device) throw;
     return {Kind::no_space, error.code(), error.what()};
   }
+  // Made, but outside `delivered/`: whether it can move in there (a directory gone, made
+  // read-only, or another file system mounted on it) is known only by asking.
+  const auto marker = delivered_.marker(name);
+  record_ahead_->check_place(marker);
   if (const auto error = write_frame(reader, name, size, fits)) {
     return {Kind::output_failed, error};
   }
   auto record = std::move(record_ahead_);
-  record->commit_as(delivered_.marker(name));
+  record->commit_as(marker);
   return {Kind::delivered};
 }
 

@@ -1,17 +1,32 @@
 #include "vorn/handoff_target.hpp"
 
+#include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "handoff/handoff.hpp"
 #include "platform/file.hpp"
 #include "platform/self.hpp"
 #include "platform/text.hpp"
+#include "platform/trusted_file.hpp"
 #include "vorn/layout.hpp"
 
 namespace vorn {
 namespace {
 
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
+
+// A refusal is said once in a process: a listener asks again at every pulse.
+void say_refused(const std::filesystem::path& target, const std::string& why) {
+  static std::mutex saying;
+  static std::string said;
+  auto text = "vorn: not handing over to " + platform::path_to_utf8(target) + ": " + why +
+              "; running this copy";
+  const std::lock_guard lock(saying);
+  if (text == said) return;
+  std::cerr << text << std::endl;
+  said = std::move(text);
+}
 
 }  // namespace
 
@@ -38,6 +53,11 @@ std::optional<std::filesystem::path> pending_handoff_target(const std::filesyste
     std::error_code unreadable;
     if (!std::filesystem::is_regular_file(target, unreadable)) return std::nullopt;
     if (handoff::is_same_file(target, platform::current_executable())) return std::nullopt;
+    // Whoever could change the installed copy would run code as this user, root too.
+    if (const auto why = platform::why_others_can_change(target)) {
+      say_refused(target, *why);
+      return std::nullopt;
+    }
     return target;
   } catch (const std::exception&) {
     // Not knowing which binary runs, or what is installed, means staying with this one.

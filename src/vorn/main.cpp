@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/command_line.hpp"
+#include "platform/private_files.hpp"
 #include "platform/standard_streams.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/commands.hpp"
@@ -43,6 +44,8 @@ int finish(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Messages and records are their owner's alone, whatever umask the host started us with.
+  platform::keep_new_files_private();
   // Before anything opens a file, which would otherwise take a closed stream's place.
   const auto closed = platform::open_closed_standard_streams();
   // Poll output is counted in bytes; Windows would otherwise add a "\r" before each "\n".

@@ -388,6 +388,29 @@ cat "$HOME/second-out" "$HOME/second-err"
   require_lacks(run.out, "vorn:", run.describe());
 }
 
+// A delivered/ with another file system mounted on it takes no record made beside it. A
+// listener that printed first would print the same message at every start, and never record it.
+HARNESS_TEST(a_listener_whose_records_cannot_move_in_stops_before_printing_at_every_start) {
+  Sandbox sandbox;
+  const auto run = run_with_shell(sandbox, R"(
+dir="$ZEMBRA_HOME/vornery/mounted"
+"$1" poll mounted listen --once --pulse-interval 0.05 >/dev/null 2>&1
+"$1" send mounted "must not be printed" >/dev/null
+unshare --mount true 2>/dev/null || { echo "no mounts here"; exit 0; }
+for start in 1 2; do
+  unshare --mount sh -c 'mount -t tmpfs tmpfs "$1/delivered" || exit 99
+    exec "$0" poll mounted listen --once --pulse-interval 0.05' "$1" "$dir"
+  echo "exit=$?"
+done
+)");
+  // Without the right to mount (an ordinary user) there is nothing to show.
+  if (run.out.find("no mounts here") != std::string::npos) return;
+  require_lacks(run.out, "MESSAGE", run.describe());
+  require_lacks(run.out, "exit=0", run.describe());
+  require_contains(run.out, "exit=1\nexit=1\n", run.describe());
+  require_contains(run.err, "Invalid cross-device link", run.describe());
+}
+
 HARNESS_TEST(a_listener_whose_reader_goes_away_says_why_and_what_stays_undelivered) {
   Sandbox sandbox;
   // The reader takes one byte of the first message and goes (closing its end of the pipe

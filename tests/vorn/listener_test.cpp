@@ -28,6 +28,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "sandbox.hpp"
+#include "support/binding_permissions.hpp"
 #include "support/files.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/post.hpp"
@@ -310,8 +311,9 @@ HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
     std::filesystem::path dir;
     ~Restore() { std::filesystem::permissions(dir, std::filesystem::perms::owner_all); }
   } restore{f.paths.delivered};
-  // Where permissions do not bind (an administrator, Windows) there is nothing to show.
-  if (std::ofstream(f.paths.delivered / "probe")) return;
+  const test_support::BindingPermissions binding;
+  // Where permissions do not bind (Windows) there is nothing to show.
+  if (!binding.active()) return;
   std::ostringstream out;
   vorn_test::StreamOutput sink(out);
   try {
@@ -479,10 +481,15 @@ class RunningListener {
         options_(options),
         loop_([this, &f] {
           vorn_test::StreamOutput sink(out_);
-          vorn::listen(f.paths, registration_, options_, sink,
-                       {[this] { return stop_.load(); },
-                        {},
-                        [this](const std::string& text) { warnings_ += text + "\n"; }});
+          try {
+            vorn::listen(f.paths, registration_, options_, sink,
+                         {[this] { return stop_.load(); },
+                          {},
+                          [this](const std::string& text) { warnings_ += text + "\n"; }});
+          } catch (const std::exception& error) {
+            error_ = error.what();
+          }
+          ended_ = true;
         }) {}
   ~RunningListener() { stop(); }
 
@@ -493,14 +500,19 @@ class RunningListener {
   // Both once stopped.
   std::string out() const { return out_.str(); }
   const std::string& warnings() const { return warnings_; }
+  /// Whether the loop ended by itself; error() is what it threw, if it did.
+  bool ended() const { return ended_; }
+  const std::string& error() const { return error_; }
 
  private:
   vorn::ListenerLock lock_;
   vorn::Registration registration_;
   vorn::ListenOptions options_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
   std::ostringstream out_;
   std::string warnings_;
+  std::string error_;
   std::thread loop_;
 };
 
@@ -680,6 +692,22 @@ HARNESS_TEST(a_listener_told_to_stop_delivers_and_makes_nothing_more) {
     loop.join();
     HARNESS_REQUIRE(!std::filesystem::exists(f.paths.inbox));
   }
+}
+
+// The record made ahead lies outside delivered/: that it can move in there is not known by
+// making it. A delivered/ gone under the running listener must stop it before it prints.
+HARNESS_TEST(listen_stops_before_printing_when_delivered_is_gone_under_it) {
+  ListenerFixture f;
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  RunningListener listener(f, {.pulse_interval = 3600s});
+  const auto first = vorn::post_message(f.paths.inbox, "first");
+  wait_for([&] { return delivered.contains(first); }, "the first message");
+  std::filesystem::remove_all(f.paths.delivered);
+  vorn::post_message(f.paths.inbox, "must not be printed");
+  wait_for([&] { return listener.ended(); }, "the listener to stop");
+  vorn_test::require_contains(listener.error(), "replace", listener.error());
+  harness::require_eq(vorn_test::parse_poll_output(listener.out()).messages.size(), std::size_t{1},
+                      "printed before its record could be placed: " + listener.out());
 }
 
 HARNESS_TEST(listen_frames_a_file_written_in_place_once_its_writer_closed_it) {

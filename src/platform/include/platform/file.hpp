@@ -83,6 +83,12 @@ class PendingFile {
   /// time becomes the time of this call, not the time it was made.
   void commit_as(std::filesystem::path file);
 
+  /// Throws, as commit_as(file) would, when `file` cannot take this file for want of its
+  /// directory: missing, no directory, on another file system than the temporary file, or not
+  /// writable for this process ("replace {file}"). For a caller that must know before it acts
+  /// that the commit will find its place; the file stays as it is.
+  void check_place(const std::filesystem::path& file) const;
+
   const std::filesystem::path& temp_path() const noexcept { return temp_; }
 
  private:

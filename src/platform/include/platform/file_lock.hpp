@@ -20,7 +20,8 @@ class LockFile {
  public:
   /// What an open is for: holding slots, or only asking whether others hold them.
   enum class Use {
-    hold,  ///< read and write access; a missing file is created empty
+    hold,  ///< read and write access; a missing file is created empty; on POSIX the file is
+           ///< for its owner alone (0600, and one of this user's with a looser mode is made so)
     test,  ///< read access alone, so that a reader without write access can ask held_elsewhere;
            ///< the file must exist, and try_lock and set_content fail
   };
