@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,7 +72,8 @@ class ProcessRunner final : public TestRunner {
                 const std::vector<std::string>& args)
       : rows_(rows),
         options_(options),
-        args_(args.begin() + std::min<std::size_t>(1, args.size()), args.end()) {}
+        args_(args.begin() + std::min<std::size_t>(1, args.size()), args.end()),
+        slots_(std::max(1u, options.threads)) {}
 
   unsigned workers(std::size_t jobs) const override {
     return std::max(1u, std::min<unsigned>(options_.threads, jobs));
@@ -108,18 +108,13 @@ class ProcessRunner final : public TestRunner {
  private:
   // The worker's emptied event file: the attempt it ran before has ended.
   EventSlot& slot_of(unsigned worker) {
-    std::unique_ptr<EventSlot>* slot = nullptr;
-    {
-      const std::lock_guard lock(slots_mutex_);
-      if (slots_.size() <= worker) slots_.resize(worker + 1);
-      slot = &slots_[worker];
-    }
-    if (!*slot) {
-      *slot = std::make_unique<EventSlot>(directory_.path() / ("events-" + std::to_string(worker)));
+    std::unique_ptr<EventSlot>& slot = slots_[worker];
+    if (!slot) {
+      slot = std::make_unique<EventSlot>(directory_.path() / ("events-" + std::to_string(worker)));
     } else {
-      (*slot)->events.clear();
+      slot->events.clear();
     }
-    return **slot;
+    return *slot;
   }
 
   // The test's result as its process reported it, or, when the process ended before the test
@@ -187,8 +182,8 @@ class ProcessRunner final : public TestRunner {
   std::vector<std::string> args_;
   std::atomic<bool> interrupted_{false};
   const platform::TempDir directory_{"harness-isolated-"};
-  // Unmapped before the directory goes, as Windows removes no file that is still mapped.
-  std::mutex slots_mutex_;
+  // One for each worker, made as it starts; unmapped before the directory goes, as Windows
+  // removes no file that is still mapped.
   std::vector<std::unique_ptr<EventSlot>> slots_;
 };
 
