@@ -202,7 +202,7 @@ void EventWriter::run_finished(const RunSummary& summary) {
   Encoder out(Kind::run_finished);
   out.number(summary.passed).number(summary.failed).number(summary.ignored);
   out.number(summary.interrupted).number(summary.not_run).number(summary.interrupted_run);
-  out.number(summary.filtered_out).seconds(summary.elapsed);
+  out.number(summary.filtered_out).seconds(summary.elapsed).text(summary.not_run_reason);
   send(out.done());
 }
 
@@ -257,8 +257,10 @@ void EventReader::dispatch(std::string_view record) {
       return;
     }
     case Kind::test_finished: {
-      TestResult result{
-          &test(), static_cast<Status>(in.number()), std::string(in.text()), {}, {}, {}, {}};
+      // Read in the order written: a braced list evaluates its members in order.
+      TestResult result{.test = &test(),
+                        .status = static_cast<Status>(in.number()),
+                        .message = std::string(in.text())};
       for (std::uint64_t n = in.number(); n > 0; --n) {
         const auto stream = static_cast<StandardStream>(in.number());
         result.output.append(stream, in.text());
@@ -294,6 +296,7 @@ void EventReader::dispatch(std::string_view record) {
       summary.interrupted_run = in.number() != 0;
       summary.filtered_out = in.number();
       summary.elapsed = in.seconds();
+      summary.not_run_reason = in.text();
       finished_run_ = true;
       reporter_.run_finished(summary);
       return;

@@ -157,6 +157,7 @@ HARNESS_TEST(numbers_of_every_size_arrive_unchanged) {
     summary.passed = number;
     summary.filtered_out = number;
     summary.elapsed = std::chrono::duration<double>(1.5);
+    summary.not_run_reason = "a test timed out";
     writer.run_finished(summary);
 
     Keeper keeper;
@@ -180,5 +181,6 @@ HARNESS_TEST(numbers_of_every_size_arrive_unchanged) {
     harness::require_eq(keeper.summary.passed, std::size_t{number}, at);
     harness::require_eq(keeper.summary.filtered_out, std::size_t{number}, at);
     harness::require_eq(keeper.summary.elapsed.count(), 1.5, at);
+    harness::require_eq(keeper.summary.not_run_reason, std::string("a test timed out"), at);
   }
 }
