@@ -170,6 +170,7 @@ void EventWriter::run_started(const RunStart& start) {
   put_strings(out, start.filters);
   put_strings(out, start.skips);
   out.number(start.exact).number(start.shard_index).number(start.shard_count);
+  out.number(start.rounds);
   send(out.done());
 }
 
@@ -245,8 +246,10 @@ void EventReader::dispatch(std::string_view record) {
       start.exact = in.number() != 0;
       start.shard_index = static_cast<unsigned>(in.number());
       start.shard_count = static_cast<unsigned>(in.number());
+      start.rounds = static_cast<unsigned>(in.number());
       started_run_ = true;
       selected_ = start.tests;
+      rounds_ = start.rounds;
       reporter_.run_started(start);
       return;
     }

@@ -90,6 +90,8 @@ class EventReader {
   bool run_finished() const noexcept { return finished_run_; }
   /// The selected tests, in the order the run takes them.
   const std::vector<const TestDescriptor*>& selected() const noexcept { return selected_; }
+  /// How often the run takes them over (RunStart::rounds).
+  unsigned rounds() const noexcept { return rounds_; }
   /// Tests that started and have not finished, in the order they started.
   const std::vector<const TestDescriptor*>& running() const noexcept { return running_; }
   /// The tallies of the tests that finished.
@@ -104,6 +106,7 @@ class EventReader {
   bool started_run_ = false;
   bool finished_run_ = false;
   std::vector<const TestDescriptor*> selected_;
+  unsigned rounds_ = 1;
   std::vector<const TestDescriptor*> running_;
   RunSummary tallies_;
 };

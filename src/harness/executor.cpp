@@ -201,10 +201,9 @@ class ThreadRunner final : public TestRunner {
 RunSummary execute(std::span<const Job> jobs, const ExecuteOptions& options, Reporter& reporter,
                    DescriptorCapture* descriptors) {
   ThreadRunner runner(options, descriptors);
-  const RunLimits limits{.timeout = options.timeout,
-                         .max_failures = options.max_failures,
-                         .long_running_notice = kLongRunning,
-                         .awaited_notice = kAwaitedNotice};
+  RunLimits limits = options.limits;
+  limits.long_running_notice = kLongRunning;
+  limits.awaited_notice = kAwaitedNotice;
   return schedule(jobs, limits, options.filtered_out, runner, reporter, real_system());
 }
 

@@ -16,9 +16,8 @@ namespace harness {
 struct ExecuteOptions {
   unsigned threads = 1;
   bool capture = true;
-  std::size_t filtered_out = 0;     ///< reported when the run ends without waiting for tests
-  std::chrono::seconds timeout{0};  ///< how long a test may run; 0: as long as it takes
-  std::size_t max_failures = 0;     ///< no test starts after this many failed; 0: no limit
+  std::size_t filtered_out = 0;  ///< reported when the run ends without waiting for tests
+  RunLimits limits;              ///< the run's notices are its own
 };
 
 /// Runs `jobs` on `options.threads` worker threads (never on the calling thread), each body alone
@@ -27,7 +26,7 @@ struct ExecuteOptions {
 /// `options.capture`, what a body writes to the routed streams is kept in its result; a
 /// StreamRouting must then be alive.
 ///
-/// A test that runs longer than `options.timeout` fails as timed out: every child process is
+/// A test that runs longer than `options.limits.timeout` fails as timed out: every child process is
 /// ended, the other running tests are reported as interrupted, the report is finished and the
 /// process ends with kFailureStatus, since a thread cannot be ended.
 ///

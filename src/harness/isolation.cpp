@@ -199,9 +199,10 @@ int run_isolated(std::span<const TestDescriptor> rows, const Selection& selectio
     reporter.run_started(run_start);
     ProcessRunner runner(rows, options, args);
     // Each test's own process gives the notices and keeps the time limit.
-    const RunLimits limits{.max_attempts = 1 + options.retries,
-                           .second_interrupt = SecondInterrupt::end_tests,
-                           .second_interrupt_grace = kSecondInterruptGrace};
+    RunLimits limits = run_limits(options);
+    limits.timeout = std::chrono::seconds(0);
+    limits.second_interrupt = SecondInterrupt::end_tests;
+    limits.second_interrupt_grace = kSecondInterruptGrace;
     const RunSummary summary =
         schedule(selection.jobs, limits, selection.filtered_out, runner, reporter, real_system());
     reporter.run_finished(summary);

@@ -85,6 +85,7 @@ struct RunStart {
   bool exact = false;
   unsigned shard_index = 1;  ///< 1-based
   unsigned shard_count = 1;
+  unsigned rounds = 1;  ///< how often the tests run over (--repeat); 0: until one fails
 };
 
 struct RunSummary {
@@ -149,11 +150,14 @@ class FanoutReporter final : public Reporter {
 
 /// The report people read: a line per test, then the failures (each with where its check
 /// stands) and a summary. Writes to `out`, which must outlive the reporter; `color` adds ANSI
-/// colours; `interactive` pushes out every line at once instead of now and then.
-std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive);
+/// colours; `interactive` pushes out every line at once instead of now and then; `slowest`: how
+/// many of the slowest tests, with their durations, come before the summary.
+std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive,
+                                                std::size_t slowest = 0);
 
 /// The console report with a character per test in place of a line.
-std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, bool color, bool interactive);
+std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, bool color, bool interactive,
+                                              std::size_t slowest = 0);
 
 /// One JSON object per event and line on `out` (which must outlive the reporter), each line
 /// pushed out as it is written; `suite` names the executable. docs/harness-events.md describes

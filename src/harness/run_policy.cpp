@@ -1,5 +1,6 @@
 #include "run_policy.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -13,13 +14,31 @@ std::string seconds_text(std::chrono::seconds limit) {
   return std::to_string(limit.count()) + " s";
 }
 
-std::string failures_reason(std::size_t max_failures) {
-  return max_failures == 1
-             ? "the run stopped after a test failed"
-             : "the run stopped after " + std::to_string(max_failures) + " tests failed";
+std::string tests_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " test" : " tests");
+}
+
+std::string failures_text(std::size_t max_failures) {
+  return max_failures == 1 ? "its first failure" : std::to_string(max_failures) + " failed tests";
 }
 
 }  // namespace
+
+RunLimits run_limits(const Options& options) {
+  return {.timeout = std::chrono::seconds(options.test_timeout),
+          .max_attempts = 1 + options.retries,
+          .max_failures = options.until_fail ? 1 : options.max_failures,
+          .rounds = options.repeat != 0  ? options.repeat
+                    : options.until_fail ? 0
+                                         : 1};
+}
+
+std::size_t runs_not_started(std::size_t selected, unsigned rounds, std::size_t started) {
+  if (selected == 0) return 0;
+  // A run without an end of its own counts what its last round left.
+  if (rounds == 0) return (selected - started % selected) % selected;
+  return selected * rounds - started;
+}
 
 int exit_status(const RunSummary& summary) {
   return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
@@ -44,7 +63,12 @@ std::optional<Claim> RunPolicy::claim(unsigned worker, RunClock::time_point now)
     return Claim{slot.job, ++slot.attempt};
   }
   slot = {};
-  while (!stopping() && !abandoned_ && next_ < jobs_.size()) {
+  while (!stopping() && !abandoned_) {
+    if (next_ == jobs_.size()) {
+      if (jobs_.empty() || (limits_.rounds != 0 && round_ >= limits_.rounds)) break;
+      next_ = 0;
+      ++round_;
+    }
     const Job& job = jobs_[next_++];
     if (!job.run) {
       record({.test = job.test, .status = Status::ignored});
@@ -86,8 +110,13 @@ void RunPolicy::record(TestResult result) {
   count_result(summary_, result.status);
   if (is_flaky(result)) ++summary_.flaky;
   if (result.status == Status::failed && limits_.max_failures != 0 &&
-      summary_.failed >= limits_.max_failures) {
+      summary_.failed == limits_.max_failures) {
     stop(Stop::failures);
+    if (const std::size_t left = not_started(); left != 0) {
+      reporter_.test_notice(*result.test, "failed; the run stops at " +
+                                              failures_text(limits_.max_failures) + ": " +
+                                              tests_text(left) + " did not run");
+    }
   }
 }
 
@@ -158,14 +187,38 @@ void RunPolicy::name_awaited_tests(RunClock::time_point now) {
   }
 }
 
+std::size_t RunPolicy::not_started() const {
+  return runs_not_started(jobs_.size(), limits_.rounds, (round_ - 1) * jobs_.size() + next_);
+}
+
+// Why the run ends with the test past its limit: the others would wait for it for ever.
+std::string RunPolicy::timed_out_message() const {
+  std::string text = "timed out after " + seconds_text(limits_.timeout);
+  std::vector<std::string> parts;
+  if (const std::size_t left = not_started(); left != 0) {
+    parts.push_back(tests_text(left) + " did not run");
+  }
+  const auto others = static_cast<std::size_t>(std::ranges::count_if(
+      slots_, [this](const Slot& slot) { return slot.job != nullptr && &slot != timed_out_; }));
+  if (others != 0) {
+    parts.push_back(tests_text(others) + " in progress " + (others == 1 ? "was" : "were") +
+                    " interrupted");
+  }
+  if (parts.empty()) return text;
+  text += ", which ends the run (a test on a thread cannot be stopped): " + parts.front();
+  if (parts.size() > 1) text += " and " + parts.back();
+  return text;
+}
+
 RunSummary RunPolicy::abandon(RunClock::time_point now) {
   const std::string why = "timed out after " + seconds_text(limits_.timeout);
+  const std::string message = timed_out_ != nullptr ? timed_out_message() : std::string();
   for (const Slot& slot : slots_) {
     if (slot.job == nullptr) continue;
     if (&slot == timed_out_) {
       record({.test = slot.job->test,
               .status = Status::failed,
-              .message = why,
+              .message = message,
               .elapsed = now - slot.started,
               .failure_type = FailureType::timeout});
       continue;
@@ -187,9 +240,11 @@ RunSummary RunPolicy::abandon(RunClock::time_point now) {
 
 RunSummary RunPolicy::summary(RunClock::time_point now) const {
   RunSummary summary = summary_;
-  summary.not_run = jobs_.size() - next_;
+  summary.not_run = not_started();
   summary.interrupted_run = stop_ == Stop::interrupted;
-  if (stop_ == Stop::failures) summary.not_run_reason = failures_reason(limits_.max_failures);
+  if (stop_ == Stop::failures) {
+    summary.not_run_reason = "the run stopped at " + failures_text(limits_.max_failures);
+  }
   summary.filtered_out = filtered_out_;
   summary.elapsed = now - started_;
   summary.max_attempts = limits_.max_attempts;

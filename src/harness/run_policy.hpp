@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "options.hpp"
 #include "reporter.hpp"
 #include "selection.hpp"
 
@@ -40,6 +41,7 @@ struct RunLimits {
   std::chrono::seconds timeout{0};  ///< a test running longer ends the run; 0: no limit
   unsigned max_attempts = 1;        ///< 1 + how often a failed test runs again
   std::size_t max_failures = 0;     ///< no test starts after this many failed; 0: no limit
+  unsigned rounds = 1;              ///< how often the jobs run over; 0: until the run stops
   /// Notices the run gives itself; 0: none, when the tests' own processes give them.
   std::chrono::seconds long_running_notice{0};
   std::chrono::seconds awaited_notice{0};  ///< after an interrupt, who the run waits for
@@ -49,6 +51,13 @@ struct RunLimits {
 
 /// Why a run ends without waiting for its running tests.
 enum class EndRun { no, interrupted_twice, test_timed_out };
+
+/// The limits and stops the command line sets (time limit, attempts, failures, rounds).
+RunLimits run_limits(const Options& options);
+
+/// How many runs of tests a run of `selected` tests in `rounds` rounds (0: until it stops) did
+/// not start, once it started `started` of them.
+std::size_t runs_not_started(std::size_t selected, unsigned rounds, std::size_t started);
 
 /// What the run must do now, as RunPolicy::tick tells it.
 struct RunActions {
@@ -111,6 +120,8 @@ class RunPolicy {
   };
 
   void record(TestResult result);
+  std::size_t not_started() const;
+  std::string timed_out_message() const;
   void stop(Stop why);
   const Slot* past_time_limit(RunClock::time_point now) const;
   void notice_long_runners(RunClock::time_point now);
@@ -123,6 +134,7 @@ class RunPolicy {
   RunClock::time_point started_;
   std::vector<Slot> slots_;
   std::size_t next_ = 0;
+  unsigned round_ = 1;
   Stop stop_ = Stop::none;
   unsigned interrupts_seen_ = 0;
   RunClock::time_point interrupted_at_;

@@ -72,6 +72,7 @@ RunStart plan_run(Selection& selection, const Options& options) {
   run_start.exact = options.exact;
   run_start.shard_index = options.shard_index;
   run_start.shard_count = options.shard_count;
+  run_start.rounds = run_limits(options).rounds;
   return run_start;
 }
 
@@ -106,8 +107,10 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
       std::optional<StreamRouting> routing;
       if (options.capture) routing.emplace();
       const ExecuteOptions execution{
-          options.threads != 0 ? options.threads : default_thread_count(), options.capture,
-          selection.filtered_out, std::chrono::seconds(options.test_timeout)};
+          .threads = options.threads != 0 ? options.threads : default_thread_count(),
+          .capture = options.capture,
+          .filtered_out = selection.filtered_out,
+          .limits = run_limits(options)};
       summary = execute(selection.jobs, execution, reporter, descriptors ? &*descriptors : nullptr);
     }
     // A child a test left running must not outlive the run.
@@ -130,6 +133,28 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   return exit_status(summary);
 }
 
+// Says what selected nothing, for a person who may have mistyped it.
+std::string nothing_selected_message(const Options& options, const Selection& selection) {
+  std::string given;
+  for (const std::string& filter : options.filters) {
+    given += (given.empty() ? "'" : ", '") + filter + "'";
+  }
+  return (given.empty() ? std::string("no test is selected") : "no test matches " + given) + " (" +
+         std::to_string(selection.filtered_out) +
+         " filtered out); pass --allow-no-tests to let a run without tests pass";
+}
+
+// Whether the filters of a run that must select a test left none. A shard that is empty while
+// the others are not has nothing to run, which is no mistake.
+bool selects_nothing(std::span<const TestDescriptor> rows, const Selection& selection,
+                     const Options& options) {
+  if (!selection.jobs.empty() || options.allow_no_tests) return false;
+  if (options.shard_count == 1) return true;
+  Options whole = options;
+  whole.shard_index = whole.shard_count = 1;
+  return select_tests(rows, whole).jobs.empty();
+}
+
 // Makes a process that an isolated run started run the one test `row` names. The run's
 // supervisor keeps the runner's files, since a test ending this process ends no run.
 bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Selection& selection,
@@ -144,6 +169,10 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
   selection = {{Job{&rows[*index], true}}, 0};
   options.premature_exit_file.clear();
   options.shard_status_file.clear();
+  // Rounds, retries and stops are the isolated run's: this process runs one attempt.
+  options.repeat = 0;
+  options.until_fail = false;
+  options.retries = 0;
   return true;
 }
 
@@ -190,6 +219,10 @@ int run(std::span<const TestDescriptor> rows) {
   if (options.list) {
     list_tests(selection.jobs, options.format, std::cout);
     return 0;
+  }
+  if (!event_file && selects_nothing(rows, selection, options)) {
+    std::cerr << "error: " << nothing_selected_message(options, selection) << '\n';
+    return kFailureStatus;
   }
   if (event_file) {
     if (const auto row = process_environment(kIsolatedRowVariable)) {

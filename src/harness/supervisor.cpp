@@ -54,10 +54,10 @@ FanoutReporter make_run_reporters(const Options& options, const std::string& pro
       reporter.add(make_json_reporter(out, program));
       break;
     case Format::terse:
-      reporter.add(make_terse_reporter(out, color, terminal));
+      reporter.add(make_terse_reporter(out, color, terminal, options.report_slowest));
       break;
     case Format::pretty:
-      reporter.add(make_console_reporter(out, color, terminal));
+      reporter.add(make_console_reporter(out, color, terminal, options.report_slowest));
       break;
   }
   if (!options.junit_path.empty()) {
@@ -77,8 +77,9 @@ std::string tests_text(std::size_t count) {
 void report_early_end(EventReader& reader, Reporter& reporter, const platform::ProcessEnd& end,
                       RunSummary summary) {
   const std::vector<const TestDescriptor*> running = reader.running();
-  summary.not_run = reader.selected().size() - summary.passed - summary.failed - summary.ignored -
-                    summary.interrupted - running.size();
+  summary.not_run = runs_not_started(
+      reader.selected().size(), reader.rounds(),
+      summary.passed + summary.failed + summary.ignored + summary.interrupted + running.size());
   const std::optional<std::string> crash = platform::crash_description(end);
   Status status = Status::failed;
   std::string message;

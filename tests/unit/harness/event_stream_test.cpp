@@ -144,6 +144,7 @@ HARNESS_TEST(numbers_of_every_size_arrive_unchanged) {
     harness::EventWriter writer(events.path, kRows);
     const auto small = static_cast<unsigned>(number);
     harness::RunStart start{{&kRows[2], &kRows[0]}, number, {"f"}, {}, true, small, small};
+    start.rounds = small;
     writer.run_started(start);
     harness::TestResult result{&kRows[1],
                                harness::Status::failed,
@@ -170,6 +171,7 @@ HARNESS_TEST(numbers_of_every_size_arrive_unchanged) {
     harness::require_eq(keeper.start.shard_index, small, at);
     harness::require_eq(keeper.start.shard_count, small, at);
     harness::require_eq(keeper.start.exact, true, at);
+    harness::require_eq(keeper.start.rounds, small, at);
     harness::require_eq(keeper.result.test->name, kRows[1].name, at);
     harness::require_eq(static_cast<int>(keeper.result.status),
                         static_cast<int>(harness::Status::failed), at);

@@ -92,34 +92,82 @@ harness::RunSummary run_one_by_one(harness::RunPolicy& policy,
 
 }  // namespace
 
-HARNESS_TEST(a_run_stops_starting_tests_after_its_allowed_failures) {
+// The names of the tests reported as finished, in order.
+std::string finished_names(const std::vector<std::string>& lines) {
+  std::string names;
+  for (const auto& line : lines) {
+    if (line.starts_with("start ") || line.starts_with("notice ")) continue;
+    names += (names.empty() ? "" : " ") + line.substr(0, line.find(' '));
+  }
+  return names;
+}
+
+HARNESS_TEST(a_run_takes_its_rounds_and_stops_after_its_allowed_failures) {
+  using Outcomes = std::map<std::string, std::vector<Status>>;
+  const Outcomes a_and_d{{"a", {Status::failed}}, {"d", {Status::failed}}};
   struct Case {
-    std::size_t max_failures;
-    const char* reported;
+    const char* name;
+    harness::RunLimits limits;
+    Outcomes outcomes;
+    const char* finished;
     std::size_t not_run;
     const char* reason;
+    const char* notice;  // what the test that stopped the run is told; empty: none
   };
   const Case cases[] = {
-      {0, "a b c d e", 0, "interrupted"},
-      {1, "a", 4, "the run stopped after a test failed"},
-      {2, "a b c d", 1, "the run stopped after 2 tests failed"},
+      {"no limit", {}, a_and_d, "a b c d e", 0, "interrupted", ""},
+      {"first failure",
+       {.max_failures = 1},
+       a_and_d,
+       "a",
+       4,
+       "the run stopped at its first failure",
+       "notice a: failed; the run stops at its first failure: 4 tests did not run"},
+      {"two failures",
+       {.max_failures = 2},
+       a_and_d,
+       "a b c d",
+       1,
+       "the run stopped at 2 failed tests",
+       "notice d: failed; the run stops at 2 failed tests: 1 test did not run"},
+      {"no stop after the last test",
+       {.max_failures = 1},
+       {{"e", {Status::failed}}},
+       "a b c d e",
+       0,
+       "the run stopped at its first failure",
+       ""},
+      {"two rounds", {.rounds = 2}, a_and_d, "a b c d e a b c d e", 0, "interrupted", ""},
+      {"rounds until a failure",
+       {.max_failures = 1, .rounds = 0},
+       {{"b", {Status::passed, Status::passed, Status::failed}}},
+       "a b c d e a b c d e a b",
+       3,
+       "the run stopped at its first failure",
+       "notice b: failed; the run stops at its first failure: 3 tests did not run"},
+      {"at most three rounds until a failure",
+       {.max_failures = 1, .rounds = 3},
+       {{"a", {Status::passed, Status::failed}}},
+       "a b c d e a",
+       9,
+       "the run stopped at its first failure",
+       "notice a: failed; the run stops at its first failure: 9 tests did not run"},
   };
   for (const Case& c : cases) {
     const auto jobs = all_jobs();
     Recorder recorder;
-    harness::RunPolicy policy(jobs, 1, {.max_failures = c.max_failures}, 7, recorder, kStart);
-    const auto summary = run_one_by_one(policy, {{"a", {Status::failed}}, {"d", {Status::failed}}});
-    std::string reported;
-    for (const auto& line : recorder.lines) {
-      if (!line.starts_with("start "))
-        reported += (reported.empty() ? "" : " ") + line.substr(0, 1);
-    }
-    const std::string context = "max_failures " + std::to_string(c.max_failures);
-    harness::require_eq(reported, std::string(c.reported), context);
-    harness::require_eq(summary.not_run, c.not_run, context);
-    harness::require_eq(summary.not_run_reason, std::string(c.reason), context);
+    harness::RunPolicy policy(jobs, 1, c.limits, 7, recorder, kStart);
+    const auto summary = run_one_by_one(policy, c.outcomes);
+    harness::require_eq(finished_names(recorder.lines), std::string(c.finished), c.name);
+    harness::require_eq(summary.not_run, c.not_run, c.name);
+    harness::require_eq(summary.not_run_reason, std::string(c.reason), c.name);
     harness::require(!summary.interrupted_run, "a stop after failures is no interrupt");
     harness::require_eq(summary.filtered_out, std::size_t{7});
+    std::string notices;
+    for (const auto& line : recorder.lines) {
+      if (line.starts_with("notice ")) notices += line;
+    }
+    harness::require_eq(notices, std::string(c.notice), c.name);
   }
 }
 
@@ -223,13 +271,26 @@ HARNESS_TEST(a_test_past_the_time_limit_ends_the_run_and_names_itself_to_the_oth
   harness::require(actions.end_tests, "what the tests started is left running");
   const auto summary = policy.abandon(kStart + seconds(3));
   harness::require_contains(joined(recorder.lines),
-                            "a failed: timed out after 2 s\n"
+                            "a failed: timed out after 2 s, which ends the run (a test on a "
+                            "thread cannot be stopped): 3 tests did not run and 1 test in "
+                            "progress was interrupted\n"
                             "b interrupted: interrupted: the run ended when a timed out after "
                             "2 s\n");
   harness::require_eq(summary.failed, std::size_t{1});
   harness::require_eq(summary.not_run, std::size_t{3});
   harness::require_eq(summary.not_run_reason, std::string("a test timed out"));
   harness::require(!summary.interrupted_run, "a time limit is no interrupt");
+}
+
+HARNESS_TEST(the_last_test_past_the_time_limit_says_only_that) {
+  const auto jobs = all_jobs();
+  Recorder recorder;
+  harness::RunPolicy policy(std::span<const harness::Job>(jobs.data(), 1), 1,
+                            {.timeout = seconds(2)}, 0, recorder, kStart);
+  (void)policy.claim(0, kStart);
+  (void)policy.tick(0, kStart + seconds(3));
+  (void)policy.abandon(kStart + seconds(3));
+  harness::require_eq(recorder.lines.back(), std::string("a failed: timed out after 2 s"));
 }
 
 HARNESS_TEST(the_run_names_a_long_runner_once_and_who_it_waits_for_after_an_interrupt) {
