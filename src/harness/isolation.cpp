@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "event_stream.hpp"
 #include "platform/children.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/left_processes.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
@@ -31,6 +33,11 @@ namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a test's process may leave its output open after it ended before what holds it open
+// is ended, and then how long the rest may take before it is no longer read. In an orderly end
+// the process has ended what its test left running itself.
+constexpr std::chrono::seconds kLeftOutputGrace{1};
 
 // How long the tests' processes get, after a second interrupt, to end what they started before
 // they are ended with it.
@@ -90,9 +97,18 @@ class ProcessRunner final : public TestRunner {
                                args_,
                                {{kEventFileVariable, platform::path_to_utf8(slot.path)},
                                 {kIsolatedRowVariable, std::to_string(row)}}};
-    WatchedWork<platform::ProcessResult> process(
-        [spec = std::move(spec)] { return platform::run_captured(spec); });
+    std::vector<std::string> left_running;  // notices, written by the process's thread
+    WatchedWork<platform::ProcessResult> process([&left_running, spec = std::move(spec)] {
+      const platform::LingeringOutputWatch watch(
+          kLeftOutputGrace,
+          [&left_running](const platform::LingeringOutput& lingering) {
+            name_left_processes(lingering, left_running);
+          },
+          platform::AfterLingering::end_holders);
+      return platform::run_captured(spec);
+    });
     follow(slot.events, process, reader);
+    for (const std::string& text : left_running) events.test_notice(*test, text);
     return result_of(*test, process, collector, Clock::now() - started, events);
   }
 
@@ -115,6 +131,20 @@ class ProcessRunner final : public TestRunner {
       slot->events.clear();
     }
     return *slot;
+  }
+
+  // Notes what the ended process left holding its output, which is then ended; on the
+  // process's thread, read once it is done.
+  static void name_left_processes(const platform::LingeringOutput& lingering,
+                                  std::vector<std::string>& left_running) noexcept {
+    try {
+      for (const std::uint32_t pid : lingering.holders) {
+        left_running.push_back("left a process running: " +
+                               platform::describe({pid, platform::process_command_line(pid)}));
+      }
+    } catch (...) {
+      // A note that cannot be made must not keep the process from being ended.
+    }
   }
 
   // The test's result as its process reported it, or, when the process ended before the test
@@ -195,6 +225,8 @@ int run_isolated(std::span<const TestDescriptor> rows, const Selection& selectio
   try {
     const RunnerProtocol protocol(options);
     platform::catch_interrupts();
+    // What a test's process left when it was ended comes here, to be ended with the run.
+    platform::adopt_orphans();
     FanoutReporter reporter = make_run_reporters(options, program, std::cout);
     reporter.run_started(run_start);
     ProcessRunner runner(rows, options, args);
@@ -205,6 +237,10 @@ int run_isolated(std::span<const TestDescriptor> rows, const Selection& selectio
     limits.second_interrupt_grace = kSecondInterruptGrace;
     const RunSummary summary =
         schedule(selection.jobs, limits, selection.filtered_out, runner, reporter, real_system());
+    for (const platform::LeftProcess& left : platform::end_left_processes()) {
+      std::cerr << "warning: a test left a process running: " << platform::describe(left)
+                << "; it was ended\n";
+    }
     reporter.run_finished(summary);
     return exit_status(summary);
   } catch (const std::exception& error) {

@@ -80,7 +80,12 @@ bool register_row(const TestSite& site, const RowName& row_name, TestBody body,
 
 bool register_row(const TestSite& site, std::string_view row_name, TestBody body,
                   std::initializer_list<Tag> tags) {
-  return register_test(make_row(stored_name(site, row_name), site, body, tags));
+  return register_test(stored_name(site, row_name), site, body, tags);
+}
+
+bool register_test(const char* name, const TestSite& site, TestBody body,
+                   std::initializer_list<Tag> tags) {
+  return register_test(make_row(name, site, body, tags));
 }
 
 }  // namespace detail

@@ -15,8 +15,10 @@
 #include <utility>
 
 #include "event_stream.hpp"
+#include "gtest_style.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/left_processes.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
@@ -58,6 +60,11 @@ FanoutReporter make_run_reporters(const Options& options, const std::string& pro
       break;
     case Format::pretty:
       reporter.add(make_console_reporter(out, color, terminal, options.report_slowest));
+      break;
+    case Format::gtest:
+      reporter.add(make_gtest_reporter(out, color,
+                                       options.gtest ? options.gtest->default_suite : program,
+                                       options.ignored != IgnoredMode::skip));
       break;
   }
   if (!options.junit_path.empty()) {
@@ -126,6 +133,8 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
   const auto start = Clock::now();
   try {
     platform::catch_interrupts();
+    // A test process that crashed or was ended leaves what its tests started to this one.
+    platform::adopt_orphans();
     // A copy of this process finds a file without a name; a program started again needs one,
     // in a directory of its own.
     std::optional<platform::TempDir> directory;
@@ -152,6 +161,10 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     WatchedWork<platform::ProcessEnd> child(std::move(*wait));
     follow(*events, child, reader);
     const platform::ProcessEnd end = child.result();
+    for (const platform::LeftProcess& left : platform::end_left_processes()) {
+      std::cerr << "warning: the test process left a process running: " << platform::describe(left)
+                << "; it was ended\n";
+    }
     if (reader.run_finished() && end.exit_code) return *end.exit_code;
     // A child that stopped before the run began has said why.
     if (!reader.run_started()) return end.exit_code.value_or(kFailureStatus);

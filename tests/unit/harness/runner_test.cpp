@@ -150,12 +150,13 @@ HARNESS_TEST(failures_do_not_stop_the_run_and_exit_101) {
   const std::pair<const char*, const char*> messages[] = {
       {"expected_failure_but_passes", "test passed, but it was expected to fail"},
       {"expected_failure_wrong_message",
-       "test failed, but its message does not contain the expected text\n message: \"network "
-       "down\"\nexpected: \"disk\""},
+       "test failed, but its message does not contain the expected text\n message: "
+       "\"std::runtime_error: network down\"\nexpected: \"disk\""},
       {"fails_with_markup", "broken <on> purpose & \"quoted\""},
       {"returns_failed_outcome", "outcome says no"},
-      {"throws_non_std", "test threw an exception that is not a std::exception"},
-      {"throws_std", "std failure text"},
+      // A thrown exception is named by its type, then what it holds.
+      {"throws_non_std", "int: 42"},
+      {"throws_std", "std::runtime_error: std failure text"},
   };
   for (const auto& [name, message] : messages) {
     require_contains(result.stdout_bytes, "---- " + std::string(name) + " ----\n" + message + "\n",
@@ -171,7 +172,8 @@ HARNESS_TEST(failures_do_not_stop_the_run_and_exit_101) {
                    "---- fails_with_markup ----\nbroken <on> purpose & \"quoted\"\nat " +
                        markup_failure_place() + "\n",
                    "place of the failed check");
-  require_contains(result.stdout_bytes, "---- throws_std ----\nstd failure text\n\n",
+  require_contains(result.stdout_bytes,
+                   "---- throws_std ----\nstd::runtime_error: std failure text\n\n",
                    "exception without a place");
 }
 
@@ -359,8 +361,10 @@ HARNESS_TEST(junit_report_holds_every_test_with_escaped_text) {
       "<system-out>output of the failing test&#10;</system-out>\n"
       "      <system-err>error output of the failing test&#10;</system-err>",
       "<failure type=\"expectation\" message=\"test failed, but its message does not contain the "
-      "expected text&#10; message: &quot;network down&quot;&#10;expected: &quot;disk&quot;\">",
-      "<failure type=\"exception\" message=\"std failure text\">std failure text</failure>",
+      "expected text&#10; message: &quot;std::runtime_error: network down&quot;&#10;expected: "
+      "&quot;disk&quot;\">",
+      "<failure type=\"exception\" message=\"std::runtime_error: std failure text\">"
+      "std::runtime_error: std failure text</failure>",
       "<skipped message=\"waits for a fix\"/>",
       "<property name=\"shuffle_seed\" value=\"7\"/>",
       "<property name=\"shard\" value=\"1/1\"/>",
@@ -389,6 +393,47 @@ HARNESS_TEST(junit_report_that_cannot_be_written_fails_the_run) {
   require_contains(result.stderr_bytes, platform::path_to_utf8(path.parent_path()),
                    "error names the report's directory");
 }
+
+#ifndef _WIN32
+HARNESS_TEST(a_report_that_cannot_reach_standard_output_fails_the_run_and_says_why) {
+  // A closed standard output leaves nowhere for JSON events; the report people read is only
+  // lost. A full device takes nothing, and a passing run must not say it passed.
+  struct Case {
+    const char* name;
+    const char* redirect;  // of the shell that runs the sample
+    std::vector<std::string> args;
+    std::optional<std::int32_t> status;
+    const char* error;  // what standard error holds; empty: nothing
+  };
+  const Case cases[] = {
+      {"closed, report", ">&-", {}, kPassed, ""},
+      {"closed, isolated", ">&-", {"--isolate"}, kPassed, ""},
+      {"closed, JSON", ">&-", {"--format", "json"}, kFailed, "standard output is closed"},
+      {"closed, list", ">&-", {"--list"}, kPassed, ""},
+      {"full, report", ">/dev/full", {}, kFailed, "cannot write standard output"},
+      {"full, isolated", ">/dev/full", {"--isolate"}, kFailed, "cannot write standard output"},
+      {"full, JSON", ">/dev/full", {"--format", "json"}, kFailed, "cannot write standard output"},
+      {"full, list", ">/dev/full", {"--list"}, kFailed, "cannot write standard output"},
+      {"full, JSON list",
+       ">/dev/full",
+       {"--list", "--format", "json"},
+       kFailed,
+       "cannot write standard output"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                                  HARNESS_SAMPLE_SUITE, "--exact", "passes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = run_program("/bin/sh", args);
+    harness::require_eq(result.exit_code, c.status, std::string(c.name) + ": exit status");
+    if (*c.error == '\0') {
+      harness::require_eq(result.stderr_bytes, std::string(), c.name);
+    } else {
+      require_contains(result.stderr_bytes, c.error, c.name);
+    }
+  }
+}
+#endif
 
 HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
   struct Case {

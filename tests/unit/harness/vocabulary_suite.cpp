@@ -1,12 +1,22 @@
-// A suite that uses suites, tags and tables, for vocabulary_test to list, select and run as a
-// child. The row "refuses_letters" of parse_number fails on purpose.
+// A suite that uses suites, tags, tables and fixtures, for vocabulary_test to list, select and
+// run as a child. The row "refuses_letters" of parse_number fails on purpose. The fixtures
+// write what they do to the file HARNESS_FIXTURE_LOG names, a line each ("PID EVENT"), and
+// fail where HARNESS_FIXTURE_FAIL says (as "fresh setup" or "shared teardown").
 
+#include <atomic>
 #include <charconv>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "harness/check.hpp"
+#include "harness/fixture.hpp"
 #include "harness/harness.hpp"
 #include "harness/table.hpp"
+#include "platform/environment.hpp"
+#include "platform/self.hpp"
 
 namespace {
 
@@ -28,7 +38,62 @@ const NumberCase kNumberCases[] = {
     {"refuses_letters", "x1", 1},
 };
 
+void log_event(const std::string& event) {
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  // One write per line, appended: the processes of an isolated run share the file.
+  std::ofstream(platform::environment_variable("HARNESS_FIXTURE_LOG").value_or(""),
+                std::ios::app | std::ios::binary)
+      << std::to_string(platform::current_process_id()) + " " + event + "\n"
+      << std::flush;
+}
+
+void fail_where_asked(const std::string& point) {
+  if (platform::environment_variable("HARNESS_FIXTURE_FAIL") != point) return;
+  if (point.ends_with("setup")) throw std::runtime_error("no room for " + point);
+  harness::fail("cannot finish " + point);
+}
+
+// Counts instances, so that a test can tell whether it shares one.
+std::atomic<int> instances{0};
+
+template <typename Self>
+struct Logged {
+  explicit Logged(std::string kind) : kind_(std::move(kind)) {
+    log_event("setup " + kind_);
+    fail_where_asked(kind_ + " setup");
+  }
+  ~Logged() noexcept(false) {
+    log_event("teardown " + kind_);
+    fail_where_asked(kind_ + " teardown");
+  }
+  void body(const std::string& test) const {
+    log_event(test + " on " + kind_ + " " + std::to_string(instance));
+    fail_where_asked(test);
+  }
+  std::string kind_;
+  int instance = ++instances;
+};
+
+struct Fresh : Logged<Fresh> {
+  Fresh() : Logged("fresh") {}
+};
+
+struct Shared : Logged<Shared>, harness::SharedFixture {
+  Shared() : Logged("shared") {}
+};
+
 }  // namespace
+
+HARNESS_SUITE(fixtures) {
+  HARNESS_FIXTURE_TEST(fresh_first, Fresh & fixture) { fixture.body("fresh_first"); }
+  HARNESS_FIXTURE_TEST(fresh_second, const Fresh& fixture) { fixture.body("fresh_second"); }
+  HARNESS_FIXTURE_TEST(shared_first, Shared & fixture) { fixture.body("shared_first"); }
+  HARNESS_FIXTURE_TEST(shared_second, Shared & fixture) { fixture.body("shared_second"); }
+  HARNESS_FIXTURE_TEST(shared_third, const Shared& fixture, "tagged") {
+    fixture.body("shared_third");
+  }
+}
 
 HARNESS_SUITE(parsing) {
   HARNESS_TEST(accepts_digits, "fast") { harness::require_eq(number_of("42"), 42); }

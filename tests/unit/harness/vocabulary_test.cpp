@@ -1,7 +1,8 @@
-// Suites, tags and tables seen from outside: vocabulary_suite runs as a child, and its listing,
-// selection and reports are read back.
+// Suites, tags, tables and fixtures seen from outside: vocabulary_suite runs as a child, and its
+// listing, selection, reports and what its fixtures did are read back.
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/fixture.hpp"
 #include "harness/harness.hpp"
 #include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "support/files.hpp"
 
@@ -21,10 +24,13 @@ constexpr std::optional<std::int32_t> kPassed{0};
 constexpr std::optional<std::int32_t> kFailed{101};
 constexpr std::string_view kSuiteSource = "tests/unit/harness/vocabulary_suite.cpp";
 
-platform::ProcessResult run_suite(std::vector<std::string> args) {
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+platform::ProcessResult run_suite(std::vector<std::string> args, const Env& env = {}) {
   platform::ProcessSpec spec{platform::path_from_utf8(HARNESS_VOCABULARY_SUITE),
                              std::move(args),
                              {{"HARNESS_TEST_THREADS", ""}, {"NO_COLOR", ""}}};
+  spec.env.insert(spec.env.end(), env.begin(), env.end());
   auto result =
       harness::step("run the vocabulary suite", [&] { return platform::run_captured_whole(spec); });
   std::erase(result.stdout_bytes, '\r');
@@ -73,7 +79,7 @@ const SelectionCase kSelectionCases[] = {
     {"a test's rows",
      {"parse_number/"},
      "parse_number/na\u00efve\nparse_number/plain\nparse_number/refuses_letters\n"},
-    {"skip with a pattern", {"--skip", "pars*"}, "tagged_slow\nuntagged\n"},
+    {"skip with a pattern", {"--skip", "pars*", "--skip", "fixtures::"}, "tagged_slow\nuntagged\n"},
     {"a tag", {"--tag", "slow"}, "tagged_slow\n"},
     {"a test's second tag", {"--tag", "fs"}, "tagged_slow\n"},
     {"any of two tags",
@@ -157,4 +163,145 @@ HARNESS_TEST(a_failing_row_is_retried_on_its_own) {
   harness::require_eq(retried.size(), std::size_t{1}, "failed tests: " + result.stdout_bytes);
   harness::require_eq(retried.front(), std::string("parse_number/refuses_letters on attempt 2"),
                       "the row failed, once retried");
+}
+
+namespace {
+
+// A run of the suite's fixture tests, and the log their fixtures wrote.
+struct FixtureRun {
+  platform::TempDir directory{"vorn-fixture-log-"};
+
+  // Runs the suite with `args`, its fixtures failing at `fail` ("" nowhere); returns the run.
+  platform::ProcessResult run(std::vector<std::string> args, const std::string& fail = "") const {
+    return run_suite(std::move(args), {{"HARNESS_FIXTURE_LOG", platform::path_to_utf8(log_path())},
+                                       {"HARNESS_FIXTURE_FAIL", fail}});
+  }
+
+  std::filesystem::path log_path() const { return directory.path() / "log"; }
+
+  // The events of each process, in order, without the process ids.
+  std::map<std::string, std::vector<std::string>> events_by_process() const {
+    std::map<std::string, std::vector<std::string>> events;
+    std::error_code missing;
+    if (!std::filesystem::exists(log_path(), missing)) return events;
+    std::istringstream lines(test_support::read_file(log_path()));
+    for (std::string line; std::getline(lines, line);) {
+      const auto space = line.find(' ');
+      events[line.substr(0, space)].push_back(line.substr(space + 1));
+    }
+    return events;
+  }
+
+  // The events of the one process that ran tests.
+  std::vector<std::string> events() const {
+    const auto by_process = events_by_process();
+    harness::require_eq(by_process.size(), std::size_t{1}, "processes that logged");
+    return by_process.begin()->second;
+  }
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+}  // namespace
+
+HARNESS_FIXTURE_TEST(each_test_gets_a_fresh_fixture_torn_down_also_when_it_fails,
+                     FixtureRun& fixtures) {
+  const auto result = fixtures.run({"--test-threads", "1", "fixtures::fresh_"}, "fresh_first");
+  harness::require_eq(result.exit_code, kFailed, "status");
+  harness::require_contains(result.stdout_bytes,
+                            "---- fixtures::fresh_first ----\ncannot finish fresh_first\n",
+                            "the body's failure");
+  harness::require_eq(joined(fixtures.events()),
+                      std::string("setup fresh\nfresh_first on fresh 1\nteardown fresh\n"
+                                  "setup fresh\nfresh_second on fresh 2\nteardown fresh\n"),
+                      "what the fixtures did");
+}
+
+HARNESS_FIXTURE_TEST(a_shared_fixture_is_set_up_before_the_first_and_torn_down_after_the_last,
+                     FixtureRun& fixtures) {
+  const auto result = fixtures.run({"--test-threads", "3", "fixtures::shared_"});
+  harness::require_eq(result.exit_code, kPassed, "status: " + result.stdout_bytes);
+  const std::vector<std::string> events = fixtures.events();
+  harness::require_eq(events.size(), std::size_t{5}, "events: " + joined(events));
+  harness::require_eq(events.front(), std::string("setup shared"), "first");
+  harness::require_eq(events.back(), std::string("teardown shared"), "last");
+  for (const char* test : {"shared_first", "shared_second", "shared_third"}) {
+    harness::require(std::ranges::count(events, std::string(test) + " on shared 1") == 1,
+                     std::string(test) + " ran once on the one instance: " + joined(events));
+  }
+  // A test selected alone has the fixture to itself.
+  const FixtureRun alone;
+  alone.run({"--exact", "fixtures::shared_second"});
+  harness::require_eq(joined(alone.events()),
+                      std::string("setup shared\nshared_second on shared 1\nteardown shared\n"),
+                      "one test alone");
+}
+
+HARNESS_FIXTURE_TEST(an_isolated_run_sets_a_shared_fixture_up_in_each_process,
+                     FixtureRun& fixtures) {
+  const auto result = fixtures.run({"--isolate", "--test-threads", "3", "fixtures::shared_"});
+  harness::require_eq(result.exit_code, kPassed, "status: " + result.stdout_bytes);
+  const auto by_process = fixtures.events_by_process();
+  harness::require_eq(by_process.size(), std::size_t{3}, "processes");
+  for (const auto& [process, events] : by_process) {
+    harness::require_eq(events.size(), std::size_t{3}, "events of process " + process);
+    harness::require_eq(events.front(), std::string("setup shared"), "first in " + process);
+    harness::require_eq(events.back(), std::string("teardown shared"), "last in " + process);
+  }
+}
+
+struct FixtureFailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* fail;
+  std::vector<std::pair<std::string, std::string>> failed;  ///< test, start of its message
+  const char* events;
+};
+
+const FixtureFailureCase kFixtureFailureCases[] = {
+    {"fresh setup",
+     {"--test-threads", "1", "fixtures::fresh_"},
+     "fresh setup",
+     {{"fixtures::fresh_first", "fixture setup failed: no room for fresh setup\n"},
+      {"fixtures::fresh_second", "fixture setup failed: no room for fresh setup\n"}},
+     "setup fresh\nsetup fresh\n"},
+    {"fresh teardown",
+     {"--test-threads", "1", "fixtures::fresh_"},
+     "fresh teardown",
+     {{"fixtures::fresh_first", "fixture teardown failed: cannot finish fresh teardown\nat "},
+      {"fixtures::fresh_second", "fixture teardown failed: cannot finish fresh teardown\nat "}},
+     "setup fresh\nfresh_first on fresh 1\nteardown fresh\n"
+     "setup fresh\nfresh_second on fresh 2\nteardown fresh\n"},
+    {"shared setup, tried once for all its tests",
+     {"--test-threads", "3", "fixtures::shared_"},
+     "shared setup",
+     {{"fixtures::shared_first", "fixture setup failed: no room for shared setup\n"},
+      {"fixtures::shared_second", "fixture setup failed: no room for shared setup\n"},
+      {"fixtures::shared_third", "fixture setup failed: no room for shared setup\n"}},
+     "setup shared\n"},
+    {"shared teardown, on the last test",
+     {"--test-threads", "1", "fixtures::shared_"},
+     "shared teardown",
+     {{"fixtures::shared_third", "fixture teardown failed: cannot finish shared teardown\nat "}},
+     "setup shared\nshared_first on shared 1\nshared_second on shared 1\n"
+     "shared_third on shared 1\nteardown shared\n"},
+};
+
+HARNESS_TEST(a_failure_in_setup_or_teardown_fails_the_tests_it_affects_as_such) {
+  for (const FixtureFailureCase& c : kFixtureFailureCases) {
+    FixtureRun fixtures;
+    const auto result = fixtures.run(c.args, c.fail);
+    harness::require_eq(result.exit_code, kFailed, c.name);
+    for (const auto& [test, message] : c.failed) {
+      harness::require_contains(result.stdout_bytes, "---- " + test + " ----\n" + message,
+                                std::string(c.name) + ": " + test);
+    }
+    harness::require_contains(result.stdout_bytes, std::to_string(c.failed.size()) + " failed;",
+                              c.name);
+    harness::require_eq(joined(fixtures.events()), std::string(c.events), c.name);
+  }
 }

@@ -107,6 +107,10 @@ struct TestSite {
 bool register_test(const TestSite& site, bool ignored, const char* reason, TestBody body,
                    std::initializer_list<Tag> tags);
 
+/// Registers the test `name` (from stored_name) at `site`, with its tags.
+bool register_test(const char* name, const TestSite& site, TestBody body,
+                   std::initializer_list<Tag> tags);
+
 /// The name and tags of the test `site` registers (a table's row: "name/row"), kept for the
 /// program's life; used by register_test and by the table and fixture registrations.
 const char* stored_name(const TestSite& site, std::string_view row = {});

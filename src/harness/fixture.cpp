@@ -1,0 +1,173 @@
+#include "harness/fixture.hpp"
+
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "reported_error.hpp"
+#include "shared_fixtures.hpp"
+
+namespace harness {
+
+namespace detail {
+
+struct SharedFixtureState {
+  explicit SharedFixtureState(const FixtureType& fixture_type) : type(fixture_type) {}
+  const FixtureType& type;
+  std::mutex mutex;
+  bool set_up = false;  // setup was tried since the last teardown
+  void* instance = nullptr;
+  std::exception_ptr setup_failure;
+  long users = 0;  // tests of this process's run that are still to finish
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::FixtureType;
+using detail::SharedFixtureState;
+
+// Which shared fixture each registered test uses, by the test's name (which the registry keeps
+// for the program's life); never destroyed, like the registry.
+std::unordered_map<const char*, SharedFixtureState*>& users_by_name() {
+  static auto* const users = new std::unordered_map<const char*, SharedFixtureState*>;
+  return *users;
+}
+
+std::vector<SharedFixtureState*>& shared_states() {
+  static auto* const states = new std::vector<SharedFixtureState*>;
+  return *states;
+}
+
+// Reports `error`, from a fixture's setup or teardown, as the failure of the test it affects;
+// a failed check keeps its place.
+[[noreturn]] void fail_fixture(std::string_view phase, const std::exception_ptr& error) {
+  const std::string prefix = "fixture " + std::string(phase) + " failed: ";
+  try {
+    std::rethrow_exception(error);
+  } catch (const TestFailure& failure) {
+    throw TestFailure(prefix + failure.message(), failure.where());
+  } catch (const std::exception& failure) {
+    throw ReportedError(prefix + failure.what());
+  } catch (...) {
+    throw ReportedError(prefix + "an exception that is not a std::exception");
+  }
+}
+
+// Forgets the shared instance, to be set up again if asked for, and returns it (nullptr when
+// there is none); the caller holds the state's lock.
+void* taken_down(SharedFixtureState& state) {
+  state.set_up = false;
+  state.setup_failure = nullptr;
+  return std::exchange(state.instance, nullptr);
+}
+
+// The shared instance, set up by the first test that needs it; the others wait for that. A
+// setup that failed is not tried again before a teardown: every test gets its failure.
+void* acquire(SharedFixtureState& state) {
+  const std::lock_guard lock(state.mutex);
+  if (!state.set_up) {
+    state.set_up = true;
+    try {
+      state.instance = state.type.create();
+    } catch (...) {
+      state.setup_failure = std::current_exception();
+    }
+  }
+  if (state.setup_failure) std::rethrow_exception(state.setup_failure);
+  return state.instance;
+}
+
+// One test is done with the shared instance; the last one tears it down. A test run again
+// (--retries) counts past zero and so gets a fresh setup and teardown of its own.
+void release(SharedFixtureState& state) {
+  const std::lock_guard lock(state.mutex);
+  if (--state.users > 0) return;
+  if (void* instance = taken_down(state)) state.type.destroy(instance);
+}
+
+}  // namespace
+
+namespace detail {
+
+SharedFixtureState& make_shared_fixture_state(const FixtureType& type) {
+  return *shared_states().emplace_back(new SharedFixtureState(type));
+}
+
+void run_with_fixture(const FixtureType& type, SharedFixtureState* shared, void (*body)(void*)) {
+  void* fixture = nullptr;
+  std::exception_ptr setup_failure;
+  try {
+    fixture = shared != nullptr ? acquire(*shared) : type.create();
+  } catch (...) {
+    setup_failure = std::current_exception();
+  }
+  std::exception_ptr body_failure;
+  if (!setup_failure) {
+    try {
+      body(fixture);
+    } catch (...) {
+      body_failure = std::current_exception();
+    }
+  }
+  std::exception_ptr teardown_failure;
+  try {
+    if (shared != nullptr) {
+      release(*shared);
+    } else if (fixture != nullptr) {
+      type.destroy(fixture);
+    }
+  } catch (...) {
+    teardown_failure = std::current_exception();
+  }
+  if (setup_failure) fail_fixture("setup", setup_failure);
+  // The test's own failure comes first: a teardown that then fails too is its consequence.
+  if (body_failure) std::rethrow_exception(body_failure);
+  if (teardown_failure) fail_fixture("teardown", teardown_failure);
+}
+
+bool register_fixture_test(const TestSite& site, TestBody body, SharedFixtureState* shared,
+                           std::initializer_list<Tag> tags) {
+  const char* name = stored_name(site);
+  if (shared != nullptr) users_by_name().emplace(name, shared);
+  return register_test(name, site, body, tags);
+}
+
+}  // namespace detail
+
+void expect_shared_fixture_users(std::span<const Job> jobs) {
+  for (SharedFixtureState* state : shared_states()) state->users = 0;
+  const auto& users = users_by_name();
+  if (users.empty()) return;
+  for (const Job& job : jobs) {
+    const auto found = users.find(job.test->name);
+    if (job.run && found != users.end()) ++found->second->users;
+  }
+}
+
+std::vector<std::string> tear_down_shared_fixtures() {
+  std::vector<std::string> failures;
+  for (SharedFixtureState* state : shared_states()) {
+    const std::lock_guard lock(state->mutex);
+    state->users = 0;
+    void* instance = taken_down(*state);
+    if (instance == nullptr) continue;
+    try {
+      state->type.destroy(instance);
+    } catch (const std::exception& error) {
+      failures.push_back(std::string("fixture teardown failed: ") + error.what());
+    } catch (...) {
+      failures.emplace_back("fixture teardown failed: an exception that is not a std::exception");
+    }
+  }
+  return failures;
+}
+
+}  // namespace harness
