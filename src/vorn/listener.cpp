@@ -102,12 +102,16 @@ class DeliveryLoop {
       bool delivered_any = false;
       if (const auto code = deliver_pending(delivered_any)) return *code;
       if (options_.drain || (options_.once && delivered_any)) return kExitOk;
-      const auto now = Clock::now();
+      auto now = Clock::now();
       if (now >= next_pulse) {
         if (const auto code = pulse()) return *code;
+        // From the pulse's end, and on to the notifications: a pulse slower than its interval
+        // must not keep the loop from what arrived meanwhile.
+        now = Clock::now();
         next_pulse = now + options_.pulse_interval;
-        continue;
       }
+      // The summary of a listener that lost its id is the new one's to write.
+      if (stop_requested()) return kExitOk;
       framer_.prepare_record();
       summary_.refresh();
       wait(std::min<Clock::duration>(next_pulse - now, kStopCheck));
@@ -273,9 +277,18 @@ class DeliveryLoop {
     rescan();
   }
 
+  // Delivers what is pending, then puts the records of all it delivered on disk at once: the
+  // messages that waited together cost one flush (a group commit). A crash before the flush
+  // delivers them again at the next start, as a crash between a frame and its record does.
+  std::optional<int> deliver_pending(bool& delivered_any) {
+    const auto code = deliver_each(delivered_any);
+    framer_.flush_records();
+    return code;
+  }
+
   // Delivers what is pending, in name order, until a stop: a listener that lost its id must
   // not deliver beside the one that took it. An exit code when the loop must end.
-  std::optional<int> deliver_pending(bool& delivered_any) {
+  std::optional<int> deliver_each(bool& delivered_any) {
     while (!stop_requested()) {
       const auto name = state_.next_to_deliver();
       if (!name) break;

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -388,6 +390,47 @@ cat "$HOME/second-out" "$HOME/second-err"
   require_lacks(run.out, "vorn:", run.describe());
 }
 
+// --setup over a long history: a stop as the move into archive/ begins is obeyed at once, and
+// what it did not move stays in the inbox, undelivered.
+HARNESS_TEST(a_stop_while_setup_sets_a_long_history_aside_ends_it_and_loses_nothing) {
+  constexpr int kEarlier = 30'000;
+  Sandbox sandbox;
+  const auto inbox = sandbox.listener_dir("history") / "inbox";
+  std::filesystem::create_directories(inbox);
+  for (int i = 0; i < kEarlier; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d.msg", i);
+    // Not flushed to disk one by one: thirty thousand syncs take half a minute.
+    std::ofstream(inbox / name) << "old";
+  }
+  const auto run = run_with_shell(sandbox, R"sh(
+dir="$ZEMBRA_HOME/vornery/history"
+"$1" poll history listen --setup --pulse-interval 600 >"$HOME/out" 2>"$HOME/err" &
+listener=$!
+n=0
+until [ -e "$dir/archive/00000.msg" ]; do
+  n=$((n + 1)); [ $n -lt 4000 ] || break
+  sleep 0.005
+done
+kill -TERM $listener
+wait $listener
+echo "exit=$?"
+echo "archived=$(ls "$dir/archive" | wc -l)"
+echo "waiting=$(ls "$dir/inbox" | wc -l)"
+cat "$HOME/out"
+)sh");
+  require_contains(run.out, "exit=0\n", run.describe());
+  require_lacks(run.out, "MESSAGE", run.describe());
+  const auto count = [&](const std::string& key) {
+    const auto at = run.out.find(key + "=");
+    HARNESS_REQUIRE(at != std::string::npos);
+    return std::stoi(run.out.substr(at + key.size() + 1));
+  };
+  const int archived = count("archived");
+  harness::require_eq(archived + count("waiting"), kEarlier, run.describe());
+  HARNESS_REQUIRE(archived < kEarlier);
+}
+
 // A delivered/ with another file system mounted on it takes no record made beside it. A
 // listener that printed first would print the same message at every start, and never record it.
 HARNESS_TEST(a_listener_whose_records_cannot_move_in_stops_before_printing_at_every_start) {
@@ -474,6 +517,37 @@ chmod u+w "$dir"
 )");
     require_contains(run.out, c.stopped, std::string{c.what} + ": " + run.describe());
   }
+}
+
+// A host that reads standard output only: standard error is a full pipe, and files that are
+// no messages keep arriving, each a pass that has something to say. Mail goes on all the same,
+// and once somebody reads standard error again it learns how much was not said.
+HARNESS_TEST(a_listener_whose_standard_error_is_full_delivers_and_counts_what_it_dropped) {
+  Sandbox sandbox;
+  const auto run = run_with_shell(sandbox, R"(
+dir="$ZEMBRA_HOME/vornery/deaf"
+mkdir -p "$dir/inbox"
+mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
+timeout -s KILL 20 "$1" poll deaf listen --pulse-interval 600 2>&4 >"$HOME/out" &
+listener=$!
+until [ -e "$dir/ready" ]; do sleep 0.01; done
+i=0
+while [ $i -lt 300 ]; do : >"$dir/inbox/note-$i.txt"; i=$((i + 1)); done
+"$1" send deaf "still delivered" >/dev/null
+n=0
+until grep -q "still delivered" "$HOME/out"; do
+  n=$((n + 1)); [ $n -lt 1000 ] || break
+  sleep 0.01
+done
+timeout 2 cat <&4 | tr -d '\000' >"$HOME/said"
+kill -TERM $listener
+wait $listener
+echo "exit=$?"
+cat "$HOME/out" "$HOME/said"
+)");
+  require_contains(run.out, "exit=0\n", run.describe());
+  require_contains(run.out, "still delivered", run.describe());
+  require_contains(run.out, " warnings were dropped\n", run.describe());
 }
 
 HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {

@@ -621,8 +621,9 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path& inbox)> change;
+    bool inbox_is_a_link = false;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"renamed away",
        [](const auto& inbox) { std::filesystem::rename(inbox, inbox.parent_path() / "old"); }},
       {"removed", [](const auto& inbox) { std::filesystem::remove_all(inbox); }},
@@ -632,8 +633,27 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
          std::filesystem::create_directory(inbox);
        }},
   };
+#ifndef _WIN32
+  // A link keeps the directory it named alive: the change shows in nothing that directory sees.
+  cases.push_back({"a link pointed at another directory",
+                   [](const auto& inbox) {
+                     const auto other = inbox.parent_path() / "other-inbox";
+                     std::filesystem::create_directory(other);
+                     std::filesystem::create_directory_symlink(other, inbox.string() + ".new");
+                     std::filesystem::rename(inbox.string() + ".new", inbox);
+                   },
+                   true});
+  // send makes the inbox again, as a directory.
+  cases.push_back(
+      {"a link removed", [](const auto& inbox) { std::filesystem::remove(inbox); }, true});
+#endif
   for (const auto& c : cases) {
     ListenerFixture f;
+    if (c.inbox_is_a_link) {
+      const auto linked = f.paths.dir / "linked-inbox";
+      std::filesystem::create_directories(linked);
+      std::filesystem::create_directory_symlink(linked, f.paths.inbox);
+    }
     vorn::DeliveredSet delivered(f.paths.delivered);
     // Far from the safety rescan: only following the new directory delivers in time.
     RunningListener listener(f, {.pulse_interval = 3600s});
@@ -647,6 +667,33 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
                         "MESSAGE " + before + " 6\nbefore\nMESSAGE " + after + " 5\nafter\n",
                         c.what);
   }
+}
+
+// Pulses that take longer than their interval (a host manifest of many plugins read at every
+// pulse) leave the loop a look at its notifications between them: mail never waits on pulses.
+HARNESS_TEST(listen_delivers_between_pulses_slower_than_their_interval) {
+  ListenerFixture f;
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
+  std::filesystem::create_directories(f.paths.inbox);
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  std::atomic<int> pulses{0};
+  std::ostringstream out;
+  // Stopped as the test ends, whether it passed or not.
+  std::jthread loop([&](std::stop_token stop) {
+    vorn_test::StreamOutput sink(out);
+    vorn::listen(f.paths, registration, {.pulse_interval = 1ms}, sink,
+                 {[&] { return stop.stop_requested(); },
+                  [&]() -> std::optional<int> {
+                    ++pulses;
+                    std::this_thread::sleep_for(3ms);
+                    return std::nullopt;
+                  },
+                  [](const std::string&) {}});
+  });
+  wait_for([&] { return pulses > 0; }, "the first pulse");
+  const auto name = vorn::post_message(f.paths.inbox, "between pulses");
+  wait_for([&] { return delivered.contains(name); }, "the message sent between pulses");
 }
 
 // A listener that lost its id stops through its stop hook: from the moment that says so, what
