@@ -314,6 +314,7 @@ void EventReader::dispatch(std::string_view record) {
       summary.elapsed = in.seconds();
       summary.not_run_reason = in.text();
       finished_run_ = true;
+      failed_run_ = summary.failed > 0 || summary.interrupted > 0 || summary.interrupted_run;
       reporter_.run_finished(summary);
       return;
     }
