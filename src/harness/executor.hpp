@@ -26,9 +26,10 @@ struct ExecuteOptions {
 /// `options.capture`, what a body writes to the routed streams is kept in its result; a
 /// StreamRouting must then be alive.
 ///
-/// A test that runs longer than `options.limits.timeout` fails as timed out: every child process is
-/// ended, the other running tests are reported as interrupted, the report is finished and the
-/// process ends with kFailureStatus, since a thread cannot be ended.
+/// The stops and rounds of `options.limits` hold as RunPolicy says. A test that runs longer than
+/// `options.limits.timeout` fails as timed out: every child process is ended, the other running
+/// tests are reported as interrupted, the report is finished and the process ends with
+/// kFailureStatus, since a thread cannot be ended.
 ///
 /// Interruption (platform::catch_interrupts must be active for it): on the first request it
 /// starts no more tests, ends every child process (platform::end_all_children) and waits for

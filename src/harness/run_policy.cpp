@@ -52,7 +52,8 @@ RunPolicy::RunPolicy(std::span<const Job> jobs, unsigned workers, const RunLimit
       reporter_(reporter),
       started_(now),
       slots_(workers),
-      next_flush_(now + kPeriod) {}
+      next_flush_(now + kPeriod),
+      any_runs_(std::ranges::any_of(jobs, [](const Job& job) { return job.run; })) {}
 
 std::optional<Claim> RunPolicy::claim(unsigned worker, RunClock::time_point now) {
   Slot& slot = slots_[worker];
@@ -65,7 +66,8 @@ std::optional<Claim> RunPolicy::claim(unsigned worker, RunClock::time_point now)
   slot = {};
   while (!stopping() && !abandoned_) {
     if (next_ == jobs_.size()) {
-      if (jobs_.empty() || (limits_.rounds != 0 && round_ >= limits_.rounds)) break;
+      // Rounds without an end need a test that runs, or they would never end.
+      if (limits_.rounds == 0 ? !any_runs_ : round_ >= limits_.rounds) break;
       next_ = 0;
       ++round_;
     }

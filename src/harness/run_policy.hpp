@@ -141,6 +141,7 @@ class RunPolicy {
   std::optional<RunClock::time_point> end_tests_at_;  // after a second interrupt
   bool awaited_named_ = false;
   RunClock::time_point next_flush_;
+  bool any_runs_;  // a job that runs, not only reports an ignored test
   const Slot* timed_out_ = nullptr;
   bool abandoned_ = false;
   RunSummary summary_;

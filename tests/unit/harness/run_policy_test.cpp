@@ -184,6 +184,16 @@ HARNESS_TEST(an_ignored_test_is_reported_without_starting) {
   harness::require_eq(harness::exit_status(summary), 0);
 }
 
+HARNESS_TEST(rounds_without_an_end_take_a_selection_of_ignored_tests_once) {
+  const auto jobs = all_jobs();
+  Recorder recorder;
+  harness::RunPolicy policy(std::span<const harness::Job>(&jobs[2], 1), 1,
+                            {.max_failures = 1, .rounds = 0}, 0, recorder, kStart);
+  const auto summary = run_one_by_one(policy, {});
+  harness::require_eq(joined(recorder.lines), std::string("c ignored\n"));
+  harness::require_eq(summary.not_run, std::size_t{0});
+}
+
 HARNESS_TEST(a_failed_attempt_runs_again_until_it_passes_or_the_attempts_are_used_up) {
   const auto jobs = all_jobs();
   const std::span<const harness::Job> first_two(jobs.data(), 2);
