@@ -167,6 +167,25 @@ HARNESS_TEST(a_relayed_listener_keeps_the_id_held_against_a_third) {
   harness::require_eq(relayed.code, 0, relayed.describe());
 }
 
+// The relay window held open: the relaying listener has let go of the listener's slot and its
+// child (a stand-in that never takes it) has not taken it. A third listener is still refused.
+HARNESS_TEST(a_listener_started_in_the_relay_window_is_refused) {
+  Install install(stand_in_exe());
+  const auto gate = install.sandbox.home() / "gate";
+  Background parent(
+      install.sandbox, listen_args("window", {"--once", "--pulse-interval", "8"}),
+      {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}, {"VORN_STAND_IN_GATE", platform::path_to_utf8(gate)}});
+  wait_for([&] { return is_present(gate.string() + ".started"); }, "the relayed stand-in");
+  const auto third =
+      install.sandbox.run(listen_args("window", {"--once", "--pulse-interval", "0.1"}),
+                          {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
+  vorn_test::write_text(gate, "");
+  harness::require_eq(third.code, 1, third.describe());
+  require_contains(third.err, "DUPLICATE:", third.describe());
+  const auto& relayed = parent.finish("the relaying listener");
+  harness::require_eq(relayed.code, 0, relayed.describe());
+}
+
 HARNESS_TEST(the_copy_a_handoff_starts_gets_the_guard_and_a_relayed_poll_the_child_switch) {
   struct Case {
     const char* name;
@@ -343,6 +362,52 @@ HARNESS_TEST(send_from_standard_input_that_cannot_be_read_is_an_error_and_writes
     }
     harness::require_eq(entries, std::size_t{c.code == 0 ? 1u : 0u}, c.name);
   }
+}
+
+// A sender stopped while its input pauses takes its temporary file with it, rather than leave
+// it in the inbox for an hour.
+HARNESS_TEST(a_sender_stopped_while_it_reads_its_input_leaves_nothing_behind) {
+  for (const char* signal : {"TERM", "HUP"}) {
+    Sandbox sandbox;
+    harness::require_eq(
+        sandbox.run(listen_args("reader", {"--once", "--pulse-interval", "0.05"})).code, 0);
+    const auto run = run_with_shell(sandbox, std::string{R"sh(
+inbox="$ZEMBRA_HOME/vornery/reader/inbox"
+mkfifo "$HOME/in" && exec 3<>"$HOME/in"
+printf 'the first half' >&3
+"$1" send reader - <&3 &
+sender=$!
+n=0
+until ls -A "$inbox" | grep -q .; do
+  n=$((n + 1)); [ $n -lt 2000 ] || break
+  sleep 0.005
+done
+sleep 0.1
+kill -)sh"} + signal + R"sh( $sender
+wait $sender
+echo "exit=$?"
+echo "left=$(ls -A "$inbox")"
+)sh");
+    require_contains(run.out, "exit=1\n", std::string{signal} + ": " + run.describe());
+    require_contains(run.out, "left=\n", std::string{signal} + ": " + run.describe());
+    require_contains(run.err, "nothing was sent", std::string{signal} + ": " + run.describe());
+  }
+}
+
+// A reader of standard output gone once the message was placed: the sender says that it cannot
+// print the name, rather than die of SIGPIPE without a word.
+HARNESS_TEST(a_sender_whose_reader_went_away_says_the_name_was_not_printed) {
+  Sandbox sandbox;
+  harness::require_eq(
+      sandbox.run(listen_args("reader", {"--once", "--pulse-interval", "0.05"})).code, 0);
+  const auto run = run_with_shell(sandbox, R"sh(
+mkfifo "$HOME/out" && exec 5<>"$HOME/out" && exec 6>"$HOME/out" && exec 5<&-
+"$1" send reader "placed all the same" >&6
+echo "exit=$?"
+ls "$ZEMBRA_HOME/vornery/reader/inbox" | wc -l
+)sh");
+  require_contains(run.out, "exit=1\n1\n", run.describe());
+  require_contains(run.err, "its name could not be printed: Broken pipe", run.describe());
 }
 
 // The moment the test above can only hit by chance, held open: the first listener is past its
