@@ -1144,6 +1144,22 @@ HARNESS_TEST(repeat_runs_the_tests_round_after_round_and_until_fail_stops_at_a_f
   }
 }
 
+HARNESS_TEST(json_events_name_the_rounds_and_give_each_run_its_events) {
+  const auto result = run_sample({"--format", "json", "--repeat", "2", "--exact", "passes"});
+  harness::require_eq(result.exit_code, kPassed, "status");
+  std::vector<std::string> events;
+  for (const std::string& line : lines_of(result.stdout_bytes)) {
+    const auto event = nlohmann::json::parse(line);
+    events.push_back(event.at("event").get<std::string>());
+    if (events.back() == "suite_started") {
+      harness::require_eq(event.value("rounds", 1), 2, "rounds in " + line);
+    }
+  }
+  harness::require_eq(joined(events),
+                      std::string("suite_started,test_started,test_finished,test_started,"
+                                  "test_finished,suite_finished,"));
+}
+
 HARNESS_TEST(a_run_whose_filters_select_no_test_fails_unless_allowed_or_its_shard_is_empty) {
   struct Case {
     std::vector<std::string> args;
