@@ -73,6 +73,10 @@ HARNESS_TEST(help_manual_page_and_completion_name_every_command_option_variable_
     require_contains(help, "\n  " + std::string{variable.name} + " ", "variable");
     require_contains(page, ".TP\n\\fB" + in_roff(variable.name) + "\\fR\n", "variable");
   }
+  for (const auto& example : vorn::examples()) {
+    require_contains(help, "\n  " + std::string{example.name}, "example");
+    require_contains(page, ".TP\n\\fB" + in_roff(example.name) + "\\fR\n", "example");
+  }
   for (const auto& file : vorn::listener_files()) {
     require_contains(help, "\n  " + std::string{file.name} + " ", "file");
     require_contains(page, in_roff(file.name) + "\\fR\n", "file");
