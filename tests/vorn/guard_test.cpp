@@ -595,6 +595,8 @@ HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
        "exit=0\n"},
       {"earlier messages set aside", "printf early >\"$dir/inbox/0-early.msg\"",
        "--pulse-interval 600 --setup", "", "exit=0\n"},
+      // The last word, an error, waits for a reader too, until the stop.
+      {"its start failing", ": >\"$dir/delivered\"", "--pulse-interval 600", "", "exit=1\n"},
       {"its lock removed", "", "--pulse-interval 600",
        "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; rm \"$dir/lock\"", "exit=1\n"},
       // Another user (root writes anything) in a directory that became read-only.
@@ -602,7 +604,11 @@ HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
        "chmod -R a+rwX \"$HOME\"; if [ \"$(id -u)\" = 0 ]; then as_other=\"setpriv "
        "--reuid=65534 --regid=65534 --clear-groups\"; fi",
        "--pulse-interval 0.1",
-       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; chmod a-w \"$dir\"", "exit=0\n"},
+       // Once it made what it makes at its start: a read-only directory would otherwise fail
+       // the start itself.
+       "until [ -e \"$dir/ready\" ] && [ -d \"$dir/delivered\" ]; do sleep 0.01; done; "
+       "chmod a-w \"$dir\"",
+       "exit=0\n"},
   };
   for (const auto& c : cases) {
     Sandbox sandbox;
