@@ -97,9 +97,14 @@ void end_left_behind(std::span<const Job> jobs, Reporter& reporter) {
   }
 }
 
+// Whether this process's standard output carries a JSON report, or leads to it (a copy of the
+// supervisor that writes one): nothing else may land there meanwhile.
+enum class Output { report, own };
+
 // Runs the selected tests in this process, sending every event to the reporter `make_reporter`
 // makes: the part of a run that a test can crash or end early.
-int run_here(Selection selection, const Options& options, const ReporterMaker& make_reporter) {
+int run_here(Selection selection, const Options& options, const ReporterMaker& make_reporter,
+             Output output = Output::report) {
   std::optional<RunnerProtocol> protocol;
   std::optional<DescriptorCapture> descriptors;
   std::optional<std::ostream> out;
@@ -111,7 +116,7 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
     // the run can end it (see end_left_behind).
     platform::adopt_orphans();
     // Events are one JSON object per line: nothing else may land on standard output meanwhile.
-    if (options.format == Format::json) descriptors.emplace();
+    if (options.format == Format::json && output == Output::report) descriptors.emplace();
     // The report writes to the real standard output even while body output is routed away.
     out.emplace(descriptors ? &descriptors->original_output() : std::cout.rdbuf());
     made = make_reporter(*out);
@@ -203,17 +208,20 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
   return true;
 }
 
-// The process a supervisor started: runs the tests and sends the events to its file.
+// The process a supervisor started: runs the tests and sends the events to its file. The
+// output of a process an isolated run started is its own, which that run gives its one test
+// whole, also when the test crashes it.
 int run_as_child(std::span<const TestDescriptor> rows, Selection selection, const Options& options,
-                 const std::filesystem::path& event_file) {
+                 const std::filesystem::path& event_file, Output output) {
   // The processes the tests start are no children of a supervisor.
   platform::unset_environment_variable(kEventFileVariable);
   // Tests must not run on after the run that wants their events was killed.
   platform::end_with_parent();
   // The supervisor reports a crash; nothing may stop this process from ending at once.
   platform::end_quietly_on_crash();
-  return run_here(std::move(selection), options,
-                  [&](std::ostream&) { return std::make_unique<EventWriter>(event_file, rows); });
+  return run_here(
+      std::move(selection), options,
+      [&](std::ostream&) { return std::make_unique<EventWriter>(event_file, rows); }, output);
 }
 
 int run(std::span<const TestDescriptor> rows, bool output_closed) {
@@ -263,10 +271,13 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
     return 0;
   }
   if (event_file) {
+    Output output = Output::report;
     if (const auto row = process_environment(kIsolatedRowVariable)) {
       if (!run_one_row(rows, *row, selection, options)) return kFailureStatus;
+      output = Output::own;
     }
-    return run_as_child(rows, std::move(selection), options, platform::path_from_utf8(*event_file));
+    return run_as_child(rows, std::move(selection), options, platform::path_from_utf8(*event_file),
+                        output);
   }
   if (options.isolate) {
     if (options.threads == 0) options.threads = default_thread_count();
@@ -282,7 +293,8 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
   return supervise(
       rows, selection, options, program, args, [&](const std::filesystem::path& event_file) {
         // The copy never comes back to the frames that still hold the selection.
-        const int status = run_as_child(rows, std::move(selection), options, event_file);
+        const int status =
+            run_as_child(rows, std::move(selection), options, event_file, Output::report);
         std::cout.flush();
         std::cerr.flush();
         return status;

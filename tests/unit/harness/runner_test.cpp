@@ -505,6 +505,61 @@ HARNESS_TEST(junit_report_that_cannot_be_written_leaves_no_earlier_report_in_its
   harness::require(!std::filesystem::exists(path), "the earlier report is gone");
 }
 
+HARNESS_TEST(what_an_isolated_test_writes_below_the_streams_reaches_its_report) {
+  // Its process's own standard output and error are the test's, also when it crashes.
+  for (const char* misbehaviour : {"write_and_fail", "write_and_abort"}) {
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args{"--exact", "c_misbehaves", "--isolate"};
+      if (json) args.insert(args.end(), {"--format", "json"});
+      const auto result =
+          run_program(HARNESS_MISBEHAVING_SUITE, args, {{"HARNESS_MISBEHAVE", misbehaviour}});
+      const std::string name = std::string(misbehaviour) + (json ? ", JSON" : "");
+      harness::require_eq(result.exit_code, kFailed, name + ": exit status");
+      std::string report = result.stdout_bytes;
+      if (json) {
+        report.clear();
+        for (const auto& line : lines_of(result.stdout_bytes)) {
+          const auto event = nlohmann::json::parse(line);
+          if (event.at("event") == "test_finished") report = event.at("output").get<std::string>();
+        }
+      }
+      for (const char* line : {"printed to standard output\n", "written to standard error\n"}) {
+        require_contains(report, line, name);
+      }
+    }
+  }
+}
+
+HARNESS_TEST(programs_a_test_starts_inherit_no_file_of_the_run) {
+  // Nothing of the run's event files may reach them: a program holding one would keep it.
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--isolate"}, {"--format", "json"}}) {
+    const platform::TempDir dir("listing-");
+    std::vector<std::string> args{"--exact", "c_misbehaves"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result =
+        run_program(HARNESS_MISBEHAVING_SUITE, args,
+                    {{"HARNESS_MISBEHAVE", "list_inherited_descriptors"},
+                     {"HARNESS_MISBEHAVE_DIRECTORY", platform::path_to_utf8(dir.path())}});
+    const std::string name = "mode " + joined(mode);
+    harness::require_eq(result.exit_code, kPassed, name + ": " + result.stdout_bytes);
+    for (const char* started : {"system.txt", "popen.txt"}) {
+      const std::string listing = read_file(dir.path() / started);
+      require_contains(listing, "/proc/", name + ": " + started + " lists descriptors");
+      for (const char* file : {"memfd:", "events"}) {
+        require_lacks(listing, file, name + ": " + started);
+      }
+    }
+  }
+}
+
+HARNESS_TEST(a_test_process_that_crashes_after_the_run_fails_it) {
+  const auto result = run_program(HARNESS_MISBEHAVING_SUITE, {"--exact", "c_misbehaves"},
+                                  {{"HARNESS_MISBEHAVE", "abort_at_exit"}});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  require_contains(result.stderr_bytes, "crashed after the run: SIGABRT", "the error");
+}
+
 HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
   // An ignored SIGCHLD is inherited across exec and lets the system reap every child at once.
   for (const std::vector<std::string>& mode :
@@ -832,64 +887,73 @@ HARNESS_TEST(test_tmpdir_holds_the_tests_temporary_directories) {
 }
 
 HARNESS_TEST(json_events_parse_line_by_line_and_their_counts_add_up) {
-  const auto result = run_sample({"--format", "json", "--test-threads", "2"});
-  harness::require_eq(result.exit_code, kFailed, "exit status");
-  std::vector<nlohmann::json> events;
-  for (const auto& line : lines_of(result.stdout_bytes)) {
-    try {
-      events.push_back(nlohmann::json::parse(line));
-    } catch (const std::exception& error) {
-      harness::fail("line is not JSON: " + harness::describe(line) + ": " + error.what());
+  // Guarded, and in one process, where the events must pass by the capture of the tests'
+  // descriptors instead of landing in it as output of the suite.
+  for (const Env& env : {Env{}, Env{{"HARNESS_GUARD", "0"}}}) {
+    const std::string mode = env.empty() ? "guarded" : "in one process";
+    const auto result = run_sample({"--format", "json", "--test-threads", "2"}, env);
+    harness::require_eq(result.exit_code, kFailed, "exit status");
+    std::vector<nlohmann::json> events;
+    for (const auto& line : lines_of(result.stdout_bytes)) {
+      try {
+        events.push_back(nlohmann::json::parse(line));
+      } catch (const std::exception& error) {
+        harness::fail(mode + ": line is not JSON: " + harness::describe(line) + ": " +
+                      error.what());
+      }
     }
-  }
-  harness::require(events.size() >= 2, "events were written");
-  const auto& first = events.front();
-  const auto& last = events.back();
-  harness::require_eq(first.at("event").get<std::string>(), std::string("suite_started"), "first");
-  harness::require_eq(first.at("suite").get<std::string>(), std::string("harness_sample_suite"),
-                      "suite name");
-  harness::require_eq(first.at("count").get<std::size_t>(), kFullRun.size(), "announced count");
-  harness::require_eq(last.at("event").get<std::string>(), std::string("suite_finished"), "last");
+    harness::require(events.size() >= 2, "events were written");
+    const auto& first = events.front();
+    const auto& last = events.back();
+    harness::require_eq(first.at("event").get<std::string>(), std::string("suite_started"),
+                        "first");
+    harness::require_eq(first.at("suite").get<std::string>(), std::string("harness_sample_suite"),
+                        "suite name");
+    harness::require_eq(first.at("count").get<std::size_t>(), kFullRun.size(), "announced count");
+    harness::require_eq(last.at("event").get<std::string>(), std::string("suite_finished"), "last");
 
-  std::map<std::string, std::size_t> outcomes;
-  std::map<std::string, nlohmann::json> finished;
-  std::map<std::string, int> started;
-  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-    const auto& event = events[i];
-    const auto name = event.at("name").get<std::string>();
-    const auto kind = event.at("event").get<std::string>();
-    if (kind == "test_started") {
-      harness::require(!finished.contains(name), "started before it finished: " + name);
-      ++started[name];
-    } else {
-      harness::require_eq(kind, std::string("test_finished"), "event kind");
-      harness::require(event.at("duration").is_number(), "duration: " + name);
-      ++outcomes[event.at("outcome").get<std::string>()];
-      finished[name] = event;
+    std::map<std::string, std::size_t> outcomes;
+    std::map<std::string, nlohmann::json> finished;
+    std::map<std::string, int> started;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      const auto& event = events[i];
+      const auto name = event.at("name").get<std::string>();
+      const auto kind = event.at("event").get<std::string>();
+      if (kind == "test_started") {
+        harness::require(!finished.contains(name), "started before it finished: " + name);
+        ++started[name];
+      } else {
+        harness::require_eq(kind, std::string("test_finished"), mode + ": event kind");
+        harness::require(event.at("duration").is_number(), "duration: " + name);
+        ++outcomes[event.at("outcome").get<std::string>()];
+        finished[name] = event;
+      }
     }
+    harness::require_eq(finished.size(), kFullRun.size(), "every test finished once");
+    harness::require_eq(started.size(), kFullRun.size() - 1,
+                        "every test but the ignored one started");
+    const std::pair<const char*, const char*> counts[] = {
+        {"passed", "passed"}, {"failed", "failed"}, {"ignored", "ignored"}};
+    for (const auto& [outcome, member] : counts) {
+      harness::require_eq(outcomes[outcome], last.at(member).get<std::size_t>(), member);
+    }
+    harness::require_eq(outcomes["passed"] + outcomes["failed"] + outcomes["ignored"],
+                        kFullRun.size(), "outcomes add up");
+    const auto& failing = finished.at("fails_with_markup");
+    harness::require_eq(failing.at("message").get<std::string>(),
+                        std::string("broken <on> purpose & \"quoted\""), "message");
+    harness::require_eq(
+        failing.at("output").get<std::string>(),
+        std::string("output of the failing test\nerror output of the failing test\n"),
+        "captured output");
+    harness::require_eq(failing.at("failure_type").get<std::string>(), std::string("check"),
+                        "type");
+    harness::require_eq(failing.at("file").get<std::string>() + ":" +
+                            std::to_string(failing.at("line").get<unsigned>()),
+                        markup_failure_place(), "place of the failed check");
+    harness::require(!finished.at("throws_std").contains("file"), "an exception has no place");
+    harness::require_eq(first.at("format_version").get<int>(), 1, "format version");
   }
-  harness::require_eq(finished.size(), kFullRun.size(), "every test finished once");
-  harness::require_eq(started.size(), kFullRun.size() - 1,
-                      "every test but the ignored one started");
-  const std::pair<const char*, const char*> counts[] = {
-      {"passed", "passed"}, {"failed", "failed"}, {"ignored", "ignored"}};
-  for (const auto& [outcome, member] : counts) {
-    harness::require_eq(outcomes[outcome], last.at(member).get<std::size_t>(), member);
-  }
-  harness::require_eq(outcomes["passed"] + outcomes["failed"] + outcomes["ignored"],
-                      kFullRun.size(), "outcomes add up");
-  const auto& failing = finished.at("fails_with_markup");
-  harness::require_eq(failing.at("message").get<std::string>(),
-                      std::string("broken <on> purpose & \"quoted\""), "message");
-  harness::require_eq(failing.at("output").get<std::string>(),
-                      std::string("output of the failing test\nerror output of the failing test\n"),
-                      "captured output");
-  harness::require_eq(failing.at("failure_type").get<std::string>(), std::string("check"), "type");
-  harness::require_eq(failing.at("file").get<std::string>() + ":" +
-                          std::to_string(failing.at("line").get<unsigned>()),
-                      markup_failure_place(), "place of the failed check");
-  harness::require(!finished.at("throws_std").contains("file"), "an exception has no place");
-  harness::require_eq(first.at("format_version").get<int>(), 1, "format version");
 }
 
 HARNESS_TEST(json_lines_stay_whole_while_tests_write_below_the_streams) {
