@@ -21,11 +21,11 @@ constexpr std::size_t kPiece = 64 * 1024;
 // the oldest has waited this long: what a crash can make the next listener deliver again.
 constexpr std::size_t kRecordsPerFlush = 64;
 constexpr auto kLongestUnflushed = std::chrono::milliseconds(50);
-// The record made ahead is every record's file for this long or this many records, then a fresh
-// one is made: records are names of one empty file, since making a file costs the disk far more
-// than giving one another name (and on a file system without a journal, whose search for a free
-// inode skips the recently deleted, a thousand times more). All of a file's names share its
-// time, the last delivery's: at most a second off, where the retention counts hours.
+// The record made ahead is every record's file for this long from its first record, or this many
+// records, then a fresh one is made: records are names of one empty file, since making a file costs
+// the disk far more than giving one another name (and on a file system without a journal, whose
+// search for a free inode skips the recently deleted, a thousand times more). All of a file's names
+// share its time, the last delivery's: at most a second off, where the retention counts hours.
 constexpr auto kRecordFileLife = std::chrono::seconds(1);
 constexpr std::size_t kRecordsPerFile = 1000;
 
@@ -39,7 +39,19 @@ StandardOutput::StandardOutput(std::function<bool()> stop_requested)
     : stop_requested_(std::move(stop_requested)) {}
 
 std::error_code StandardOutput::write(std::string_view bytes) {
-  return platform::write_standard_output(bytes, stop_requested_);
+  std::size_t written = 0;
+  const auto error = platform::write_standard_output(
+      bytes, [this] { return give_up(); }, &written);
+  cut_short_ = error && written > 0;
+  return error;
+}
+
+// The loop starts no frame once stopped: what waits here is the rest of the one in progress.
+bool StandardOutput::give_up() {
+  if (!stop_requested_()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!stopped_at_) stopped_at_ = now;
+  return now - *stopped_at_ >= kFinishFrame;
 }
 
 Framer::Framer(const ListenerPaths& paths, Output& out)
@@ -95,12 +107,13 @@ FrameOutcome Framer::deliver(const std::string& name) {
   // read-only, or another file system mounted on it) is known only by asking.
   const auto marker = delivered_.marker(name);
   record_ahead_->check_place(marker);
+  frame_began_ = false;
   if (const auto error = write_frame(reader, name, size, fits)) {
-    return {Kind::output_failed, error};
+    return {.kind = Kind::output_failed, .error = error, .cut = frame_began_ || out_.cut_short()};
   }
   // Flushed with the records of the messages that waited with this one (see flush_records).
   if (record_ahead_->link_as(marker)) {
-    ++records_on_file_;
+    if (records_on_file_++ == 0) first_record_on_file_ = std::chrono::steady_clock::now();
   } else {
     const auto record = std::move(record_ahead_);
     record->commit_as(marker, platform::Flush::later);
@@ -146,9 +159,13 @@ void Framer::clear_dead_records() const noexcept {
   }
 }
 
+// One that no record names yet stays fresh however long it waits: its time is set as it is
+// put in place.
 bool Framer::record_ahead_fresh() const {
-  return record_ahead_ && records_on_file_ < kRecordsPerFile &&
-         std::chrono::steady_clock::now() - record_ahead_made_ < kRecordFileLife;
+  return record_ahead_ &&
+         (records_on_file_ == 0 ||
+          (records_on_file_ < kRecordsPerFile &&
+           std::chrono::steady_clock::now() - first_record_on_file_ < kRecordFileLife));
 }
 
 // Throws std::system_error.
@@ -157,7 +174,6 @@ void Framer::make_record_ahead() {
   // name its file keep it.
   record_ahead_.reset();
   record_ahead_ = std::make_unique<platform::PendingFile>(record_ahead_path_, record_ahead_path_);
-  record_ahead_made_ = std::chrono::steady_clock::now();
   records_on_file_ = 0;
 }
 
@@ -186,6 +202,7 @@ std::error_code Framer::write_frame(platform::RegularFileReader& reader, const s
     return out_.write(frame);
   }
   if (const auto error = out_.write(header)) return error;
+  frame_began_ = true;
   if (const auto error = stream_body(reader, name, size)) return error;
   return out_.write("\n");
 }
