@@ -17,9 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "background.hpp"
 #include "event_stream.hpp"
-#include "executor.hpp"
 #include "gtest_style.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
@@ -30,54 +28,13 @@
 #include "platform/terminal.hpp"
 #include "platform/text.hpp"
 #include "reporter.hpp"
+#include "run_policy.hpp"
+#include "watched_work.hpp"
 
 namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The child, waited for on a thread of its own, which wakes the reader as soon as it ended.
-class WatchedChild {
- public:
-  explicit WatchedChild(platform::WaitForChild wait)
-      : waiting_(std::move(wait), [this] {
-          const std::lock_guard lock(mutex_);
-          ended_.notify_all();
-        }) {}
-
-  bool done() const noexcept { return waiting_.done(); }
-  const platform::ProcessEnd& result() const { return waiting_.result(); }
-
-  /// Waits until the child ended, at most `limit`.
-  void wait_for(std::chrono::microseconds limit) {
-    std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, limit, [this] { return waiting_.done(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  Background<platform::ProcessEnd> waiting_;  // last: its thread uses the members above
-};
-
-// Passes on what the child sent until it ended and everything it sent was read; `idle` runs
-// each time nothing new has come.
-void follow(EventFile& events, WatchedChild& child, EventReader& reader,
-            const std::function<void()>& idle) {
-  std::chrono::microseconds wait = kFirstIdleWait;
-  for (;;) {
-    const bool ended = child.done();
-    if (const std::string_view bytes = events.take(); !bytes.empty()) {
-      reader.feed(bytes);
-      wait = kFirstIdleWait;
-      continue;
-    }
-    if (ended) return;
-    idle();
-    child.wait_for(wait);
-    wait = std::min<std::chrono::microseconds>(wait * 2, kIdleWait);
-  }
-}
 
 // How long the test process gets to act on a second interrupt, or on a test past the time
 // limit, before it is ended from here: it ignores stop requests, or stopped itself.
@@ -152,10 +109,10 @@ FanoutReporter make_run_reporters(const Options& options, const std::string& pro
       reporter.add(make_json_reporter(out, program));
       break;
     case Format::terse:
-      reporter.add(make_terse_reporter(out, color, terminal));
+      reporter.add(make_terse_reporter(out, color, terminal, options.report_slowest));
       break;
     case Format::pretty:
-      reporter.add(make_console_reporter(out, color, terminal));
+      reporter.add(make_console_reporter(out, color, terminal, options.report_slowest));
       break;
     case Format::gtest:
       reporter.add(make_gtest_reporter(out, color,
@@ -180,8 +137,9 @@ std::string tests_text(std::size_t count) {
 void report_early_end(EventReader& reader, Reporter& reporter, const platform::ProcessEnd& end,
                       RunSummary summary) {
   const std::vector<const TestDescriptor*> running = reader.running();
-  summary.not_run = reader.selected().size() - summary.passed - summary.failed - summary.ignored -
-                    summary.interrupted - running.size();
+  summary.not_run = runs_not_started(
+      reader.selected().size(), reader.rounds(),
+      summary.passed + summary.failed + summary.ignored + summary.interrupted + running.size());
   const std::optional<std::string> crash = platform::crash_description(end);
   Status status = Status::failed;
   std::string message;
@@ -189,7 +147,7 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
   std::string notice;
   if (platform::interrupt_count() > 1) {
     status = Status::interrupted;
-    message = "interrupted twice: the run ended while the test ran";
+    message = kInterruptedTwice;
     summary.interrupted_run = true;
   } else {
     const ProcessEndFailure failure = process_end_failure(end);
@@ -213,7 +171,8 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
   }
   for (const TestDescriptor* test : running) {
     if (!notice.empty()) reporter.test_notice(*test, notice);
-    reporter.test_finished({test, status, message, {}, {}, type, {}});
+    reporter.test_finished(
+        {.test = test, .status = status, .message = message, .failure_type = type});
     count_result(summary, status);
   }
   reporter.run_finished(summary);
@@ -278,7 +237,7 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     std::optional<platform::WaitForChild> wait =
         platform::start_copy_in_our_place([&] { return run_in_copy(file); });
     if (!wait) wait = [&spec] { return platform::run_in_our_place(spec); };
-    WatchedChild child(std::move(*wait));
+    WatchedWork<platform::ProcessEnd> child(std::move(*wait));
     StuckRunWatch stuck(std::chrono::seconds(options.test_timeout));
     follow(*events, child, reader, [&] { stuck.look(reader); });
     const platform::ProcessEnd end = child.result();
