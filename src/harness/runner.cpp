@@ -78,6 +78,7 @@ RunStart plan_run(Selection& selection, const Options& options) {
   run_start.exact = options.exact;
   run_start.shard_index = options.shard_index;
   run_start.shard_count = options.shard_count;
+  run_start.rounds = run_limits(options).rounds;
   return run_start;
 }
 
@@ -126,7 +127,6 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   }
   Reporter& reporter = *made;
   const RunStart run_start = plan_run(selection, options);
-  const auto start = std::chrono::steady_clock::now();
   RunSummary summary;
   try {
     reporter.run_started(run_start);
@@ -134,8 +134,10 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
       std::optional<StreamRouting> routing;
       if (options.capture) routing.emplace();
       const ExecuteOptions execution{
-          options.threads != 0 ? options.threads : default_thread_count(), options.capture,
-          selection.filtered_out, std::chrono::seconds(options.test_timeout)};
+          .threads = options.threads != 0 ? options.threads : default_thread_count(),
+          .capture = options.capture,
+          .filtered_out = selection.filtered_out,
+          .limits = run_limits(options)};
       expect_shared_fixture_users(selection.jobs);
       summary = execute(selection.jobs, execution, reporter, descriptors ? &*descriptors : nullptr);
       for (const std::string& failure : tear_down_shared_fixtures()) {
@@ -150,8 +152,6 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
       const CapturedOutput rest = descriptors->finish();
       for (const auto& [stream, text] : rest.pieces()) reporter.suite_output(stream, text);
     }
-    summary.filtered_out = selection.filtered_out;
-    summary.elapsed = std::chrono::steady_clock::now() - start;
     reporter.run_finished(summary);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << '\n';
@@ -162,7 +162,30 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   if (descriptors) lost = descriptors->read_errors();
   for (const std::string& error : lost) std::cerr << "error: " << error << '\n';
   if (!lost.empty()) return kFailureStatus;
-  return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
+  return exit_status(summary);
+}
+
+// Says what selected nothing, for a person who may have mistyped it.
+std::string nothing_selected_message(const Options& options, const Selection& selection) {
+  std::string given;
+  for (const std::string& filter : options.filters) {
+    given += (given.empty() ? "'" : ", '") + filter + "'";
+  }
+  return (given.empty() ? std::string("no test is selected") : "no test matches " + given) + " (" +
+         std::to_string(selection.filtered_out) +
+         " filtered out); pass --allow-no-tests to let a run without tests pass";
+}
+
+// Whether the filters of a run that must select a test left none. A shard that is empty while
+// the others are not has nothing to run, which is no mistake.
+bool selects_nothing(std::span<const TestDescriptor> rows, const Selection& selection,
+                     const Options& options) {
+  // Tools that speak GoogleTest's flags expect its pass for a filter that matches nothing.
+  if (!selection.jobs.empty() || options.allow_no_tests || options.gtest) return false;
+  if (options.shard_count == 1) return true;
+  Options whole = options;
+  whole.shard_index = whole.shard_count = 1;
+  return select_tests(rows, whole).jobs.empty();
 }
 
 // How many isolated tests may run at once within the limit on open descriptors, raised first
@@ -205,6 +228,10 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
   selection = {{Job{&rows[*index], true}}, 0};
   options.premature_exit_file.clear();
   options.shard_status_file.clear();
+  // Rounds, retries and stops are the isolated run's: this process runs one attempt.
+  options.repeat = 0;
+  options.until_fail = false;
+  options.retries = 0;
   return true;
 }
 
@@ -269,6 +296,10 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
       return kFailureStatus;
     }
     return 0;
+  }
+  if (!event_file && selects_nothing(rows, selection, options)) {
+    std::cerr << "error: " << nothing_selected_message(options, selection) << '\n';
+    return kFailureStatus;
   }
   if (event_file) {
     Output output = Output::report;
