@@ -376,7 +376,7 @@ std::vector<text::Option> option_table(Options& o) {
        },
        "Reporting"},
       {"--slow-notice", "", "SECONDS",
-       "say of a test still running after SECONDS that it is (default: 60; 0: never)",
+       "give a notice on a test that has not finished after SECONDS (default: 60; 0: never)",
        [&o](std::string_view n) { o.slow_notice = parse_count(n, "--slow-notice", 0, kMaxCount); },
        "Reporting"},
       {"--junit", "", "PATH", "also write the results to PATH as JUnit XML",
