@@ -3,11 +3,12 @@
 #                        [DISCOVERY_TIMEOUT <seconds>] [CTEST_FILE <file>])
 #
 # Registers each test of the harness executable <target> as its own CTest test, named
-# <prefix><test name><suffix> and running `<target> <extra args> --exact <test name>`, so that
-# CTest, CDash and editors see, select and time every test. PROPERTIES are set on each of them
-# (LABELS, TIMEOUT, ENVIRONMENT, ...); a test's tags join the LABELS. Ignored rows become disabled tests (they run with
-# --include-ignored when enabled by hand). Test names may hold any text: the generated commands
-# quote them.
+# <prefix><test name><suffix> and running `<target> <extra args> --exact <test name>
+# --skipped-exit-code 77` with SKIP_RETURN_CODE 77 (a test that skips itself shows as skipped),
+# so that CTest, CDash and editors see, select and time every test. PROPERTIES are set on each
+# of them (LABELS, TIMEOUT, ENVIRONMENT, ...); a test's tags join the LABELS. Ignored rows become
+# disabled tests (they run with --include-ignored when enabled by hand). Test names may hold any
+# text: the generated commands quote them.
 #
 # The list is taken after every build of <target>, by running it with --list --format json; it
 # must answer within DISCOVERY_TIMEOUT seconds (default 300). When cross-compiling, it runs

@@ -202,7 +202,7 @@ void EventWriter::run_finished(const RunSummary& summary) {
   Encoder out(Kind::run_finished);
   out.number(summary.passed).number(summary.failed).number(summary.ignored);
   out.number(summary.interrupted).number(summary.not_run).number(summary.interrupted_run);
-  out.number(summary.filtered_out).seconds(summary.elapsed);
+  out.number(summary.filtered_out).seconds(summary.elapsed).number(summary.skipped);
   send(out.done());
 }
 
@@ -294,6 +294,7 @@ void EventReader::dispatch(std::string_view record) {
       summary.interrupted_run = in.number() != 0;
       summary.filtered_out = in.number();
       summary.elapsed = in.seconds();
+      summary.skipped = in.number();
       finished_run_ = true;
       reporter_.run_finished(summary);
       return;

@@ -36,11 +36,12 @@ constexpr std::chrono::seconds kLingerGrace{3};
 constexpr std::chrono::seconds kAwaitedNotice{3};
 
 // How a body failed: its message, what kind of failure it was, and where the failed check
-// stands when a check failed.
+// stands when a check failed; or, for a body that skipped itself, its reason.
 struct BodyFailure {
   std::string message;
   FailureType type;
   std::optional<SourcePlace> at;
+  bool skipped = false;
 };
 
 std::optional<BodyFailure> call_body(const TestDescriptor& test) {
@@ -49,6 +50,8 @@ std::optional<BodyFailure> call_body(const TestDescriptor& test) {
     Outcome outcome = test.body();
     if (outcome.passed()) return std::nullopt;
     return BodyFailure{outcome.message(), FailureType::outcome, {}};
+  } catch (const TestSkipped& skipped) {
+    return BodyFailure{skipped.reason(), FailureType::none, {}, true};
   } catch (const TestFailure& failure) {
     return BodyFailure{failure.message(), FailureType::check,
                        SourcePlace{failure.where().file_name(), failure.where().line()}};
@@ -99,6 +102,11 @@ TestResult run_job(const Job& job, bool capture) {
     output = thread_capture.take();
   } else {
     failure = call_body(*job.test);
+  }
+  if (failure && failure->skipped) {
+    // A test that skipped itself was never held to what it was expected to do.
+    return {job.test,       Status::skipped,       std::move(failure->message), std::move(output),
+            Clock::now() - start, {}, {}};
   }
   failure = judge(job.test->expected_failure, std::move(failure));
   if (!failure) {
@@ -359,6 +367,12 @@ class Pool {
 };
 
 }  // namespace
+
+int run_status(const RunSummary& summary, unsigned skipped_status) {
+  if (summary.failed != 0 || summary.interrupted_run) return kFailureStatus;
+  const bool all_skipped = summary.skipped != 0 && summary.passed == 0;
+  return all_skipped && skipped_status != 0 ? static_cast<int>(skipped_status) : 0;
+}
 
 RunSummary execute(std::span<const Job> jobs, const ExecuteOptions& options, Reporter& reporter,
                    DescriptorCapture* descriptors) {

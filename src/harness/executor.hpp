@@ -14,6 +14,11 @@ namespace harness {
 /// The exit status of a run with a failed or interrupted test, or a malformed command line.
 inline constexpr int kFailureStatus = 101;
 
+/// The exit status of a run that finished: 0 when no test failed and no interrupt came, or
+/// then `skipped_status` instead where it is not 0 and every test that ran skipped itself (as
+/// CTest's SKIP_RETURN_CODE wants of a test run alone); otherwise kFailureStatus.
+int run_status(const RunSummary& summary, unsigned skipped_status);
+
 /// How execute runs the tests.
 struct ExecuteOptions {
   unsigned threads = 1;

@@ -326,7 +326,7 @@ int run_isolated(std::span<const TestDescriptor> rows, const Selection& selectio
     summary.filtered_out = selection.filtered_out;
     summary.elapsed = Clock::now() - start;
     reporter.run_finished(summary);
-    return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
+    return run_status(summary, options.skipped_exit_code);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << '\n';
   }

@@ -35,6 +35,7 @@ struct Options {
   unsigned test_timeout = 0;  ///< seconds a test may run; 0: no limit
   bool isolate = false;       ///< every test in a process of its own
   unsigned retries = 0;       ///< how often a failed test runs again (isolated runs only)
+ unsigned skipped_exit_code = 0;  ///< the status of a run whose tests all skipped; 0: 0
   bool guard = true;          ///< run the tests in a child process that a crash cannot take down
   ColorChoice color = ColorChoice::automatic;
   std::string junit_path;    ///< UTF-8; empty: no JUnit report

@@ -135,7 +135,7 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   if (descriptors) lost = descriptors->read_errors();
   for (const std::string& error : lost) std::cerr << "error: " << error << '\n';
   if (!lost.empty()) return kFailureStatus;
-  return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
+  return run_status(summary, options.skipped_exit_code);
 }
 
 // Makes a process that an isolated run started run the one test `row` names. The run's

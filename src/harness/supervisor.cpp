@@ -118,7 +118,7 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
                       RunSummary summary) {
   const std::vector<const TestDescriptor*> running = reader.running();
   summary.not_run = reader.selected().size() - summary.passed - summary.failed - summary.ignored -
-                    summary.interrupted - running.size();
+                    summary.skipped - summary.interrupted - running.size();
   const std::optional<std::string> crash = platform::crash_description(end);
   Status status = Status::failed;
   std::string message;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -92,6 +93,18 @@ HARNESS_SUITE(fixtures) {
   HARNESS_FIXTURE_TEST(shared_second, Shared & fixture) { fixture.body("shared_second"); }
   HARNESS_FIXTURE_TEST(shared_third, const Shared& fixture, "tagged") {
     fixture.body("shared_third");
+  }
+}
+
+HARNESS_SUITE(skipping) {
+  HARNESS_TEST(skips_itself) {
+    std::cout << "output before the skip\n";
+    harness::skip("no second user here");
+  }
+  HARNESS_TEST(runs) {}
+  HARNESS_FIXTURE_TEST(skips_with_a_fixture, Fresh & fixture) {
+    fixture.body("skips_with_a_fixture");
+    harness::skip("not on this machine");
   }
 }
 
