@@ -2,12 +2,24 @@
 
 #include <ostream>
 
+#include "gtest_style.hpp"
 #include "json_text.hpp"
+#include "platform/file.hpp"
+#include "platform/text.hpp"
 
 namespace harness {
 
-void list_tests(std::span<const Job> jobs, Format format, std::ostream& out) {
-  if (format != Format::json) {
+void list_tests(std::span<const Job> jobs, const Options& options, std::ostream& out) {
+  if (options.format == Format::gtest) {
+    const std::string suite = options.gtest ? options.gtest->default_suite : "";
+    list_gtest_tests(jobs, suite, out);
+    if (!options.junit_path.empty()) {
+      platform::replace_file(platform::path_from_utf8(options.junit_path),
+                             gtest_listing_xml(jobs, suite));
+    }
+    return;
+  }
+  if (options.format != Format::json) {
     for (const Job& job : jobs) out << job.test->name << '\n';
     return;
   }

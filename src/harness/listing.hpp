@@ -9,8 +9,10 @@
 
 namespace harness {
 
-/// Writes the tests of `jobs` to `out`: one name per line, or as a JSON array of objects
-/// (name, kind, ignored, file, line, column, end_line, end_column).
-void list_tests(std::span<const Job> jobs, Format format, std::ostream& out);
+/// Writes the tests of `jobs` to `out` in the format of `options`: one name per line, a JSON
+/// array of objects (name, kind, ignored, file, line, column, end_line, end_column), or
+/// GoogleTest's listing, which also goes to the JUnit path as GoogleTest's XML listing when
+/// one is set. Throws std::system_error when that file cannot be written.
+void list_tests(std::span<const Job> jobs, const Options& options, std::ostream& out);
 
 }  // namespace harness

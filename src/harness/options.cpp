@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "gtest_style.hpp"
 #include "text/whole_number.hpp"
 
 namespace harness {
@@ -139,6 +140,7 @@ constexpr std::pair<std::string_view, Format> kFormatChoices[] = {
     {"pretty", Format::pretty},
     {"terse", Format::terse},
     {"json", Format::json},
+    {"gtest", Format::gtest},
 };
 
 // The parts of --help that are not generated: what the program does, before the options...
@@ -160,6 +162,14 @@ constexpr std::string_view kBehaviour =
     "\n"
     "Options that take a value also accept the form --option=VALUE; after \"--\" every\n"
     "argument is a filter.\n"
+    "\n"
+    "GoogleTest's flags are understood too, for the tools that speak them (CMake's\n"
+    "gtest_discover_tests, editors' test explorers): --gtest_list_tests,\n"
+    "--gtest_filter=POSITIVE[-NEGATIVE] (':'-separated * and ? patterns over the names\n"
+    "Suite.Test), --gtest_output=xml[:FILE|DIR/], --gtest_also_run_disabled_tests,\n"
+    "--gtest_color, --gtest_shuffle and --gtest_random_seed. A test's GoogleTest name is\n"
+    "its suite (this program's name outside one), a dot and its name, after DISABLED_\n"
+    "when it is ignored; the run's lines are then GoogleTest's.\n"
     "\n"
     "Interrupting: Ctrl-C or a termination request starts no more tests, ends every\n"
     "process the tests in progress started, lets them clean up, reports them as interrupted\n"
@@ -325,12 +335,13 @@ std::vector<text::Option> option_table(Options& o) {
        "JSON array of objects with name, kind, ignored, file, line, column, end_line and "
        "end_column",
        flag(o.list), "Reporting"},
-      {"--format", "", "pretty|terse|json",
+      {"--format", "", "pretty|terse|json|gtest",
        "pretty (default): a line per test, then failures and a summary; terse: one character "
        "per test (. passed, F failed, i ignored, I interrupted); json: one JSON object per line "
        "for each event: suite_started, test_started, test_finished (with outcome, message, "
        "output and duration in seconds), test_notice, suite_output (output that belongs to no "
-       "test) and suite_finished (with the counts)",
+       "test) and suite_finished (with the counts); gtest: GoogleTest's console lines, and "
+       "with --list its listing (the default when a --gtest_ flag is given)",
        [&o](std::string_view text) { o.format = parse_choice("--format", text, kFormatChoices); },
        "Reporting"},
       {"--color", "", "auto|always|never",
@@ -356,10 +367,11 @@ std::vector<text::Option> option_table(Options& o) {
 Options parse_options(std::span<const std::string> args, const EnvironmentLookup& environment) {
   Options options;
   from_environment(options, environment);
+  const std::vector<std::string> own = take_gtest_flags(args, options);
   const std::vector<text::Option> table = option_table(options);
   std::vector<std::string> filters;
   try {
-    text::parse_arguments(args, table,
+    text::parse_arguments(own, table,
                           [&](std::string_view filter) { filters.emplace_back(filter); });
   } catch (const text::OptionError& error) {
     throw UsageError(error.what());

@@ -17,9 +17,18 @@ namespace harness {
 enum class ColorChoice { automatic, always, never };
 /// How results come out: the report people read, one character per test, or one JSON object
 /// per event and line. With --list: names (pretty, terse) or a JSON array.
-enum class Format { pretty, terse, json };
+/// gtest: GoogleTest's console lines and listing, for tools that read them.
+enum class Format { pretty, terse, json, gtest };
 /// Which ignored tests run: none (they are reported as ignored), only they, or all tests.
 enum class IgnoredMode { skip, only, include };
+
+/// What GoogleTest's flags ask for that the other options do not say.
+struct GtestFlags {
+  std::vector<std::string> positive;  ///< --gtest_filter: a test runs if its name matches any
+  std::vector<std::string> negative;  ///< ...and none of these (after the filter's '-')
+  std::string output_directory;       ///< --gtest_output=xml:DIR/ : the report is DIR/PROGRAM.xml
+  std::string default_suite;          ///< the suite of tests outside one: the program's name
+};
 
 struct Options {
   std::vector<std::string> filters;    ///< a test runs if its name matches any; none: all run
@@ -48,6 +57,7 @@ struct Options {
   std::string shard_status_file;    ///< touched to say that shards are honoured
   std::string premature_exit_file;  ///< exists while the run goes on
   std::string temp_root;            ///< where tests make their temporary directories
+  std::optional<GtestFlags> gtest;  ///< set when the command line speaks GoogleTest's flags
 };
 
 /// A malformed command line or thread-count variable; what() names the problem.

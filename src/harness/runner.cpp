@@ -21,6 +21,7 @@
 #include "descriptor_capture.hpp"
 #include "event_stream.hpp"
 #include "executor.hpp"
+#include "gtest_style.hpp"
 #include "harness/harness.hpp"
 #include "isolation.hpp"
 #include "listing.hpp"
@@ -194,9 +195,15 @@ int run(std::span<const TestDescriptor> rows) {
     std::cout << usage(program);
     return 0;
   }
+  settle_gtest_flags(options, program);
   Selection selection = select_tests(rows, options);
   if (options.list) {
-    list_tests(selection.jobs, options.format, std::cout);
+    try {
+      list_tests(selection.jobs, options, std::cout);
+    } catch (const std::exception& error) {
+      std::cerr << "error: " << error.what() << '\n';
+      return kFailureStatus;
+    }
     return 0;
   }
   if (event_file) {

@@ -7,12 +7,35 @@
 #include <string_view>
 #include <vector>
 
+#include "gtest_style.hpp"
+
 namespace harness {
 namespace {
 
-// Whether the whole of `name` matches `pattern`, where '*' stands for any run of bytes and '?'
-// for one character (a whole UTF-8 sequence). Backtracks to the last '*' only, so it takes
-// time in proportion to the lengths' product at worst.
+// A pattern with '*' or '?' matches whole names; one that ends in "::" names a suite and
+// matches the names that begin with it; any other matches names that contain it, or with
+// `exact` only the name that equals it.
+bool matches(std::string_view name, std::string_view pattern, bool exact) {
+  if (pattern.find_first_of("*?") != std::string_view::npos) return glob_matches(name, pattern);
+  if (pattern.ends_with("::")) return name.starts_with(pattern);
+  return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+}
+
+bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
+  return std::ranges::any_of(
+      patterns, [&](const std::string& pattern) { return matches(name, pattern, exact); });
+}
+
+bool has_any_tag(const TestDescriptor& row, const std::vector<std::string>& tags) {
+  return row.tags != nullptr && std::ranges::any_of(tags_of(row), [&](std::string_view tag) {
+           return std::ranges::find(tags, tag) != tags.end();
+         });
+}
+
+}  // namespace
+
+// Backtracks to the last '*' only, so it takes time in proportion to the lengths' product at
+// worst.
 bool glob_matches(std::string_view name, std::string_view pattern) {
   const auto character_length = [&](std::size_t at) {
     std::size_t length = 1;
@@ -45,28 +68,6 @@ bool glob_matches(std::string_view name, std::string_view pattern) {
   return p == pattern.size();
 }
 
-// A pattern with '*' or '?' matches whole names; one that ends in "::" names a suite and
-// matches the names that begin with it; any other matches names that contain it, or with
-// `exact` only the name that equals it.
-bool matches(std::string_view name, std::string_view pattern, bool exact) {
-  if (pattern.find_first_of("*?") != std::string_view::npos) return glob_matches(name, pattern);
-  if (pattern.ends_with("::")) return name.starts_with(pattern);
-  return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
-}
-
-bool matches_any(std::string_view name, const std::vector<std::string>& patterns, bool exact) {
-  return std::ranges::any_of(
-      patterns, [&](const std::string& pattern) { return matches(name, pattern, exact); });
-}
-
-bool has_any_tag(const TestDescriptor& row, const std::vector<std::string>& tags) {
-  return row.tags != nullptr && std::ranges::any_of(tags_of(row), [&](std::string_view tag) {
-           return std::ranges::find(tags, tag) != tags.end();
-         });
-}
-
-}  // namespace
-
 std::vector<std::string_view> tags_of(const TestDescriptor& row) {
   std::vector<std::string_view> tags;
   for (std::string_view rest = row.tags != nullptr ? row.tags : ""; !rest.empty();) {
@@ -85,6 +86,8 @@ Selection select_tests(std::span<const TestDescriptor> rows, const Options& opti
         !matches_any(row.name, options.skips, options.exact) &&
         (options.tags.empty() || has_any_tag(row, options.tags)) &&
         !has_any_tag(row, options.skip_tags) &&
+        (!options.gtest ||
+         gtest_filter_selects(*options.gtest, gtest_name(row, options.gtest->default_suite))) &&
         !(options.ignored == IgnoredMode::only && !row.ignored);
     if (!wanted || position++ % options.shard_count != options.shard_index - 1) {
       ++selection.filtered_out;

@@ -23,6 +23,10 @@ struct Selection {
   std::size_t filtered_out = 0;
 };
 
+/// Whether the whole of `name` matches `pattern`, where '*' stands for any run of bytes and
+/// '?' for one character (a whole UTF-8 sequence).
+bool glob_matches(std::string_view name, std::string_view pattern);
+
 /// The tags of `row`, in the order the test names them.
 std::vector<std::string_view> tags_of(const TestDescriptor& row);
 

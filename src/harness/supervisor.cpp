@@ -17,6 +17,7 @@
 #include "background.hpp"
 #include "event_stream.hpp"
 #include "executor.hpp"
+#include "gtest_style.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
@@ -98,6 +99,11 @@ FanoutReporter make_run_reporters(const Options& options, const std::string& pro
       break;
     case Format::pretty:
       reporter.add(make_console_reporter(out, color, terminal));
+      break;
+    case Format::gtest:
+      reporter.add(make_gtest_reporter(out, color,
+                                       options.gtest ? options.gtest->default_suite : program,
+                                       options.ignored != IgnoredMode::skip));
       break;
   }
   if (!options.junit_path.empty()) {
