@@ -21,7 +21,8 @@
 
 namespace {
 
-int number_of(std::string_view text) {
+// Named as the table test is: the test must still find its own body.
+int parse_number(std::string_view text) {
   int value = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc{} && end == text.data() + text.size() ? value : -1;
@@ -109,13 +110,13 @@ HARNESS_SUITE(skipping) {
 }
 
 HARNESS_SUITE(parsing) {
-  HARNESS_TEST(accepts_digits, "fast") { harness::require_eq(number_of("42"), 42); }
-  HARNESS_TEST(refuses_signs) { harness::require_eq(number_of("+1"), -1); }
+  HARNESS_TEST(accepts_digits, "fast") { harness::require_eq(parse_number("42"), 42); }
+  HARNESS_TEST(refuses_signs) { harness::require_eq(parse_number("+1"), -1); }
 }
 
 // A suite whose name begins with the other's: "parsing::" must not select it.
 HARNESS_SUITE(parsing_more) {
-  HARNESS_TEST(accepts_zero) { harness::require_eq(number_of("0"), 0); }
+  HARNESS_TEST(accepts_zero) { harness::require_eq(parse_number("0"), 0); }
 }
 
 HARNESS_TEST(tagged_slow, "slow", "fs") {}
@@ -123,5 +124,5 @@ HARNESS_TEST(tagged_slow, "slow", "fs") {}
 HARNESS_TEST(untagged) {}
 
 HARNESS_TABLE_TEST(parse_number, kNumberCases, const NumberCase& c, "table") {
-  harness::require_eq(number_of(c.input), c.expected, "parsed value");
+  harness::require_eq(parse_number(c.input), c.expected, "parsed value");
 }

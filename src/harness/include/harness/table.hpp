@@ -164,9 +164,9 @@ bool register_table(const TestSite& site, std::initializer_list<Tag> tags) {
 /// Defines a test over `table`, a static array of rows each with a `name` member (a RowName,
 /// for the row's own place in the listing, or a text), and registers one test per row, named
 /// "name/row": HARNESS_TABLE_TEST(name, table, const Row& row, tags...) { body }.
-#define HARNESS_TABLE_TEST(name, table, row, ...)                           \
-  static void name(row);                                                    \
-  [[maybe_unused]] static const bool name##_registered =                    \
-      ::harness::detail::register_table<&name, table>(                      \
-          HARNESS_DETAIL_SITE("HARNESS_TABLE_TEST(", name), {__VA_ARGS__}); \
+#define HARNESS_TABLE_TEST(name, table, row, ...)                                  \
+  static void name(row);                                                           \
+  [[maybe_unused]] static const bool name##_registered =                           \
+      ::harness::detail::register_table<static_cast<void (*)(row)>(&name), table>( \
+          HARNESS_DETAIL_SITE("HARNESS_TABLE_TEST(", name), {__VA_ARGS__});        \
   static void name(row)
