@@ -176,15 +176,15 @@ class GtestReporter final : public Reporter {
     if (result.status == Status::passed) {
       ++passed_;
       text += paint("[       OK ]", kGreen) + " " + name + took;
+    } else if (result.status == Status::skipped) {
+      // As GoogleTest's GTEST_SKIP() reads, which CMake's module takes for a skip.
+      skipped_.push_back(name);
+      text += place_of(result) + ": Skipped\n" + result.message;
+      if (!text.ends_with('\n')) text += '\n';
+      text += paint("[  SKIPPED ]", kGreen) + " " + name + took;
     } else {
       failed_.push_back(name);
-      const std::string place =
-          result.failed_at
-              ? result.failed_at->file + ":" + std::to_string(result.failed_at->line)
-              : std::string(result.test->source_file != nullptr ? result.test->source_file
-                                                                : "unknown file") +
-                    ":" + std::to_string(result.test->start_line);
-      text += place + ": Failure\n" + result.message;
+      text += place_of(result) + ": Failure\n" + result.message;
       if (!text.ends_with('\n')) text += '\n';
       text += paint("[  FAILED  ]", kRed) + " " + name + took;
     }
@@ -197,10 +197,16 @@ class GtestReporter final : public Reporter {
   void run_finished(const RunSummary& summary) override {
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(summary.elapsed).count();
-    out_ << paint("[==========]", kGreen) << " " << plural(passed_ + failed_.size(), "test")
-         << " from " << plural(suites_, "test suite") << " ran. (" << milliseconds
-         << " ms total)\n";
+    out_ << paint("[==========]", kGreen) << " "
+         << plural(passed_ + skipped_.size() + failed_.size(), "test") << " from "
+         << plural(suites_, "test suite") << " ran. (" << milliseconds << " ms total)\n";
     out_ << paint("[  PASSED  ]", kGreen) << " " << plural(passed_, "test") << ".\n";
+    if (!skipped_.empty()) {
+      out_ << paint("[  SKIPPED ]", kGreen) << " " << plural(skipped_.size(), "test")
+           << ", listed below:\n";
+      for (const std::string& name : skipped_)
+        out_ << paint("[  SKIPPED ]", kGreen) << " " << name << '\n';
+    }
     if (!failed_.empty()) {
       out_ << paint("[  FAILED  ]", kRed) << " " << plural(failed_.size(), "test")
            << ", listed below:\n";
@@ -223,6 +229,15 @@ class GtestReporter final : public Reporter {
   void flush() override { out_.flush(); }
 
  private:
+  // Where a result's message belongs: its failed check, else the test itself.
+  static std::string place_of(const TestResult& result) {
+    if (result.failed_at)
+      return result.failed_at->file + ":" + std::to_string(result.failed_at->line);
+    return std::string(result.test->source_file != nullptr ? result.test->source_file
+                                                           : "unknown file") +
+           ":" + std::to_string(result.test->start_line);
+  }
+
   static constexpr std::string_view kGreen = "\x1b[32m";
   static constexpr std::string_view kRed = "\x1b[31m";
 
@@ -238,6 +253,7 @@ class GtestReporter final : public Reporter {
   std::size_t suites_ = 0;
   std::size_t passed_ = 0;
   std::size_t disabled_ = 0;
+  std::vector<std::string> skipped_;
   std::vector<std::string> failed_;
 };
 

@@ -358,6 +358,17 @@ HARNESS_TEST(a_skipped_test_shows_as_skipped_with_its_reason_on_the_console) {
   }
   const auto terse = run_suite({"--format", "terse", "--exact", "skipping::skips_itself"});
   harness::require_contains(terse.stdout_bytes, "\ns\n", "terse");
+  // GoogleTest's own words, which tools that read that format take for a skip.
+  const auto gtest = run_suite({"--gtest_filter=skipping.skips_itself"});
+  harness::require_eq(gtest.exit_code, kPassed, "GoogleTest's format");
+  harness::require_contains(gtest.stdout_bytes,
+                            "Skipped\nno second user here\n[  SKIPPED ] skipping.skips_itself (",
+                            "GoogleTest's format");
+  harness::require_contains(
+      gtest.stdout_bytes,
+      "[  SKIPPED ] 1 test, listed below:\n[  SKIPPED ] skipping.skips_itself\n",
+      "GoogleTest's summary");
+  harness::require_lacks(gtest.stdout_bytes, "FAILED", "GoogleTest's format");
 }
 
 HARNESS_FIXTURE_TEST(a_skipped_test_has_its_fixture_torn_down, FixtureRun& fixtures) {
