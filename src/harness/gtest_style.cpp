@@ -133,8 +133,8 @@ void take_flag(std::string_view name, std::optional<std::string_view> value, Opt
   }
 }
 
-std::string plural(std::size_t count, std::string_view noun) {
-  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+std::string plural(std::size_t count, std::string_view noun, std::string_view ending = "s") {
+  return std::to_string(count) + " " + std::string(noun) + std::string(count == 1 ? "" : ending);
 }
 
 class GtestReporter final : public Reporter {
@@ -163,32 +163,32 @@ class GtestReporter final : public Reporter {
   // The whole of a test at once: tests run side by side, and a reader matches each "RUN" line
   // with the next result line.
   void test_finished(const TestResult& result) override {
-    if (result.status == Status::ignored) {
-      ++disabled_;
-      return;
-    }
     const std::string name = gtest_name(*result.test, default_suite_);
-    std::string text = paint("[ RUN      ]", kGreen) + " " + name + "\n" + result.output.all();
-    if (!text.ends_with('\n')) text += '\n';
+    std::string text = paint("[ RUN      ]", kGreen) + " " + name + "\n";
+    switch (result.status) {
+      case Status::ignored:
+        ++disabled_;
+        return;
+      case Status::passed:
+        ++passed_;
+        text += with_newline(result.output.all()) + paint("[       OK ]", kGreen);
+        break;
+      case Status::failed:
+      case Status::interrupted:
+        failed_.push_back(name);
+        text += with_newline(result.output.all()) + failure_place(result) + ": Failure\n" +
+                with_newline(result.message) + paint("[  FAILED  ]", kRed);
+        break;
+      case Status::skipped:
+        // As GoogleTest's GTEST_SKIP() reads, which CMake's module takes for a skip.
+        skipped_.push_back(name);
+        text += with_newline(result.output.all()) + failure_place(result) + ": Skipped\n" +
+                with_newline(result.message) + paint("[  SKIPPED ]", kGreen);
+        break;
+    }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(result.elapsed).count();
-    const std::string took = " (" + std::to_string(milliseconds) + " ms)\n";
-    if (result.status == Status::passed) {
-      ++passed_;
-      text += paint("[       OK ]", kGreen) + " " + name + took;
-    } else if (result.status == Status::skipped) {
-      // As GoogleTest's GTEST_SKIP() reads, which CMake's module takes for a skip.
-      skipped_.push_back(name);
-      text += place_of(result) + ": Skipped\n" + result.message;
-      if (!text.ends_with('\n')) text += '\n';
-      text += paint("[  SKIPPED ]", kGreen) + " " + name + took;
-    } else {
-      failed_.push_back(name);
-      text += place_of(result) + ": Failure\n" + result.message;
-      if (!text.ends_with('\n')) text += '\n';
-      text += paint("[  FAILED  ]", kRed) + " " + name + took;
-    }
-    out_ << text;
+    out_ << text + " " + name + " (" + std::to_string(milliseconds) + " ms)\n";
     out_.flush();
   }
 
@@ -212,16 +212,10 @@ class GtestReporter final : public Reporter {
            << ", listed below:\n";
       for (const std::string& name : failed_)
         out_ << paint("[  FAILED  ]", kRed) << " " << name << '\n';
-      std::string count = plural(failed_.size(), "FAILED TEST");
-      std::ranges::transform(count, count.begin(),
-                             [](char c) { return static_cast<char>(std::toupper(c)); });
-      out_ << "\n " << count << '\n';
+      out_ << "\n " << plural(failed_.size(), "FAILED TEST", "S") << '\n';
     }
     if (disabled_ != 0) {
-      std::string count = plural(disabled_, "DISABLED TEST");
-      std::ranges::transform(count, count.begin(),
-                             [](char c) { return static_cast<char>(std::toupper(c)); });
-      out_ << "  YOU HAVE " << count << "\n\n";
+      out_ << "  YOU HAVE " << plural(disabled_, "DISABLED TEST", "S") << "\n\n";
     }
     out_.flush();
   }
@@ -229,17 +223,22 @@ class GtestReporter final : public Reporter {
   void flush() override { out_.flush(); }
 
  private:
-  // Where a result's message belongs: its failed check, else the test itself.
-  static std::string place_of(const TestResult& result) {
-    if (result.failed_at)
-      return result.failed_at->file + ":" + std::to_string(result.failed_at->line);
-    return std::string(result.test->source_file != nullptr ? result.test->source_file
-                                                           : "unknown file") +
-           ":" + std::to_string(result.test->start_line);
-  }
-
   static constexpr std::string_view kGreen = "\x1b[32m";
   static constexpr std::string_view kRed = "\x1b[31m";
+
+  static std::string with_newline(std::string text) {
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    return text;
+  }
+
+  // Where the failed check stands, or else the test itself, as "file:line".
+  static std::string failure_place(const TestResult& result) {
+    if (result.failed_at)
+      return result.failed_at->file + ":" + std::to_string(result.failed_at->line);
+    const char* file = result.test->source_file;
+    return std::string(file != nullptr ? file : "unknown file") + ":" +
+           std::to_string(result.test->start_line);
+  }
 
   std::string paint(std::string_view text, std::string_view color) const {
     if (!color_) return std::string(text);
