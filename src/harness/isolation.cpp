@@ -21,6 +21,7 @@
 #include "executor.hpp"
 #include "platform/children.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/left_processes.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
@@ -35,6 +36,11 @@ using Clock = std::chrono::steady_clock;
 
 // How often buffered report lines are pushed out while tests run.
 constexpr std::chrono::seconds kFlushEvery{1};
+
+// How long a test's process may leave its output open after it ended before what holds it open
+// is ended, and then how long the rest may take before it is no longer read. In an orderly end
+// the process has ended what its test left running itself.
+constexpr std::chrono::seconds kLeftOutputGrace{1};
 
 // How long the tests' processes get, after a second interrupt, to end what they started before
 // they are ended with it.
@@ -80,8 +86,30 @@ struct Attempt {
         slot(std::move(slot)),
         collector(run),
         reader(rows, collector),
-        process([spec = std::move(spec)] { return platform::run_captured(spec); },
-                std::move(ended)) {}
+        process(
+            [this, spec = std::move(spec)] {
+              const platform::LingeringOutputWatch watch(
+                  kLeftOutputGrace,
+                  [this](const platform::LingeringOutput& lingering) {
+                    name_left_processes(lingering);
+                  },
+                  platform::AfterLingering::end_holders);
+              return platform::run_captured(spec);
+            },
+            std::move(ended)) {}
+
+  // Notes what the ended process left holding its output, which is then ended; on the
+  // process's thread, read once it is done.
+  void name_left_processes(const platform::LingeringOutput& lingering) noexcept {
+    try {
+      for (const std::uint32_t pid : lingering.holders) {
+        left_running.push_back("left a process running: " +
+                               platform::describe({pid, platform::process_command_line(pid)}));
+      }
+    } catch (...) {
+      // A note that cannot be made must not keep the process from being ended.
+    }
+  }
 
   // Passes on what the process has sent since the last call.
   void read_events() {
@@ -94,6 +122,7 @@ struct Attempt {
   AttemptReporter collector;
   EventReader reader;
   Clock::time_point started = Clock::now();
+  std::vector<std::string> left_running;        // notices, written by the process's thread
   Background<platform::ProcessResult> process;  // last: it starts the process
 };
 
@@ -215,6 +244,7 @@ class IsolatedRun {
       CapturedOutput written;
       if (!ended.stdout_bytes.empty()) written.append(StandardStream::out, ended.stdout_bytes);
       if (!ended.stderr_bytes.empty()) written.append(StandardStream::err, ended.stderr_bytes);
+      for (const std::string& text : attempt.left_running) reporter_.test_notice(*test, text);
       notice_unread_output(*test, ended);
       TestResult result;
       if (attempt.collector.result()) {
@@ -320,9 +350,15 @@ int run_isolated(std::span<const TestDescriptor> rows, const Selection& selectio
   try {
     const RunnerProtocol protocol(options);
     platform::catch_interrupts();
+    // What a test's process left when it was ended comes here, to be ended with the run.
+    platform::adopt_orphans();
     FanoutReporter reporter = make_run_reporters(options, program, std::cout);
     reporter.run_started(run_start);
     RunSummary summary = IsolatedRun(rows, options, args, reporter).run(selection.jobs);
+    for (const platform::LeftProcess& left : platform::end_left_processes()) {
+      std::cerr << "warning: a test left a process running: " << platform::describe(left)
+                << "; it was ended\n";
+    }
     summary.filtered_out = selection.filtered_out;
     summary.elapsed = Clock::now() - start;
     reporter.run_finished(summary);

@@ -30,8 +30,10 @@
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/left_processes.hpp"
 #include "platform/process.hpp"
 #include "platform/processors.hpp"
+#include "platform/standard_streams.hpp"
 #include "platform/text.hpp"
 #include "reporter.hpp"
 #include "runner_protocol.hpp"
@@ -80,6 +82,19 @@ RunStart plan_run(Selection& selection, const Options& options) {
 // Makes the reporter of a run that runs here; reports people read go to the stream it is given.
 using ReporterMaker = std::function<std::unique_ptr<Reporter>(std::ostream& out)>;
 
+// Ends the processes the tests started and left running, and names each: after the test that
+// started it where one test ran, else as the run's.
+void end_left_behind(std::span<const Job> jobs, Reporter& reporter) {
+  for (const platform::LeftProcess& left : platform::end_left_processes()) {
+    const std::string text = "left a process running: " + platform::describe(left);
+    if (jobs.size() == 1) {
+      reporter.test_notice(*jobs.front().test, text);
+    } else {
+      std::cerr << "warning: a test " << text << "; it was ended\n";
+    }
+  }
+}
+
 // Runs the selected tests in this process, sending every event to the reporter `make_reporter`
 // makes: the part of a run that a test can crash or end early.
 int run_here(Selection selection, const Options& options, const ReporterMaker& make_reporter) {
@@ -90,6 +105,9 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   try {
     protocol.emplace(options);
     platform::catch_interrupts();
+    // What a test starts and leaves behind comes to this process when its parent ends, so that
+    // the run can end it (see end_left_behind).
+    platform::adopt_orphans();
     // Events are one JSON object per line: nothing else may land on standard output meanwhile.
     if (options.format == Format::json) descriptors.emplace();
     // The report writes to the real standard output even while body output is routed away.
@@ -117,8 +135,9 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
         reporter.suite_output(StandardStream::err, failure + "\n");
       }
     }
-    // A child a test left running must not outlive the run.
+    // A child a test left running must not outlive the run, nor keep its output open.
     platform::end_all_children();
+    end_left_behind(selection.jobs, reporter);
     if (descriptors) {
       // Whatever is still on its way (a thread a test left running) is the suite's.
       const CapturedOutput rest = descriptors->finish();
@@ -161,13 +180,15 @@ int run_as_child(std::span<const TestDescriptor> rows, Selection selection, cons
                  const std::filesystem::path& event_file) {
   // The processes the tests start are no children of a supervisor.
   platform::unset_environment_variable(kEventFileVariable);
+  // Tests must not run on after the run that wants their events was killed.
+  platform::end_with_parent();
   // The supervisor reports a crash; nothing may stop this process from ending at once.
   platform::end_quietly_on_crash();
   return run_here(std::move(selection), options,
                   [&](std::ostream&) { return std::make_unique<EventWriter>(event_file, rows); });
 }
 
-int run(std::span<const TestDescriptor> rows) {
+int run(std::span<const TestDescriptor> rows, bool output_closed) {
   std::vector<std::string> args;
   try {
     args = platform::command_line_arguments();
@@ -189,6 +210,12 @@ int run(std::span<const TestDescriptor> rows) {
   } catch (const UsageError& error) {
     std::cerr << "error: " << error.what() << "\nRun '" << program
               << " --help' to see the options.\n";
+    return kFailureStatus;
+  }
+  // Events nobody can read are no run: say so where someone may read it.
+  if (output_closed && options.format == Format::json && !event_file) {
+    std::cerr << "error: standard output is closed, so the JSON output would be lost; run with "
+                 "standard output open\n";
     return kFailureStatus;
   }
   if (options.help) {
@@ -232,16 +259,26 @@ int run(std::span<const TestDescriptor> rows) {
       });
 }
 
+// The run's exit status, unless its report did not reach standard output (a full disk, a closed
+// pipe): a reader of an empty or cut report must not take it for a passing run.
+int finish_output(int status) {
+  const std::error_code error = platform::finish_standard_output();
+  if (!error) return status;
+  std::cerr << "error: cannot write standard output: " << error.message() << '\n';
+  return kFailureStatus;
+}
+
 }  // namespace
 
 void run_tests(const TestDescriptor* rows, std::size_t count) {
-  const int status = run({rows, count});
+  // Before anything opens a file, which would otherwise take a closed stream's place and
+  // receive the report.
+  const platform::ClosedStandardStreams closed = platform::open_closed_standard_streams();
+  const int status = finish_output(run({rows, count}, closed.output));
   if (status != 0) {
-    std::cout.flush();
     std::cerr.flush();
     std::exit(status);
   }
-  std::cout.flush();
 }
 
 }  // namespace harness

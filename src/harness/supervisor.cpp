@@ -20,6 +20,7 @@
 #include "gtest_style.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/left_processes.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
@@ -170,6 +171,8 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
   const auto start = Clock::now();
   try {
     platform::catch_interrupts();
+    // A test process that crashed or was ended leaves what its tests started to this one.
+    platform::adopt_orphans();
     // A copy of this process finds a file without a name; a program started again needs one,
     // in a directory of its own.
     std::optional<platform::TempDir> directory;
@@ -196,6 +199,10 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     WatchedChild child(std::move(*wait));
     follow(*events, child, reader);
     const platform::ProcessEnd end = child.result();
+    for (const platform::LeftProcess& left : platform::end_left_processes()) {
+      std::cerr << "warning: the test process left a process running: " << platform::describe(left)
+                << "; it was ended\n";
+    }
     if (reader.run_finished() && end.exit_code) return *end.exit_code;
     // A child that stopped before the run began has said why.
     if (!reader.run_started()) return end.exit_code.value_or(kFailureStatus);

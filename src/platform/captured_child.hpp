@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -52,6 +53,9 @@ class CapturedChild {
   /// with its capture kept and the error recorded in `result`, so that a child still writing to
   /// it fails instead of stalling.
   void pump(ProcessResult& result, std::optional<std::chrono::milliseconds> limit);
+
+  /// Closes the streams that are still open, recording `error` for each in `result`.
+  void stop_reading(ProcessResult& result, std::error_code error) noexcept;
 
   /// Whether either stream is still open.
   bool output_open() const noexcept;

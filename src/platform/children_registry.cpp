@@ -1,12 +1,15 @@
 #include "children_registry.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/children.hpp"
 
@@ -14,6 +17,7 @@ namespace platform {
 namespace {
 
 struct Entry {
+  std::uint32_t pid = 0;  // 0 until the child has started
   std::function<void()> end;
   std::function<void()> interrupt;  // empty when the child can only be ended
   bool ended = false;
@@ -93,10 +97,12 @@ ChildRegistration::~ChildRegistration() {
   r.entries.erase(id_);
 }
 
-void ChildRegistration::attach(std::function<void()> end, std::function<void()> interrupt) {
+void ChildRegistration::attach(std::uint32_t pid, std::function<void()> end,
+                               std::function<void()> interrupt) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   Entry& entry = r.entries.at(id_);
+  entry.pid = pid;
   if (entry.ended) {
     end();
     return;
@@ -112,6 +118,25 @@ void ChildRegistration::throw_if_ended(const std::string& context) const {
   if (r.entries.at(id_).ended) {
     lock.unlock();
     throw_canceled(context);
+  }
+}
+
+std::vector<std::uint32_t> registered_children() {
+  using namespace std::chrono_literals;
+  Registry& r = registry();
+  const auto give_up = std::chrono::steady_clock::now() + 1s;
+  for (;;) {
+    {
+      std::lock_guard lock(r.mutex);
+      std::vector<std::uint32_t> pids;
+      bool starting = false;
+      for (const auto& [id, entry] : r.entries) {
+        if (entry.pid != 0) pids.push_back(entry.pid);
+        starting = starting || (entry.pid == 0 && !entry.ended);
+      }
+      if (!starting || std::chrono::steady_clock::now() >= give_up) return pids;
+    }
+    std::this_thread::sleep_for(1ms);
   }
 }
 

@@ -22,28 +22,39 @@ namespace {
 // The watch in force on this thread, innermost first.
 thread_local const LingeringOutputWatch* current_watch = nullptr;
 
-// Called once the child has exited with its output still open: goes on reading for the grace of
-// this thread's LingeringOutputWatch, then tells it what still holds the output, if anything.
-void notice_if_lingering(detail::CapturedChild& child, ProcessResult& result,
-                         const ProcessSpec& spec) {
+// Reads on while the child's output is open, for at most `limit`.
+void read_for(detail::CapturedChild& child, ProcessResult& result,
+              std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
-  const LingeringOutputWatch* const watch = current_watch;
-  if (watch == nullptr) return;
-  const Clock::time_point deadline = Clock::now() + watch->grace();
+  const Clock::time_point deadline = Clock::now() + limit;
   for (Clock::time_point now = Clock::now(); child.output_open() && now < deadline;
        now = Clock::now()) {
     child.pump(result, std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
   }
-  if (child.output_open()) {
-    watch->notice({path_to_utf8(spec.program), child.pid(), child.members()});
-  }
+}
+
+// Called once the child has exited with its output still open: goes on reading for the grace of
+// this thread's LingeringOutputWatch, then tells it what still holds the output, if anything,
+// and ends that where the watch asks for it.
+void notice_if_lingering(detail::CapturedChild& child, ProcessResult& result,
+                         const ProcessSpec& spec) {
+  const LingeringOutputWatch* const watch = current_watch;
+  if (watch == nullptr) return;
+  read_for(child, result, watch->grace());
+  if (!child.output_open()) return;
+  watch->notice({path_to_utf8(spec.program), child.pid(), child.members()});
+  if (watch->after() == AfterLingering::read_on) return;
+  child.ender()();
+  read_for(child, result, watch->grace());
+  child.stop_reading(result, std::make_error_code(std::errc::timed_out));
 }
 
 }  // namespace
 
 LingeringOutputWatch::LingeringOutputWatch(std::chrono::milliseconds grace,
-                                           std::function<void(const LingeringOutput&)> notice)
-    : grace_(grace), notice_(std::move(notice)), outer_(current_watch) {
+                                           std::function<void(const LingeringOutput&)> notice,
+                                           AfterLingering after)
+    : grace_(grace), notice_(std::move(notice)), after_(after), outer_(current_watch) {
   current_watch = this;
 }
 
@@ -56,7 +67,7 @@ ProcessResult run_captured(const ProcessSpec& spec) {
   // the child's handles close, so that its ender never acts on a closed one.
   detail::ChildRegistration registration(context);
   child.start(context);
-  registration.attach(child.ender(), child.interrupter());
+  registration.attach(child.pid(), child.ender(), child.interrupter());
 
   ProcessResult result;
   while (!child.exited()) child.pump(result, std::nullopt);

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,19 +10,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,6 +31,7 @@
 #include "interrupt_forward.hpp"
 #include "platform/process.hpp"
 #include "posix_support.hpp"
+#include "proc_table.hpp"
 #include "process_spec.hpp"
 #include "spawn_gate.hpp"
 
@@ -167,21 +166,8 @@ int wait_for(pid_t pid, const std::string& context) {
 // The processes of group `group`, found through /proc; none where there is no /proc.
 std::vector<std::uint32_t> group_members(pid_t group) {
   std::vector<std::uint32_t> members;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::uint32_t pid = 0;
-    const std::string name = entry.path().filename().string();
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc{}) continue;
-    // "pid (command) state ppid pgrp ...": the command may hold spaces and parentheses.
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 1));
-    std::string state;
-    long parent = 0, member_group = 0;
-    if (fields >> state >> parent >> member_group && member_group == group) members.push_back(pid);
+  for (const detail::ProcEntry& process : detail::proc_table()) {
+    if (process.group == static_cast<std::uint32_t>(group)) members.push_back(process.pid);
   }
   return members;
 }
@@ -297,6 +283,13 @@ void detail::CapturedChild::pump(ProcessResult& result,
   if (watched[2].revents != 0) s.exited = true;
 }
 
+void detail::CapturedChild::stop_reading(ProcessResult& result, std::error_code error) noexcept {
+  if (state_->output.read) result.stdout_error = error;
+  if (state_->errors.read) result.stderr_error = error;
+  state_->output.read.reset();
+  state_->errors.read.reset();
+}
+
 bool detail::CapturedChild::output_open() const noexcept {
   return state_->output.read || state_->errors.read;
 }
@@ -320,6 +313,9 @@ ProcessEnd wait_in_our_place(pid_t pid, const std::string& context) {
   return {std::nullopt, WTERMSIG(status)};
 }
 
+// The status of a copy whose original ended before the copy could tie its end to it.
+constexpr int kOrphanedCopyStatus = 125;
+
 // How many threads this process runs (/proc/self/task); nothing when that cannot be read.
 std::optional<std::size_t> thread_count() {
   std::error_code error;
@@ -334,8 +330,13 @@ std::optional<std::size_t> thread_count() {
 
 // The copy's side of start_copy_in_our_place, with every signal blocked until it forgot the
 // stop requests its original counted; `mask` is the original's mask before that.
-[[noreturn]] void become_copy(const std::function<int()>& body, const sigset_t& mask) noexcept {
+[[noreturn]] void become_copy(const std::function<int()>& body, const sigset_t& mask,
+                              pid_t original) noexcept {
   ::setpgid(0, 0);
+  // A run killed outright (timeout -s KILL, a CI runner) must not leave its tests running; an
+  // original that ended before this line is seen in the parent id.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != original) std::_Exit(kOrphanedCopyStatus);
   detail::forget_interrupts();
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   std::exit(body());
@@ -363,8 +364,9 @@ std::optional<WaitForChild> start_copy_in_our_place(const std::function<int()>& 
   sigset_t mask;
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &mask);
+  const pid_t original = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) become_copy(body, mask);
+  if (pid == 0) become_copy(body, mask, original);
   const int error = errno;
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (pid < 0) throw posix::error(error, "fork");
@@ -410,12 +412,17 @@ std::error_code hand_over(const ProcessSpec& spec) {
   }
 }
 
+void end_with_parent() noexcept { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+
 bool process_is_running(std::uint32_t pid) noexcept {
   // kill() reads 0 as "our process group" and negative ids as groups: neither is one process.
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
     return false;
   }
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // An ended child that its parent has not reaped yet still takes signals; it runs no more. A
+  // run that adopts what its tests leave behind reaps those only at its end.
+  return detail::proc_state(pid) != 'Z';
 }
 
 }  // namespace platform

@@ -286,6 +286,11 @@ class OutputPipe {
   void close_child_end() noexcept { pipe_.theirs.reset(); }
 
   bool open() const noexcept { return static_cast<bool>(pipe_.ours); }
+  /// Stops reading, with `why` recorded in `error` when the pipe was still open.
+  void stop(std::error_code why, std::error_code& error) noexcept {
+    if (open()) error = why;
+    close();
+  }
   bool pending() const noexcept { return pending_; }
   HANDLE event() const noexcept { return event_.get(); }
 
@@ -432,6 +437,11 @@ void detail::CapturedChild::pump(ProcessResult& result,
   read_both();
 }
 
+void detail::CapturedChild::stop_reading(ProcessResult& result, std::error_code error) noexcept {
+  state_->output.stop(error, result.stdout_error);
+  state_->errors.stop(error, result.stderr_error);
+}
+
 bool detail::CapturedChild::output_open() const noexcept {
   return state_->output.open() || state_->errors.open();
 }
@@ -533,6 +543,8 @@ std::error_code hand_over(const ProcessSpec& spec) {
     return error.code();
   }
 }
+
+void end_with_parent() noexcept {}
 
 bool process_is_running(std::uint32_t pid) noexcept {
   const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));

@@ -145,12 +145,19 @@ void parse_arguments(std::span<const std::string> args, std::span<const Option> 
   }
 }
 
+std::vector<Option> described_only(std::span<const Option> options) {
+  std::vector<Option> described(options.begin(), options.end());
+  for (Option& option : described) option.set = [](std::string_view) {};
+  return described;
+}
+
 std::string format_help_rows(std::span<const HelpRow> rows, const HelpLayout& layout) {
   std::string text;
   const std::string margin(layout.column, ' ');
   for (const HelpRow& row : rows) {
     std::string line = std::string(layout.indent, ' ') + row.left;
-    const bool fits = line.size() + 2 <= layout.column;
+    // A row without a name is a paragraph: its text starts on the first line.
+    const bool fits = row.left.empty() || line.size() + 2 <= layout.column;
     if (!fits) text += line + "\n";
     bool first = true;
     for (const std::string& part : wrapped(row.text, layout.width - layout.column)) {

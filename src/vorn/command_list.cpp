@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/file.hpp"
@@ -40,10 +41,18 @@ std::string cell(std::string_view text, std::size_t width) {
   return padded;
 }
 
+// The version of the JSON that list and live print: it changes when a member changes meaning
+// or goes away, not when one is added.
+constexpr int kJsonFormatVersion = 1;
+
+std::string json_line(const nlohmann::ordered_json& object) {
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
 int run_list(const Environment& environment, std::span<const std::string> args) {
-  expect_no_arguments("list", args);
+  const auto format = parse_format_only("list", args);
   const auto& plugin_home = require_plugin_home(environment);
   const auto ids = listener_ids(plugin_home);
   if (ids.empty()) {
@@ -52,7 +61,9 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
   }
   std::size_t id_width = 2;
   for (const auto& id : ids) id_width = std::max(id_width, id.size());
-  std::cout << cell("ID", id_width) << cell("STATE", 7) << cell("PID", 10) << "UNDELIVERED\n";
+  if (format == Format::text) {
+    std::cout << cell("ID", id_width) << cell("STATE", 7) << cell("PID", 10) << "UNDELIVERED\n";
+  }
   // One listener that cannot be read must not hide the others: it is named on stderr instead.
   bool all_read = true;
   for (const auto& id : ids) {
@@ -61,8 +72,18 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
       const auto record = read_record(paths.info);
       const auto undelivered = count_undelivered(paths);
       const auto state = listener_state(paths);
-      std::cout << cell(id, id_width) << cell(to_string(state), 7)
-                << cell(record ? std::to_string(record->pid) : "-", 10) << undelivered << '\n';
+      if (format == Format::json) {
+        nlohmann::ordered_json row{{"format_version", kJsonFormatVersion},
+                                   {"id", id},
+                                   {"state", to_string(state)},
+                                   {"pid", nullptr},
+                                   {"undelivered", undelivered}};
+        if (record) row["pid"] = record->pid;
+        std::cout << json_line(row);
+      } else {
+        std::cout << cell(id, id_width) << cell(to_string(state), 7)
+                  << cell(record ? std::to_string(record->pid) : "-", 10) << undelivered << '\n';
+      }
       // A message its listener cannot read holds nothing up, but someone should look at it.
       if (const auto stuck = platform::read_file(stuck_note_path(paths));
           stuck && !stuck.bytes.empty()) {
@@ -76,6 +97,29 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
   }
   if (!all_read) return kExitError;
   return kExitOk;
+}
+
+int run_live(const Environment& environment, std::span<const std::string> args) {
+  const auto format = parse_format_only("live", args);
+  const auto& plugin_home = require_plugin_home(environment);
+  std::vector<std::string> live;
+  bool all_read = true;
+  for (const auto& id : listener_ids(plugin_home)) {
+    try {
+      if (listener_state(ListenerPaths(plugin_home, id)) == ListenerState::live) {
+        live.push_back(id);
+      }
+    } catch (const std::exception& error) {
+      std::cerr << "vorn: cannot read listener " << id << ": " << error.what() << '\n';
+      all_read = false;
+    }
+  }
+  if (format == Format::json) {
+    std::cout << json_line({{"format_version", kJsonFormatVersion}, {"ids", live}});
+  } else {
+    for (const auto& id : live) std::cout << id << '\n';
+  }
+  return all_read ? kExitOk : kExitError;
 }
 
 }  // namespace vorn

@@ -149,6 +149,7 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   const ListenerPaths paths(require_plugin_home(environment), options.id);
   const ListenOptions listen_options{
       .once = options.once,
+      .drain = options.drain,
       .psyche = options.psyche,
       .pulse_interval = options.pulse_interval,
       .retention = std::chrono::hours{numeric_setting(kRetentionHours, environment.retention_hours,

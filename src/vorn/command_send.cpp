@@ -8,8 +8,22 @@
 #include "vorn/exit_codes.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/post.hpp"
+#include "vorn/vorn_id.hpp"
 
 namespace vorn {
+namespace {
+
+// Who sends: VORN_ID, where it names a valid id. It is the sender's own word, as any process of
+// the inbox's owner may write there; an id that is no valid one is left out, not made up.
+std::string sender_of(const Environment& environment) {
+  if (!environment.vorn_id) return {};
+  if (is_valid_vorn_id(*environment.vorn_id)) return *environment.vorn_id;
+  std::cerr << "vorn: send: VORN_ID '" << *environment.vorn_id
+            << "' is not a valid vorn id; the message names no sender\n";
+  return {};
+}
+
+}  // namespace
 
 int run_send(const Environment& environment, std::span<const std::string> args) {
   auto options = parse_send(args);
@@ -24,16 +38,17 @@ int run_send(const Environment& environment, std::span<const std::string> args) 
               << " listen\n";
     return kExitError;
   }
+  const auto sender = sender_of(environment);
   try {
     if (options.text && options.text->size() > max_bytes) throw MessageTooLarge(max_bytes);
     const auto name =
-        options.text ? post_message(paths.inbox, *options.text)
+        options.text ? post_message(paths.inbox, *options.text, sender)
                      : post_message(
                            paths.inbox,
                            [](std::span<char> buffer) {
                              return platform::read_standard_input(buffer.data(), buffer.size());
                            },
-                           max_bytes);
+                           max_bytes, sender);
     std::cout << name << '\n';
   } catch (const MessageTooLarge& error) {
     std::cerr << "vorn: send: " << error.what() << '\n';

@@ -96,12 +96,12 @@ class DeliveryLoop {
       end_pass();
       if (stop_requested()) return kExitOk;
       // One look that could not read the inbox cannot have delivered what waits there.
-      if (options_.once && inbox_unreadable_) return kExitError;
+      if ((options_.once || options_.drain) && inbox_unreadable_) return kExitError;
       // Files still open for writing are looked at again at every turn.
       state_.retry_being_written();
       bool delivered_any = false;
       if (const auto code = deliver_pending(delivered_any)) return *code;
-      if (options_.once && delivered_any) return kExitOk;
+      if (options_.drain || (options_.once && delivered_any)) return kExitOk;
       const auto now = Clock::now();
       if (now >= next_pulse) {
         if (const auto code = pulse()) return *code;

@@ -1,6 +1,7 @@
 // vorn: carries messages between listeners through on-disk inboxes, and hands over to a newer
 // installed copy of itself when the host application has installed one.
 
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "vorn/trampoline.hpp"
 
 namespace {
+
+constexpr std::size_t kOutputBufferBytes = 64 * 1024;
 
 // The arguments after the program, as UTF-8 (Windows hands main() a lossy code-page form).
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -50,6 +53,11 @@ int main(int argc, char** argv) {
   const auto closed = platform::open_closed_standard_streams();
   // Poll output is counted in bytes; Windows would otherwise add a "\r" before each "\n".
   platform::use_binary_standard_streams();
+  // Room for the longest help: a write that fails once the buffer overflows leaves only the
+  // stream's error flag, while the flush at exit still gets the system's reason (a full disk).
+  // The buffer is given: glibc ignores the size of one it is to allocate itself.
+  static char output_buffer[kOutputBufferBytes];
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   const auto args = arguments(argc, argv);
   try {
     auto environment = vorn::Environment::from_process();

@@ -1,13 +1,11 @@
 #include "vorn/post.hpp"
 
 #include <array>
-#include <cstdio>
 
 #include "platform/file.hpp"
 #include "platform/text.hpp"
 #include "vorn/environment.hpp"
 #include "vorn/inbox.hpp"
-#include "vorn/unique_token.hpp"
 
 namespace vorn {
 namespace {
@@ -42,18 +40,10 @@ MessageTooLarge::MessageTooLarge(std::uint64_t max_bytes)
     : std::runtime_error("the message is larger than " + std::to_string(max_bytes) +
                          " bytes; set " + kMaxMessageBytes + " to allow more") {}
 
-std::string new_message_name(std::chrono::system_clock::time_point now) {
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  char stamp[24];
-  std::snprintf(stamp, sizeof stamp, "%017lld", static_cast<long long>(micros));
-  return std::string{stamp} + "-" + unique_token() + std::string{kMessageSuffix};
-}
-
 std::string post_message(const std::filesystem::path& inbox, const MessageSource& source,
-                         std::uint64_t max_bytes) {
+                         std::uint64_t max_bytes, std::string_view sender) {
   std::filesystem::create_directories(inbox);
-  auto name = new_message_name(std::chrono::system_clock::now());
+  auto name = new_message_name(std::chrono::system_clock::now(), sender);
   platform::PendingFile file(inbox / platform::path_from_utf8(name));
   // A fixed buffer: memory stays the same whatever the message's size.
   std::array<char, 64 * 1024> buffer;
@@ -67,7 +57,8 @@ std::string post_message(const std::filesystem::path& inbox, const MessageSource
   return name;
 }
 
-std::string post_message(const std::filesystem::path& inbox, std::string_view text) {
+std::string post_message(const std::filesystem::path& inbox, std::string_view text,
+                         std::string_view sender) {
   return post_message(
       inbox,
       [&text](std::span<char> buffer) {
@@ -76,7 +67,7 @@ std::string post_message(const std::filesystem::path& inbox, std::string_view te
         text.remove_prefix(size);
         return size;
       },
-      UINT64_MAX);
+      UINT64_MAX, sender);
 }
 
 std::size_t archive_messages(const std::filesystem::path& inbox,

@@ -67,6 +67,22 @@ HARNESS_TEST(usage_errors_exit_64_and_name_the_problem) {
       {{"poll", "a", "listen", "--pulse-interval", "-1"}, "got '-1'"},
       {{"poll", "a", "listen", "--pulse-interval", "2s"}, "got '2s'"},
       {{"poll", "a", "listen", "--pulse-interval=nan"}, "got 'nan'"},
+      {{"poll", "a", "listen", "extra"}, "poll: unexpected argument 'extra'"},
+      {{"send", "bob", "-hello"}, "put -- before a text that starts with '-'"},
+      {{"whoami", "--verbose"}, "whoami: unknown option '--verbose'"},
+      {{"list", "--format", "xml"}, "list: --format takes text or json, got 'xml'"},
+      {{"list", "--format"}, "list: --format needs a value"},
+      {{"live", "extra"}, "live: unexpected argument 'extra'"},
+      {{"read"}, "read: missing <id>"},
+      {{"read", "a", "b"}, "read: unexpected argument 'b'"},
+      {{"read", "a", "--limit", "0"}, "read: --limit needs a positive whole number, got '0'"},
+      {{"read", "a", "--limit", "-1"}, "got '-1'"},
+      {{"help", "frobnicate"}, "help: unexpected argument 'frobnicate', which is no command"},
+      {{"help", "send", "list"}, "help: unexpected argument 'list'"},
+      {{"help", "--man"}, "help: unexpected argument '--man'"},
+      {{"--man", "x"}, "--man: unexpected argument 'x'"},
+      {{"--completion"}, "--completion: name the shell: bash"},
+      {{"--completion", "zsh"}, "--completion: name the shell: bash"},
   };
   Sandbox sandbox;
   for (const auto& c : cases) {

@@ -21,6 +21,7 @@
 #include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/listener_record.hpp"
+#include "vorn/manual.hpp"
 #include "vorn/post.hpp"
 #include "vorn/time_text.hpp"
 
@@ -78,9 +79,12 @@ HARNESS_TEST(poll_usage_errors_keep_their_exact_texts) {
       {{"a", "listen", "--twice"}, "poll: unknown option '--twice'"},
       {{"a", "listen", "--onse"}, "poll: unknown option '--onse'"},
       {{"a", "listen", "--once=1"}, "poll: unknown option '--once=1'"},
-      {{"a", "listen", "--"}, "poll: unknown option '--'"},
-      {{"a", "listen", "extra"}, "poll: unknown option 'extra'"},
-      {{"a", "listen", "-"}, "poll: unknown option '-'"},
+      // After "--" nothing is an option.
+      {{"a", "listen", "--", "--once"}, "poll: unexpected argument '--once'"},
+      {{"a", "listen", "extra"}, "poll: unexpected argument 'extra'"},
+      {{"a", "listen", "-"}, "poll: unexpected argument '-'"},
+      {{"--once", "a"}, "poll: missing the mode 'listen' after the id"},
+      {{"--once"}, "poll: missing <id>"},
       {{"a", "listen", "--once", "--pulse-interval"}, "poll: --pulse-interval needs a value"},
       {{"a", "listen", "--pulse-interval="},
        "poll: --pulse-interval needs a number of seconds from 0.001 to 86400, got ''"},
@@ -95,19 +99,23 @@ HARNESS_TEST(poll_usage_errors_keep_their_exact_texts) {
   }
 }
 
-HARNESS_TEST(help_lists_every_command_and_poll_option_from_their_tables) {
+HARNESS_TEST(help_lists_every_command_and_its_options_from_their_tables) {
   const std::string help = vorn::help_text();
   using harness::require_contains;
   for (const vorn::Command& command : vorn::commands()) {
-    require_contains(help, "\n  " + std::string{command.synopsis} + " ", "synopsis");
+    if (command.hidden) {
+      harness::require_lacks(help, std::string{command.synopsis}, "hidden command");
+      continue;
+    }
+    require_contains(help, "\n  " + std::string{command.synopsis}, "synopsis");
     require_contains(help, std::string{command.help.substr(0, 40)}, "help");
-  }
-  vorn::PollOptions options;
-  for (const text::Option& option : vorn::poll_option_table(options)) {
-    std::string shown = "\n    " + std::string{option.name};
-    if (!option.value_hint.empty()) shown += " " + std::string{option.value_hint};
-    require_contains(help, shown + " ", "poll option");
-    require_contains(help, std::string{option.help}, "poll option's help");
+    for (const text::Option& option : command.options()) {
+      std::string shown = "\n    " + std::string{option.name};
+      if (!option.value_hint.empty()) shown += " " + std::string{option.value_hint};
+      require_contains(help, shown + " ", std::string{command.name} + " option");
+      require_contains(help, std::string{option.help.substr(0, 40)},
+                       std::string{command.name} + " option's help");
+    }
   }
 }
 

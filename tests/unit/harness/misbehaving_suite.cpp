@@ -78,6 +78,27 @@ void fail_once() {
   if (runs == 0) harness::fail("failed on the first attempt");
 }
 
+// Starts, through the shell, a process that outlives the test and keeps its standard output
+// and error open; with `own_session`, in a session of its own, out of the test's process group.
+void leave_background_process(bool own_session) {
+#ifdef _WIN32
+  (void)own_session;
+  harness::fail("POSIX shell only");
+#else
+  const int status = std::system(own_session ? "setsid sleep 600 &" : "sleep 600 &");
+  if (status != 0) harness::fail("could not start the background process");
+#endif
+}
+
+// Ignores every stop request a terminal or a runner sends, so that only being killed ends it.
+void ignore_stop_requests() {
+#ifndef _WIN32
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, SIG_IGN);
+  std::signal(SIGHUP, SIG_IGN);
+#endif
+}
+
 // MinGW's older C runtime (msvcrt) has no quick_exit; _Exit ends the process the same abrupt way.
 [[noreturn]] void end_quickly() {
 #if defined(_WIN32) && !defined(_UCRT)
@@ -103,6 +124,26 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
      }},
     {"stack_overflow", [] { recurse(0); }},
     {"leave_child", leave_child},
+    {"leave_background", [] { leave_background_process(false); }},
+    {"leave_session", [] { leave_background_process(true); }},
+    {"hang_with_quiet_child",
+     [] {
+       leave_background_process(false);
+       sleep_forever();
+     }},
+    {"ignore_stop_requests",
+     [] {
+       ignore_stop_requests();
+       leave_child();
+       sleep_forever();
+     }},
+#ifndef _WIN32
+    {"stop_self",
+     [] {
+       leave_background_process(false);
+       std::raise(SIGSTOP);
+     }},
+#endif
     {"wait_on_child", wait_on_child},
     {"fail", [] { harness::fail("failed on request"); }},
     {"fail_once", fail_once},

@@ -390,6 +390,47 @@ HARNESS_TEST(junit_report_that_cannot_be_written_fails_the_run) {
                    "error names the report's directory");
 }
 
+#ifndef _WIN32
+HARNESS_TEST(a_report_that_cannot_reach_standard_output_fails_the_run_and_says_why) {
+  // A closed standard output leaves nowhere for JSON events; the report people read is only
+  // lost. A full device takes nothing, and a passing run must not say it passed.
+  struct Case {
+    const char* name;
+    const char* redirect;  // of the shell that runs the sample
+    std::vector<std::string> args;
+    std::optional<std::int32_t> status;
+    const char* error;  // what standard error holds; empty: nothing
+  };
+  const Case cases[] = {
+      {"closed, report", ">&-", {}, kPassed, ""},
+      {"closed, isolated", ">&-", {"--isolate"}, kPassed, ""},
+      {"closed, JSON", ">&-", {"--format", "json"}, kFailed, "standard output is closed"},
+      {"closed, list", ">&-", {"--list"}, kPassed, ""},
+      {"full, report", ">/dev/full", {}, kFailed, "cannot write standard output"},
+      {"full, isolated", ">/dev/full", {"--isolate"}, kFailed, "cannot write standard output"},
+      {"full, JSON", ">/dev/full", {"--format", "json"}, kFailed, "cannot write standard output"},
+      {"full, list", ">/dev/full", {"--list"}, kFailed, "cannot write standard output"},
+      {"full, JSON list",
+       ">/dev/full",
+       {"--list", "--format", "json"},
+       kFailed,
+       "cannot write standard output"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-c", std::string("exec \"$0\" \"$@\" ") + c.redirect,
+                                  HARNESS_SAMPLE_SUITE, "--exact", "passes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = run_program("/bin/sh", args);
+    harness::require_eq(result.exit_code, c.status, std::string(c.name) + ": exit status");
+    if (*c.error == '\0') {
+      harness::require_eq(result.stderr_bytes, std::string(), c.name);
+    } else {
+      require_contains(result.stderr_bytes, c.error, c.name);
+    }
+  }
+}
+#endif
+
 HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
   struct Case {
     std::vector<std::string> args;

@@ -347,6 +347,27 @@ HARNESS_TEST(output_held_open_by_a_grandchild_is_read_to_its_end) {
   }
 }
 
+HARNESS_TEST(lingering_output_whose_holders_are_ended_stops_the_wait) {
+  using namespace std::chrono_literals;
+  // The grandchild would sleep for a minute; ending it is what lets the run return.
+  std::vector<platform::LingeringOutput> noticed;
+  platform::ProcessResult result;
+  {
+    const platform::LingeringOutputWatch watching(
+        50ms, [&](const platform::LingeringOutput& lingering) { noticed.push_back(lingering); },
+        platform::AfterLingering::end_holders);
+    result = run(child({"linger", "60000"}));
+  }
+  harness::require_eq(noticed.size(), std::size_t{1}, "notices");
+  const std::string ids = result.stdout_bytes.substr(0, result.stdout_bytes.find('\n'));
+  const auto sleeper_pid = static_cast<std::uint32_t>(std::stoul(ids.substr(ids.find(' '))));
+  harness::require_eq(result.stdout_bytes.find("woke"), std::string::npos, "late output");
+  for (int i = 0; i < 200 && platform::process_is_running(sleeper_pid); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  HARNESS_REQUIRE(!platform::process_is_running(sleeper_pid));
+}
+
 HARNESS_TEST(ending_all_children_cancels_the_run_and_every_later_one) {
   // end_all_children cannot be undone, so the child program calls it on its own children.
   const platform::TempDir dir;

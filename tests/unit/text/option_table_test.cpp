@@ -132,3 +132,17 @@ HARNESS_TEST(help_lines_up_wraps_and_heads_sections) {
                       std::string("[--exact] [--skip PATTERN] [--format pretty|terse|json] "
                                   "[--help]"));
 }
+
+HARNESS_TEST(a_row_without_a_name_is_a_paragraph_and_described_options_set_nothing) {
+  const text::HelpRow paragraph{"", "a paragraph wrapped at the width it is given"};
+  harness::require_eq(text::format_help_rows({&paragraph, 1}, {0, 0, 20}),
+                      std::string("a paragraph wrapped\nat the width it is\ngiven\n"));
+  int calls = 0;
+  const text::Option options[] = {
+      {"--count", "", "N", "", [&calls](std::string_view) { ++calls; }}};
+  const auto described = text::described_only(options);
+  const std::vector<std::string> args = {"--count", "2"};
+  text::parse_arguments(args, described, [](std::string_view) {});
+  harness::require_eq(calls, 0, "a described option's setter");
+  harness::require_eq(described[0].name, options[0].name);
+}

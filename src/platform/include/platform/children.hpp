@@ -35,25 +35,36 @@ struct LingeringOutput {
   std::vector<std::uint32_t> holders;  ///< what it started and still runs; empty if unknown
 };
 
+/// What run_captured does once it has told a LingeringOutputWatch about a child's lingering
+/// output: read on until the output closes (what a caller needs that takes the whole output of a
+/// program that hands a stream on), or end what the child started (its process group or job)
+/// and stop reading after another grace, so that a process that escaped the group cannot keep
+/// the caller waiting (what a runner needs whose child is a test process that is done).
+enum class AfterLingering { read_on, end_holders };
+
 /// While it lives, when a child that run_captured runs on the thread that made it has exited and
-/// its output is still open `grace` later, run_captured calls `notice` once, then goes on
-/// reading until the output closes, as it must. It holds for that thread alone, so a caller that
-/// runs work on several threads makes one on each; a later one on the same thread holds instead
-/// until it goes. `notice` is called on that thread and must not throw. Not copyable.
+/// its output is still open `grace` later, run_captured calls `notice` once, then does what
+/// `after` says; a stream it stops reading keeps what came before and records
+/// std::errc::timed_out. It holds for that thread alone, so a caller that runs work on several
+/// threads makes one on each; a later one on the same thread holds instead until it goes.
+/// `notice` is called on that thread and must not throw. Not copyable.
 class LingeringOutputWatch {
  public:
   LingeringOutputWatch(std::chrono::milliseconds grace,
-                       std::function<void(const LingeringOutput&)> notice);
+                       std::function<void(const LingeringOutput&)> notice,
+                       AfterLingering after = AfterLingering::read_on);
   ~LingeringOutputWatch();
   LingeringOutputWatch(const LingeringOutputWatch&) = delete;
   LingeringOutputWatch& operator=(const LingeringOutputWatch&) = delete;
 
   std::chrono::milliseconds grace() const noexcept { return grace_; }
+  AfterLingering after() const noexcept { return after_; }
   void notice(const LingeringOutput& lingering) const { notice_(lingering); }
 
  private:
   std::chrono::milliseconds grace_;
   std::function<void(const LingeringOutput&)> notice_;
+  AfterLingering after_;
   const LingeringOutputWatch* outer_;
 };
 

@@ -93,7 +93,8 @@ bool can_copy_this_process();
 /// handlers run, C stdio is flushed), without unwinding the stack it shares with the caller, so
 /// nothing the caller's frames own is destroyed twice. An exception that escapes `body` ends the
 /// copy through std::terminate. What this process has buffered in C stdio is flushed first. The
-/// copy leads a process group of its own, with the signal handlers of this process but no stop
+/// copy leads a process group of its own and is killed when this process ends (see
+/// end_with_parent), with the signal handlers of this process but no stop
 /// request counted (see interrupt.hpp); once the returned wait runs, stop requests are sent on
 /// to it as run_in_our_place sends them. Returns nothing, having started nothing, where a copy
 /// would not be sound (see can_copy_this_process); the caller then starts a new process. Throws
@@ -115,6 +116,12 @@ void end_quietly_on_crash() noexcept;
 /// process image (exec); Windows runs it as run_inherited does and exits with its code. Returns
 /// only when that fails, with the error.
 std::error_code hand_over(const ProcessSpec& spec);
+
+/// Makes this process, a child that a runner started, end when the thread that started it ends,
+/// even when that thread's process is killed outright (Linux: PR_SET_PDEATHSIG with SIGKILL).
+/// Does nothing on Windows, where run_in_our_place puts the child in a job that ends with its
+/// parent. A copy started by start_copy_in_our_place does this itself.
+void end_with_parent() noexcept;
 
 /// Whether a process with id `pid` is running now (signal 0 on POSIX; OpenProcess and
 /// GetExitCodeProcess on Windows). A process we may not signal still counts as running.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace text {
 
@@ -60,6 +61,10 @@ void parse_arguments(std::span<const std::string> args, std::span<const Option> 
                      const std::function<void(std::string_view)>& positional,
                      DoubleDash double_dash = DoubleDash::ends_options);
 
+/// `options` for describing and scanning only: every `set` does nothing, so the copy outlives
+/// whatever the originals' setters write to.
+std::vector<Option> described_only(std::span<const Option> options);
+
 /// Where the two columns of a help listing stand.
 struct HelpLayout {
   std::size_t indent = 2;   ///< spaces before the left column
@@ -74,7 +79,8 @@ struct HelpRow {
 };
 
 /// The rows, each left entry at the indent and its text wrapped in the text column; a left
-/// entry too wide for its column stands on a line of its own.
+/// entry too wide for its column stands on a line of its own, and a row without one is a
+/// paragraph whose text starts on the first line.
 std::string format_help_rows(std::span<const HelpRow> rows, const HelpLayout& layout);
 
 /// The options as help rows ("-h, --help", "--shard INDEX/COUNT"), with a "Section:" heading

@@ -29,6 +29,7 @@ inline constexpr std::size_t kCompactAfter = 50'000;
 
 struct ListenOptions {
   bool once = false;    ///< end after the first batch of messages or the first pulse
+  bool drain = false;   ///< end once what waits now is delivered, without waiting for a pulse
   bool psyche = false;  ///< print PULSE_TRIGGER at every pulse
   std::chrono::milliseconds pulse_interval = kDefaultPulseInterval;
   std::chrono::hours retention = kDefaultRetention;  ///< see kDefaultRetention
@@ -60,9 +61,9 @@ std::filesystem::path stuck_note_path(const ListenerPaths& paths);
 /// inbox until they are older than the retention and delivered, then move into the archive
 /// (after a large move, the inbox gets a fresh directory: see compact_inbox). Every pulse interval:
 /// heartbeat (a failure is a warning), "PULSE_TRIGGER" on its own line when `psyche`, then
-/// hooks.on_pulse. Returns the exit code: 0 when stopped or done (`once`), the hook's code, or 1
-/// when `out` fails (after saying why and how many messages stay undelivered) or, with `once`,
-/// when the inbox could not be read (after saying why). Throws
+/// hooks.on_pulse. Returns the exit code: 0 when stopped or done (`once`, `drain`), the hook's
+/// code, or 1 when `out` fails (after saying why and how many messages stay undelivered) or,
+/// with `once` or `drain`, when the inbox could not be read (after saying why). Throws
 /// std::system_error / filesystem_error when a delivery cannot be recorded (other than for want of
 /// space, which is warned about and tried again later).
 int listen(const ListenerPaths& paths, Registration& registration, const ListenOptions& options,

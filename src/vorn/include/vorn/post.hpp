@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/message_name.hpp"
+
 namespace vorn {
 
 /// The largest message `send` takes unless VORN_MAX_MESSAGE_BYTES says otherwise: 64 MiB, so
@@ -28,23 +30,21 @@ class MessageTooLarge : public std::runtime_error {
   explicit MessageTooLarge(std::uint64_t max_bytes);
 };
 
-/// A new message name: microseconds since the epoch (zero-padded, so names sort by time), this
-/// process's id and a random part, ending in ".msg". Unique across processes.
-std::string new_message_name(std::chrono::system_clock::time_point now);
-
 /// Gives the next bytes of a message into the buffer it is handed and returns how many; 0 at
 /// the end. Throws on a read failure.
 using MessageSource = std::function<std::size_t(std::span<char> buffer)>;
 
 /// Writes the message that `source` gives into `inbox` (created if missing) under a new message
-/// name, a buffer at a time, and returns that name once the message is whole and on disk.
+/// name that records `sender` (a valid vorn id, or empty for none) and the time, a buffer at a
+/// time, and returns that name once the message is whole and on disk.
 /// Throws MessageTooLarge as soon as it holds more than `max_bytes`, std::system_error /
 /// filesystem_error on a failure, or what `source` throws; either way nothing is left behind.
 std::string post_message(const std::filesystem::path& inbox, const MessageSource& source,
-                         std::uint64_t max_bytes);
+                         std::uint64_t max_bytes, std::string_view sender = {});
 
 /// post_message for a message held in memory, with no size limit.
-std::string post_message(const std::filesystem::path& inbox, std::string_view text);
+std::string post_message(const std::filesystem::path& inbox, std::string_view text,
+                         std::string_view sender = {});
 
 /// Moves the messages `names` of `inbox` into `archive` (created if missing), each keeping its
 /// name or, when the archive already has one by that name, a free name beside it; a name no

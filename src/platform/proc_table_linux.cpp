@@ -1,0 +1,61 @@
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "proc_table.hpp"
+
+namespace platform::detail {
+
+namespace {
+
+// Reads "pid (command) state ppid pgrp ..." from `stat`; the command may hold spaces and
+// parentheses.
+bool read_stat(const std::filesystem::path& stat_file, ProcEntry& process) {
+  std::ifstream stat(stat_file);
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(line.substr(close + 1));
+  return static_cast<bool>(fields >> process.state >> process.parent >> process.group);
+}
+
+}  // namespace
+
+std::vector<ProcEntry> proc_table() {
+  std::vector<ProcEntry> entries;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    ProcEntry process;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), process.pid).ec != std::errc{}) {
+      continue;
+    }
+    if (read_stat(entry.path() / "stat", process)) entries.push_back(process);
+  }
+  return entries;
+}
+
+char proc_state(std::uint32_t pid) {
+  ProcEntry process;
+  if (!read_stat("/proc/" + std::to_string(pid) + "/stat", process)) return '?';
+  return process.state;
+}
+
+std::string proc_command_line(std::uint32_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,144 @@
+// What the messenger tells about itself, held together: its help, its manual page and its bash
+// completion name the same commands, options, variables and files; and the message names that
+// say who sent a message and when.
+
+#include "vorn/manual.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "platform/file.hpp"
+#include "vorn/commands.hpp"
+#include "vorn/manual_text.hpp"
+#include "vorn/message_name.hpp"
+
+using harness::require_contains;
+using harness::require_lacks;
+
+namespace {
+
+// A name as the manual page spells it: every '-' a minus sign.
+std::string in_roff(std::string_view name) {
+  std::string escaped;
+  for (const char c : name) escaped += c == '-' ? std::string{"\\-"} : std::string(1, c);
+  return escaped;
+}
+
+// The options that the completion script offers after `command`, each between spaces.
+std::string completed_options(const std::string& script, const std::string& command) {
+  const auto branch = script.find("\n    " + command);
+  harness::require(branch != std::string::npos, "no completion branch for " + command);
+  const std::string_view start = "options='";
+  const auto options = script.find(start, branch) + start.size();
+  return " " + script.substr(options, script.find('\'', options) - options) + " ";
+}
+
+}  // namespace
+
+HARNESS_TEST(help_manual_page_and_completion_name_every_command_option_variable_and_file) {
+  const std::string help = vorn::help_text();
+  const std::string page = vorn::manual_page();
+  const std::string completion = vorn::bash_completion();
+  HARNESS_REQUIRE(help.starts_with(std::string{vorn::kBanner} + "\n"));
+  for (const vorn::Command& command : vorn::commands()) {
+    const std::string name{command.name};
+    if (command.hidden) {
+      require_lacks(help, std::string{command.synopsis}, name);
+      require_lacks(page, in_roff(command.synopsis), name);
+      require_lacks(completion, " " + name, name);
+      continue;
+    }
+    require_contains(help, std::string{command.synopsis}, name);
+    require_contains(page, in_roff(command.synopsis), name);
+    const std::string own_help = vorn::command_help(command);
+    require_contains(own_help, "Usage: vorn " + std::string{command.synopsis} + "\n", name);
+    const std::string completed = completed_options(completion, name);
+    for (const text::Option& option : vorn::command_options(command)) {
+      const std::string context = name + " " + std::string{option.name};
+      require_contains(help, std::string{option.name}, context);
+      require_contains(own_help, std::string{option.name}, context);
+      require_contains(own_help, std::string{option.help.substr(0, 30)}, context);
+      require_contains(page, in_roff(option.name), context);
+      require_contains(completed, " " + std::string{option.name} + " ", context);
+      if (!option.alias.empty()) {
+        require_contains(completed, " " + std::string{option.alias} + " ", context);
+      }
+    }
+  }
+  for (const auto& variable : vorn::environment_variables()) {
+    require_contains(help, "\n  " + std::string{variable.name} + " ", "variable");
+    require_contains(page, ".TP\n\\fB" + in_roff(variable.name) + "\\fR\n", "variable");
+  }
+  for (const auto& file : vorn::listener_files()) {
+    require_contains(help, "\n  " + std::string{file.name} + " ", "file");
+    require_contains(page, in_roff(file.name) + "\\fR\n", "file");
+  }
+  require_contains(help, std::string{vorn::kExitCodes}, "exit codes");
+  require_contains(page, in_roff(vorn::kExitCodes), "exit codes");
+}
+
+HARNESS_TEST(the_help_names_the_variables_and_files_the_messenger_uses) {
+  const std::string help = vorn::help_text();
+  for (const char* name :
+       {"HOME", "USERPROFILE", "ZEMBRA_HOME", "VORN_ID", "VORN_MAX_MESSAGE_BYTES",
+        "VORN_RETENTION_HOURS", "ZEMBRA_TRAMPOLINE_GUARD", "VORN_HANDOFF_CHILD",
+        "VORN_UNDER_WRAPPER", "info.json", "ready", "lock", "undelivered", "inbox/", "delivered/",
+        "archive/"}) {
+    require_contains(help, "\n  " + std::string{name} + " ", name);
+  }
+}
+
+#ifdef VORN_MANUAL_PAGE
+HARNESS_TEST(the_build_writes_the_manual_page_and_completion_the_messenger_prints) {
+  const struct {
+    const char* path;
+    std::string want;
+  } files[] = {{VORN_MANUAL_PAGE, vorn::manual_page()},
+               {VORN_BASH_COMPLETION, vorn::bash_completion()}};
+  for (const auto& file : files) {
+    const auto built = platform::read_file(file.path);
+    harness::require(built.status == platform::ReadStatus::found, file.path);
+    harness::require_eq(built.bytes, file.want, file.path);
+  }
+}
+#endif
+
+HARNESS_TEST(message_names_say_who_sent_them_and_when) {
+  using namespace std::chrono;
+  const system_clock::time_point when{microseconds{1'799'037'546'312'085}};
+  struct Case {
+    const char* name;
+    std::string message;
+    std::optional<system_clock::time_point> sent;
+    std::optional<std::string> sender;
+  };
+  const Case cases[] = {
+      {"sent by alice", vorn::new_message_name(when, "alice"), when, "alice"},
+      {"no sender", vorn::new_message_name(when), when, std::nullopt},
+      {"id with dots and dashes", vorn::new_message_name(when, "a.b-c_d"), when, "a.b-c_d"},
+      {"set aside beside a twin", "01799037546312085+bob+42-0123456789abcdef-1.msg", when, "bob"},
+      {"the epoch", "00000000000000000-1-2.msg", system_clock::time_point{}, std::nullopt},
+      {"dropped in by hand", "host-1767500000.msg", std::nullopt, std::nullopt},
+      {"too few digits", "1799037546312085+bob+1-2.msg", std::nullopt, std::nullopt},
+      {"no mark after the time", "01799037546312085x1-2.msg", std::nullopt, std::nullopt},
+      {"past the clock's range", "99999999999999999+bob+1-2.msg", std::nullopt, std::nullopt},
+      {"sender not an id", "01799037546312085+.x+1-2.msg", when, std::nullopt},
+      {"sender never closed", "01799037546312085+bob.msg", when, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto origin = vorn::message_origin(c.message);
+    harness::require_eq(origin.sent.has_value(), c.sent.has_value(), c.name);
+    if (c.sent) {
+      harness::require_eq(origin.sent->time_since_epoch().count(),
+                          c.sent->time_since_epoch().count(), c.name);
+    }
+    harness::require_eq(origin.sender.value_or("(none)"), c.sender.value_or("(none)"), c.name);
+  }
+  // Names sort by time whoever sent them, as the inbox delivers in name order.
+  HARNESS_REQUIRE(vorn::new_message_name(when, "zed") < vorn::new_message_name(when + 1us));
+  HARNESS_REQUIRE(vorn::new_message_name(when) < vorn::new_message_name(when + 1us, "alice"));
+}
