@@ -14,6 +14,11 @@ std::string with_newline(std::string text) {
   return text;
 }
 
+// "at {file}:{line}" on a line of its own, or nothing where the place is not known.
+std::string place_line(const std::optional<SourcePlace>& at) {
+  return at ? "at " + at->file + ":" + std::to_string(at->line) + '\n' : std::string();
+}
+
 }  // namespace
 
 void ConsoleReporter::run_started(const RunStart& start) {
@@ -28,11 +33,15 @@ void ConsoleReporter::run_started(const RunStart& start) {
 void ConsoleReporter::test_finished(const TestResult& result) {
   write_result(result);
   if (result.status == Status::failed || result.status == Status::interrupted) {
-    std::string where;
-    if (result.failed_at) {
-      where = "at " + result.failed_at->file + ":" + std::to_string(result.failed_at->line);
+    std::string report;
+    if (result.failures.empty()) {
+      report = with_newline(result.message) + place_line(result.failed_at);
+    } else {
+      for (const CheckFailure& failure : result.failures) {
+        report += with_newline(failure.message) + place_line(failure.at);
+      }
     }
-    failures_.push_back({result.test->name, result.message, where, result.output.all()});
+    failures_.push_back({result.test->name, std::move(report), result.output.all()});
   }
   push();
 }
@@ -55,8 +64,7 @@ void ConsoleReporter::run_finished(const RunSummary& summary) {
   if (!failures_.empty()) {
     out_ << "\nfailures:\n";
     for (const Failure& failure : failures_) {
-      out_ << "\n---- " << failure.name << " ----\n" << with_newline(failure.message);
-      if (!failure.where.empty()) out_ << failure.where << '\n';
+      out_ << "\n---- " << failure.name << " ----\n" << failure.report;
       if (!failure.output.empty()) {
         out_ << "---- " << failure.name << " output ----\n" << with_newline(failure.output);
       }

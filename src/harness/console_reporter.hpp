@@ -38,7 +38,9 @@ class ConsoleReporter : public Reporter {
 
  private:
   struct Failure {
-    std::string name, message, where, output;
+    std::string name;
+    std::string report;  // each failure's message, each followed by its place when known
+    std::string output;
   };
 
   void push();

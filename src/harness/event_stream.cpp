@@ -187,6 +187,11 @@ void EventWriter::test_finished(const TestResult& result) {
   out.seconds(result.elapsed).number(static_cast<std::uint64_t>(result.failure_type));
   out.number(result.failed_at.has_value());
   if (result.failed_at) out.text(result.failed_at->file).number(result.failed_at->line);
+  out.number(result.failures.size());
+  for (const CheckFailure& failure : result.failures) {
+    out.text(failure.message).number(failure.at.has_value());
+    if (failure.at) out.text(failure.at->file).number(failure.at->line);
+  }
   send(out.done());
 }
 
@@ -268,6 +273,14 @@ void EventReader::dispatch(std::string_view record) {
       if (in.number() != 0) {
         const std::string file(in.text());
         result.failed_at = SourcePlace{file, static_cast<unsigned>(in.number())};
+      }
+      for (std::uint64_t n = in.number(); n > 0; --n) {
+        CheckFailure failure{std::string(in.text()), {}};
+        if (in.number() != 0) {
+          const std::string file(in.text());
+          failure.at = SourcePlace{file, static_cast<unsigned>(in.number())};
+        }
+        result.failures.push_back(std::move(failure));
       }
       std::erase(running_, result.test);
       count_result(tallies_, result.status);

@@ -19,6 +19,7 @@
 #include "harness/check.hpp"
 #include "platform/children.hpp"
 #include "platform/interrupt.hpp"
+#include "reported_error.hpp"
 
 namespace harness {
 namespace {
@@ -35,32 +36,60 @@ constexpr std::chrono::seconds kLingerGrace{3};
 // How long an interrupted run waits for its running tests before it names them.
 constexpr std::chrono::seconds kAwaitedNotice{3};
 
-// How a body failed: its message, what kind of failure it was, and where the failed check
-// stands when a check failed; or, for a body that skipped itself, its reason.
+// How a body failed: its message, what kind of failure it was, where the failed check stands
+// when a check failed, and every failure in order when it recorded some with expect_* checks;
+// or, for a body that skipped itself, its reason.
 struct BodyFailure {
   std::string message;
   FailureType type;
   std::optional<SourcePlace> at;
+  std::vector<CheckFailure> failures{};
   bool skipped = false;
 };
 
-std::optional<BodyFailure> call_body(const TestDescriptor& test) {
+SourcePlace place_of(const TestFailure& failure) {
+  return {failure.where().file_name(), failure.where().line()};
+}
+
+std::optional<BodyFailure> end_of_body(const TestDescriptor& test) {
   try {
     if (test.body == nullptr) return BodyFailure{"test has no body", FailureType::no_body, {}};
     Outcome outcome = test.body();
     if (outcome.passed()) return std::nullopt;
     return BodyFailure{outcome.message(), FailureType::outcome, {}};
   } catch (const TestSkipped& skipped) {
-    return BodyFailure{skipped.reason(), FailureType::none, {}, true};
+    return BodyFailure{skipped.reason(), FailureType::none, {}, {}, true};
   } catch (const TestFailure& failure) {
-    return BodyFailure{failure.message(), FailureType::check,
-                       SourcePlace{failure.where().file_name(), failure.where().line()}};
-  } catch (const std::exception& error) {
+    return BodyFailure{failure.message(), FailureType::check, place_of(failure)};
+  } catch (const ReportedError& error) {
     return BodyFailure{error.what(), FailureType::exception, {}};
   } catch (...) {
-    return BodyFailure{
-        "test threw an exception that is not a std::exception", FailureType::exception, {}};
+    return BodyFailure{describe_current_exception(), FailureType::exception, {}};
   }
+}
+
+// The recorded failures, then the one that ended the body if any: all in order, the first
+// giving the place, and their messages joined as the test's message.
+BodyFailure with_recorded(std::vector<TestFailure> recorded, std::optional<BodyFailure> ended) {
+  BodyFailure all{{}, ended ? ended->type : FailureType::check, place_of(recorded.front())};
+  for (const TestFailure& failure : recorded) {
+    all.failures.push_back({failure.message(), place_of(failure)});
+  }
+  if (ended) all.failures.push_back({ended->message, ended->at});
+  for (const CheckFailure& failure : all.failures) {
+    all.message += (all.message.empty() ? "" : "\n") + failure.message;
+  }
+  return all;
+}
+
+std::optional<BodyFailure> call_body(const TestDescriptor& test) {
+  FailureLog log;
+  std::optional<BodyFailure> ended = end_of_body(test);
+  std::vector<TestFailure> recorded = log.take();
+  if (recorded.empty()) return ended;
+  // A test that failed checks before it skipped itself failed.
+  if (ended && ended->skipped) ended.reset();
+  return with_recorded(std::move(recorded), std::move(ended));
 }
 
 // Holds a body's result against what the row expects of it. A failure that should have
@@ -112,13 +141,15 @@ TestResult run_job(const Job& job, bool capture) {
   if (!failure) {
     return {job.test, Status::passed, {}, std::move(output), Clock::now() - start, {}, {}};
   }
-  return {job.test,
-          Status::failed,
-          std::move(failure->message),
-          std::move(output),
-          Clock::now() - start,
-          std::move(failure->type),
-          std::move(failure->at)};
+  TestResult result{job.test,
+                    Status::failed,
+                    std::move(failure->message),
+                    std::move(output),
+                    Clock::now() - start,
+                    failure->type,
+                    std::move(failure->at)};
+  result.failures = std::move(failure->failures);
+  return result;
 }
 
 class Pool {

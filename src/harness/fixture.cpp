@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "reported_error.hpp"
 #include "shared_fixtures.hpp"
 
 namespace harness {
@@ -54,9 +55,9 @@ std::vector<SharedFixtureState*>& shared_states() {
   } catch (const TestFailure& failure) {
     throw TestFailure(prefix + failure.message(), failure.where());
   } catch (const std::exception& failure) {
-    throw std::runtime_error(prefix + failure.what());
+    throw ReportedError(prefix + failure.what());
   } catch (...) {
-    throw std::runtime_error(prefix + "an exception that is not a std::exception");
+    throw ReportedError(prefix + "an exception that is not a std::exception");
   }
 }
 

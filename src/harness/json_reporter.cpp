@@ -58,6 +58,15 @@ class JsonReporter final : public Reporter {
                   {"output", result.output.all()},
                   {"duration", result.elapsed.count()}};
     add_failure(event, result.failure_type, result.failed_at);
+    if (!result.failures.empty()) {
+      Json failures = Json::array();
+      for (const CheckFailure& failure : result.failures) {
+        Json one = {{"message", failure.message}};
+        add_place(one, failure.at);
+        failures.push_back(std::move(one));
+      }
+      event["failures"] = std::move(failures);
+    }
     if (result.max_attempts > 1) {
       event["attempt"] = result.failed_attempts.size() + 1;
       event["max_attempts"] = result.max_attempts;
@@ -104,6 +113,10 @@ class JsonReporter final : public Reporter {
   // What kind of failure it was and where its check stands, when known.
   static void add_failure(Json& event, FailureType type, const std::optional<SourcePlace>& at) {
     if (type != FailureType::none) event["failure_type"] = failure_type_name(type);
+    add_place(event, at);
+  }
+
+  static void add_place(Json& event, const std::optional<SourcePlace>& at) {
     if (at) {
       event["file"] = at->file;
       event["line"] = at->line;

@@ -70,6 +70,7 @@ class JunitReporter final : public Reporter {
            run_of(result.message, result.output, result.failure_type, result.failed_at),
            result.elapsed,
            {}};
+    if (!result.failures.empty()) c.run.text = failures_text(result.failures);
     if (result.status == Status::ignored && result.test->ignore_reason != nullptr) {
       c.run.message = result.test->ignore_reason;
     }
@@ -99,7 +100,8 @@ class JunitReporter final : public Reporter {
   struct Run {
     std::string message, output, error_output;
     FailureType failure_type;
-    std::string where;  // file:line of the failed check, if known
+    std::string where;   // file:line of the failed check, if known
+    std::string text{};  // what the failure element holds, when it is not made from the above
   };
 
   struct Case {
@@ -120,7 +122,20 @@ class JunitReporter final : public Reporter {
   // The text a failure element holds: the place first, as readers that show only the text's
   // first line expect.
   static std::string failure_text(const Run& run) {
+    if (!run.text.empty()) return run.text;
     return run.where.empty() ? run.message : "at " + run.where + "\n" + run.message;
+  }
+
+  // Every failure of a test that recorded several, each as failure_text makes one.
+  static std::string failures_text(const std::vector<CheckFailure>& failures) {
+    std::string text;
+    for (const CheckFailure& failure : failures) {
+      if (!text.empty()) text += '\n';
+      if (failure.at)
+        text += "at " + failure.at->file + ":" + std::to_string(failure.at->line) + '\n';
+      text += failure.message;
+    }
+    return text;
   }
 
   static std::string output_elements(const Run& run, std::string_view indent) {

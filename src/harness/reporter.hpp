@@ -28,6 +28,12 @@ struct SourcePlace {
   unsigned line = 0;
 };
 
+/// One of several failures of a test: what it says and where its check stands, when known.
+struct CheckFailure {
+  std::string message;
+  std::optional<SourcePlace> at;
+};
+
 /// What kind of failure a test had. crashed and exited: it ended the process it ran in, by a
 /// crash or by exiting; timeout: it ran past --test-timeout.
 enum class FailureType {
@@ -68,6 +74,10 @@ struct TestResult {
   /// flaky.
   std::vector<FailedAttempt> failed_attempts{};
   unsigned max_attempts = 1;
+  /// When the test recorded failures with expect_* checks: each of them, in order, then the
+  /// one that ended it, if any (message holds their messages, failed_at the first's place).
+  /// Empty otherwise.
+  std::vector<CheckFailure> failures{};
 };
 
 /// Whether `result` passed on a later attempt after failing.

@@ -2,10 +2,24 @@
 
 #include "harness/check.hpp"
 
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <limits>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <variant>
+#include <vector>
 
 #include "harness/harness.hpp"
 
@@ -135,4 +149,400 @@ HARNESS_TEST(describe_quotes_and_escapes_texts) {
   };
   for (const Case& c : cases)
     harness::require_eq(harness::describe(c.text), std::string(c.want), c.name);
+}
+
+namespace values {
+
+enum class Named { first, second };
+std::string_view to_string(Named value) { return value == Named::first ? "first" : "second"; }
+
+enum class Streamed { on };
+std::ostream& operator<<(std::ostream& out, Streamed) { return out << "Streamed::on"; }
+
+enum class Bare { zero, one, two };
+enum Plain { plain_zero, plain_one };
+
+struct Point {
+  int x, y;
+  bool operator==(const Point&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Point& p) {
+    return out << "Point{" << p.x << ", " << p.y << "}";
+  }
+};
+
+struct Hooked {
+  int id;
+};
+std::string harness_describe(const Hooked& value) { return "hooked #" + std::to_string(value.id); }
+
+// Has a stream operator too: the hook wins.
+struct HookedAndStreamed {};
+std::string harness_describe(const HookedAndStreamed&) { return "by the hook"; }
+std::ostream& operator<<(std::ostream& out, const HookedAndStreamed&) { return out << "streamed"; }
+
+struct Opaque {
+  bool operator==(const Opaque&) const = default;
+};
+
+}  // namespace values
+
+HARNESS_TEST(describe_shows_every_kind_of_value) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::string shown;
+    const char* want;
+  };
+  const int number = 7;
+  const std::vector<int> forty(40, 1);
+  const char* const no_text = nullptr;
+  const Case cases[] = {
+      {"double, shortest round trip", harness::describe(0.1 + 0.2), "0.30000000000000004"},
+      {"small double", harness::describe(1e-9), "1e-09"},
+      {"float in its own precision", harness::describe(0.1f), "0.1"},
+      {"negative zero", harness::describe(-0.0), "-0"},
+      {"infinity", harness::describe(std::numeric_limits<double>::infinity()), "inf"},
+      {"integers", harness::describe(-42) + " " + harness::describe(18446744073709551615ull),
+       "-42 18446744073709551615"},
+      {"byte-sized integers read as numbers",
+       harness::describe(std::int8_t{-3}) + " " + harness::describe(std::uint8_t{200}), "-3 200"},
+      {"bool", harness::describe(false), "false"},
+      {"char", harness::describe('a'), "'a'"},
+      {"escaped char", harness::describe('\n') + harness::describe('\0'), R"('\n''\x00')"},
+      {"quote char", harness::describe('\''), R"('\'')"},
+      {"high byte", harness::describe(static_cast<char>(0xE9)), R"('\xe9')"},
+      {"wide character", harness::describe(U'\u00E9') + harness::describe(u'x'), "'U+00E9''x'"},
+      {"null text", harness::describe(no_text), "nullptr"},
+      {"utf-8 text", harness::describe(std::u8string(u8"caf\u00E9")), "\"caf\xC3\xA9\""},
+      {"enum with to_string", harness::describe(values::Named::second), "second"},
+      {"enum with operator<<", harness::describe(values::Streamed::on), "Streamed::on"},
+      {"enum without a name", harness::describe(values::Bare::two), "values::Bare(2)"},
+      {"unscoped enum", harness::describe(values::plain_one), "values::Plain(1)"},
+      {"vector", harness::describe(std::vector<int>{1, 2, 3}), "[1, 2, 3]"},
+      {"empty vector", harness::describe(std::vector<int>{}), "[]"},
+      {"capped range", harness::describe(forty),
+       "[1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+       "1, 1, ... (40 elements)]"},
+      {"vector of texts", harness::describe(std::vector<std::string>{"a", "b\n"}),
+       R"(["a", "b\n"])"},
+      {"map", harness::describe(std::map<int, std::string>{{1, "x"}}), R"([(1, "x")])"},
+      {"array", harness::describe(std::array<char, 2>{'o', 'k'}), "['o', 'k']"},
+      {"pair", harness::describe(std::pair{1, 2.5}), "(1, 2.5)"},
+      {"tuple", harness::describe(std::tuple{1, "two", '3'}), R"((1, "two", '3'))"},
+      {"empty tuple", harness::describe(std::tuple<>{}), "()"},
+      {"optional", harness::describe(std::optional<int>{3}) + harness::describe(std::nullopt),
+       "3nothing"},
+      {"variant", harness::describe(std::variant<int, std::string>{"v"}), R"("v")"},
+      {"null pointer", harness::describe(static_cast<int*>(nullptr)), "nullptr"},
+      {"nullptr", harness::describe(nullptr), "nullptr"},
+      {"pointer", harness::describe(&number).substr(0, 2), "0x"},
+      {"path", harness::describe(std::filesystem::path("dir") / "file.txt"),
+       std::filesystem::path::preferred_separator == '/' ? R"("dir/file.txt")"
+                                                         : R"("dir\\file.txt")"},
+      {"error code", harness::describe(std::make_error_code(std::errc::invalid_argument)),
+       "generic:22 (Invalid argument)"},
+      {"durations",
+       harness::describe(150ms) + " " + harness::describe(2s) + " " +
+           harness::describe(std::chrono::duration<double>(1.5)) + " " + harness::describe(3min),
+       "150ms 2s 1.5s 3min"},
+      {"type with operator<<", harness::describe(values::Point{1, 2}), "Point{1, 2}"},
+      {"extension point", harness::describe(values::Hooked{9}), "hooked #9"},
+      {"extension point wins", harness::describe(values::HookedAndStreamed{}), "by the hook"},
+      {"extension point inside a range", harness::describe(std::vector{values::Hooked{1}}),
+       "[hooked #1]"},
+      {"type with nothing", harness::describe(values::Opaque{}), "<values::Opaque>"},
+      {"nested", harness::describe(std::vector<std::optional<int>>{1, std::nullopt}),
+       "[1, nothing]"},
+  };
+  for (const Case& c : cases) harness::require_eq(c.shown, std::string(c.want), c.name);
+}
+
+HARNESS_TEST(describe_current_exception_names_the_type_and_what_it_holds) {
+  struct Thrown {
+    const char* name;
+    std::function<void()> action;
+    const char* want;
+  };
+  struct CustomError : std::runtime_error {
+    CustomError() : std::runtime_error("custom") {}
+  };
+  const Thrown cases[] = {
+      {"std exception", [] { throw std::runtime_error("boom"); }, "std::runtime_error: boom"},
+      {"derived from a std exception", [] { throw std::invalid_argument("bad id"); },
+       "std::invalid_argument: bad id"},
+      {"user exception", [] { throw CustomError(); },
+       "describe_current_exception_names_the_type_and_what_it_holds()::CustomError: custom"},
+      {"int", [] { throw 42; }, "int: 42"},
+      {"text", [] { throw "no luck"; }, R"(char const*: "no luck")"},
+      {"string", [] { throw std::string("s"); }, R"(std::string: "s")"},
+      {"user type", [] { throw values::Opaque{}; }, "values::Opaque"},
+  };
+  for (const Thrown& c : cases) {
+    try {
+      c.action();
+    } catch (...) {
+      harness::require_eq(harness::describe_current_exception(), std::string(c.want), c.name);
+      continue;
+    }
+    harness::fail(std::string(c.name) + ": did not throw");
+  }
+}
+
+namespace {
+
+// What a check's expect_* twin recorded, run in a log of its own; fails the test unless the
+// twin went on past the failure and recorded exactly one.
+std::string recorded_by(const std::function<void()>& action, const std::string& name) {
+  harness::FailureLog log;
+  bool went_on = false;
+  try {
+    action();
+    went_on = true;
+  } catch (const harness::TestFailure& failure) {
+    harness::fail(name + ": the expect_* twin ended the test: " + failure.message());
+  }
+  harness::require(went_on, "went on");
+  harness::require_eq(log.failures().size(), std::size_t{1}, name + ": recorded failures");
+  return log.failures().front().message();
+}
+
+struct TwinCase {
+  const char* name;
+  std::function<void()> require;
+  std::function<void()> expect;
+  const char* want;
+};
+
+struct Thrower {
+  [[noreturn]] static void invalid() { throw std::invalid_argument("bad id 7"); }
+  [[noreturn]] static void runtime() { throw std::runtime_error("boom"); }
+  static void nothing() {}
+};
+
+}  // namespace
+
+HARNESS_TEST(every_check_and_its_twin_report_the_same_failure) {
+  const int x = 3;
+  const std::vector<int> v{1, 2};
+  const std::string long_left = "the first line\nthe second line, which goes on for a while";
+  const std::string long_right = "the first line\nthe second lime, which goes on for a while";
+  const auto is_seven = [](const std::invalid_argument& e) {
+    return std::string_view(e.what()).ends_with("8");
+  };
+  const TwinCase cases[] = {
+      {"require", [] { harness::require(false, "a < b"); }, [] { harness::expect(false, "a < b"); },
+       "assertion failed: a < b"},
+      {"macro", [] { HARNESS_REQUIRE(1 + 1 == 3); }, [] { HARNESS_EXPECT(1 + 1 == 3); },
+       "assertion failed: 1 + 1 == 3"},
+      {"eq", [] { harness::require_eq(0.1 + 0.2, 0.3, "sum"); },
+       [] { harness::expect_eq(0.1 + 0.2, 0.3, "sum"); },
+       "assertion `left == right` failed: sum\n  left: 0.30000000000000004\n right: 0.3"},
+      {"ne", [] { harness::require_ne(7, 7); }, [] { harness::expect_ne(7, 7); },
+       "assertion `left != right` failed\n  left: 7\n right: 7"},
+      {"lt", [] { harness::require_lt(2, 1); }, [] { harness::expect_lt(2, 1); },
+       "assertion `left < right` failed\n  left: 2\n right: 1"},
+      {"le", [] { harness::require_le(2, 1, "m"); }, [] { harness::expect_le(2, 1, "m"); },
+       "assertion `left <= right` failed: m\n  left: 2\n right: 1"},
+      {"gt", [] { harness::require_gt('a', 'b'); }, [] { harness::expect_gt('a', 'b'); },
+       "assertion `left > right` failed\n  left: 'a'\n right: 'b'"},
+      {"ge", [] { harness::require_ge(1.5, 2); }, [] { harness::expect_ge(1.5, 2); },
+       "assertion `left >= right` failed\n  left: 1.5\n right: 2"},
+      {"eq of vectors names the first difference",
+       [&] {
+         harness::require_eq(v, std::vector<int>{1, 3});
+       },
+       [&] {
+         harness::expect_eq(v, std::vector<int>{1, 3});
+       },
+       "assertion `left == right` failed\n  left: [1, 2]\n right: [1, 3]\n first difference at "
+       "index 1: 2 vs 3"},
+      {"eq of vectors, one shorter",
+       [&] {
+         harness::require_eq(v, std::vector<int>{1, 2, 5});
+       },
+       [&] {
+         harness::expect_eq(v, std::vector<int>{1, 2, 5});
+       },
+       "assertion `left == right` failed\n  left: [1, 2]\n right: [1, 2, 5]\n first difference at "
+       "index 2: no element vs 5"},
+      {"eq of records",
+       [] {
+         harness::require_eq(values::Point{1, 2}, values::Point{1, 3});
+       },
+       [] {
+         harness::expect_eq(values::Point{1, 2}, values::Point{1, 3});
+       },
+       "assertion `left == right` failed\n  left: Point{1, 2}\n right: Point{1, 3}"},
+      {"eq of undescribable values",
+       [] { harness::require_ne(values::Opaque{}, values::Opaque{}); },
+       [] { harness::expect_ne(values::Opaque{}, values::Opaque{}); },
+       "assertion `left != right` failed\n  left: <values::Opaque>\n right: <values::Opaque>"},
+      {"eq of long texts shows where they differ",
+       [&] { harness::require_eq(long_left, long_right); },
+       [&] { harness::expect_eq(long_left, long_right); },
+       "assertion `left == right` failed\n"
+       "  left: \"the first line\\nthe second line, which goes on for a while\"\n"
+       " right: \"the first line\\nthe second lime, which goes on for a while\"\n"
+       " first difference at byte 28 (line 2, column 14)\n"
+       "  left: ...\"t line\\nthe second line, which goes on fo\"...\n"
+       " right: ...\"t line\\nthe second lime, which goes on fo\"..."},
+      {"range eq across kinds",
+       [&] {
+         harness::require_range_eq(v, std::array{1, 2, 3});
+       },
+       [&] {
+         harness::expect_range_eq(v, std::array{1, 2, 3});
+       },
+       "assertion `left == right` failed\n  left: [1, 2]\n right: [1, 2, 3]\n first difference at "
+       "index 2: no element vs 3"},
+      {"near", [] { harness::require_near(1.0, 1.1); }, [] { harness::expect_near(1.0, 1.1); },
+       "assertion `left ~= right` failed\n  left: 1\n right: 1.1\n  difference: "
+       "0.10000000000000009 (allowed: relative 2.220446049250313e-14, absolute 0)"},
+      {"near with a tolerance", [] { harness::require_near(0.0, 1e-6, {.absolute = 1e-7}, "t"); },
+       [] { harness::expect_near(0.0, 1e-6, {.absolute = 1e-7}, "t"); },
+       "assertion `left ~= right` failed: t\n  left: 0\n right: 1e-06\n  difference: 1e-06 "
+       "(allowed: relative 2.220446049250313e-14, absolute 1e-07)"},
+      {"near never matches NaN",
+       [] { harness::require_near(std::nan(""), std::nan(""), {.absolute = 1}); },
+       [] { harness::expect_near(std::nan(""), std::nan(""), {.absolute = 1}); },
+       "assertion `left ~= right` failed\n  left: nan\n right: nan\n  difference: nan (allowed: "
+       "relative 2.220446049250313e-14, absolute 1)"},
+      {"contains", [] { harness::require_contains("a\tb", "a b", "stderr"); },
+       [] { harness::expect_contains("a\tb", "a b", "stderr"); },
+       "stderr: expected to find \"a b\" in \"a\\tb\""},
+      {"lacks", [] { harness::require_lacks("HANDOFF: x", "HANDOFF"); },
+       [] { harness::expect_lacks("HANDOFF: x", "HANDOFF"); },
+       "did not expect \"HANDOFF\" in \"HANDOFF: x\""},
+      {"contains an element", [&] { harness::require_contains(v, 5, "ids"); },
+       [&] { harness::expect_contains(v, 5, "ids"); }, "ids: expected to find 5 in [1, 2]"},
+      {"lacks an element", [&] { harness::require_lacks(v, 2); },
+       [&] { harness::expect_lacks(v, 2); }, "did not expect 2 in [1, 2]"},
+      {"value", [] { (void)harness::require_value(std::optional<int>{}, "the id"); },
+       [] { (void)harness::expect_value(std::optional<int>{}, "the id"); },
+       "expected a value for the id, found nothing"},
+      {"throws, but nothing was thrown",
+       [] { harness::require_throws<std::invalid_argument>(Thrower::nothing); },
+       [] { harness::expect_throws<std::invalid_argument>(Thrower::nothing); },
+       "expected std::invalid_argument, but nothing was thrown"},
+      {"throws another type",
+       [] { harness::require_throws<std::invalid_argument>(Thrower::runtime, {}, "parse"); },
+       [] { harness::expect_throws<std::invalid_argument>(Thrower::runtime, {}, "parse"); },
+       "parse: expected std::invalid_argument, but it threw std::runtime_error: boom"},
+      {"throws without the text",
+       [] {
+         harness::require_throws<std::invalid_argument>(Thrower::invalid,
+                                                        harness::message_contains("id 8"));
+       },
+       [] {
+         harness::expect_throws<std::invalid_argument>(Thrower::invalid,
+                                                       harness::message_contains("id 8"));
+       },
+       "expected std::invalid_argument with a message containing \"id 8\", but it threw "
+       "std::invalid_argument: bad id 7"},
+      {"throws what the predicate rejects",
+       [&] { harness::require_throws<std::invalid_argument>(Thrower::invalid, is_seven); },
+       [&] { harness::expect_throws<std::invalid_argument>(Thrower::invalid, is_seven); },
+       "expected std::invalid_argument accepted by the predicate, but it threw "
+       "std::invalid_argument: bad id 7"},
+      {"throws nothing", [] { harness::require_nothrow([] { throw 42; }, "close"); },
+       [] { harness::expect_nothrow([] { throw 42; }, "close"); },
+       "close: expected nothing to be thrown, but it threw int: 42"},
+      {"decomposed comparison", [&] { HARNESS_REQUIRE_THAT(x > 10); },
+       [&] { HARNESS_EXPECT_THAT(x > 10); }, "assertion failed: x > 10\n  left: 3\n right: 10"},
+      {"decomposed equality of texts", [] { HARNESS_REQUIRE_THAT(std::string("a") == "b"); },
+       [] { HARNESS_EXPECT_THAT(std::string("a") == "b"); },
+       "assertion failed: std::string(\"a\") == \"b\"\n  left: \"a\"\n right: \"b\""},
+      {"decomposed size against a literal", [&] { HARNESS_REQUIRE_THAT(v.size() == 3); },
+       [&] { HARNESS_EXPECT_THAT(v.size() == 3); },
+       "assertion failed: v.size() == 3\n  left: 2\n right: 3"},
+      {"decomposed value", [] { HARNESS_REQUIRE_THAT(std::optional<int>{}); },
+       [] { HARNESS_EXPECT_THAT(std::optional<int>{}); },
+       "assertion failed: std::optional<int>{}\n  value: nothing"},
+      {"parenthesised condition", [&] { HARNESS_REQUIRE_THAT((x > 10 && x != 3)); },
+       [&] { HARNESS_EXPECT_THAT((x > 10 && x != 3)); },
+       "assertion failed: (x > 10 && x != 3)\n  value: false"},
+  };
+  for (const TwinCase& c : cases) {
+    harness::require_eq(failure_of(c.require, c.name), std::string(c.want), c.name);
+    harness::require_eq(recorded_by(c.expect, c.name), std::string(c.want),
+                        std::string(c.name) + " (expect)");
+  }
+}
+
+HARNESS_TEST(checks_that_hold_neither_fail_nor_record) {
+  harness::FailureLog log;
+  const int x = 12;
+  const std::vector<int> v{1, 2};
+  harness::require_lt(1, 2);
+  harness::expect_le(2, 2);
+  harness::require_gt(std::string("b"), "a");
+  harness::expect_ge(2.0, 2);
+  harness::require_near(0.1 + 0.2, 0.3);
+  harness::expect_near(1e-20, 0.0, {.absolute = 1e-12});
+  harness::require_near(std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::infinity());
+  harness::require_near(1.0f, 1.0 + 1e-9, {.relative = 1e-6});
+  harness::require_range_eq(v, std::array{1, 2});
+  harness::expect_contains(v, 2);
+  harness::require_lacks(v, 3);
+  harness::require_throws<std::invalid_argument>(Thrower::invalid);
+  harness::expect_throws<std::logic_error>(Thrower::invalid, harness::message_contains("id 7"));
+  harness::require_throws<std::invalid_argument>(
+      Thrower::invalid, [](const std::invalid_argument& e) { return e.what()[0] == 'b'; });
+  harness::require_throws<int>([] { throw 42; });
+  harness::require_nothrow(Thrower::nothing);
+  HARNESS_REQUIRE_THAT(x > 10);
+  HARNESS_EXPECT_THAT(v.size() == 2);
+  HARNESS_EXPECT(true);
+  harness::require_eq(*harness::expect_value(std::optional<int>{4}, "four"), 4);
+  harness::require(log.failures().empty(), "nothing recorded");
+}
+
+HARNESS_TEST(checks_inside_exception_checks_keep_their_own_failure) {
+  // A failed check in the call is the test's failure, not the exception a check waits for.
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+  };
+  const auto failing = [] { harness::fail("inner"); };
+  const Case cases[] = {
+      {"throws a std::exception", [&] { harness::require_throws<std::exception>(failing); }},
+      {"throws another type", [&] { harness::require_throws<int>(failing); }},
+      {"nothrow", [&] { harness::require_nothrow(failing); }},
+  };
+  for (const Case& c : cases) harness::require_eq(failure_of(c.action, c.name), "inner", c.name);
+  // ... unless a TestFailure is what the check waits for.
+  harness::require_throws<harness::TestFailure>(failing, harness::message_contains("inner"));
+}
+
+HARNESS_TEST(expect_checks_record_in_order_with_their_places_and_nest) {
+  harness::FailureLog outer;
+  harness::expect_eq(1, 2);
+  const unsigned first_line = __LINE__ - 1;
+  {
+    harness::FailureLog inner;
+    harness::expect(false, "inner");
+    harness::require_eq(inner.failures().size(), std::size_t{1});
+  }
+  harness::expect_lt(3, 2);
+  const unsigned second_line = __LINE__ - 1;
+  std::vector<harness::TestFailure> failures = outer.take();
+  harness::require(outer.failures().empty(), "taken");
+  harness::require_eq(failures.size(), std::size_t{2});
+  harness::require_eq(failures[0].where().line(), first_line);
+  harness::require_eq(failures[1].where().line(), second_line);
+  harness::require_contains(failures[1].message(), "left < right");
+}
+
+HARNESS_TEST(expect_without_a_log_ends_the_test) {
+  // A thread a test starts itself has no log: the twin then fails as require_* does.
+  std::string message;
+  std::thread([&] {
+    try {
+      harness::expect_eq(1, 2);
+    } catch (const harness::TestFailure& failure) {
+      message = failure.message();
+    }
+  }).join();
+  harness::require_eq(message, "assertion `left == right` failed\n  left: 1\n right: 2");
 }

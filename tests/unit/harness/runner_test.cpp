@@ -150,12 +150,13 @@ HARNESS_TEST(failures_do_not_stop_the_run_and_exit_101) {
   const std::pair<const char*, const char*> messages[] = {
       {"expected_failure_but_passes", "test passed, but it was expected to fail"},
       {"expected_failure_wrong_message",
-       "test failed, but its message does not contain the expected text\n message: \"network "
-       "down\"\nexpected: \"disk\""},
+       "test failed, but its message does not contain the expected text\n message: "
+       "\"std::runtime_error: network down\"\nexpected: \"disk\""},
       {"fails_with_markup", "broken <on> purpose & \"quoted\""},
       {"returns_failed_outcome", "outcome says no"},
-      {"throws_non_std", "test threw an exception that is not a std::exception"},
-      {"throws_std", "std failure text"},
+      // A thrown exception is named by its type, then what it holds.
+      {"throws_non_std", "int: 42"},
+      {"throws_std", "std::runtime_error: std failure text"},
   };
   for (const auto& [name, message] : messages) {
     require_contains(result.stdout_bytes, "---- " + std::string(name) + " ----\n" + message + "\n",
@@ -171,7 +172,8 @@ HARNESS_TEST(failures_do_not_stop_the_run_and_exit_101) {
                    "---- fails_with_markup ----\nbroken <on> purpose & \"quoted\"\nat " +
                        markup_failure_place() + "\n",
                    "place of the failed check");
-  require_contains(result.stdout_bytes, "---- throws_std ----\nstd failure text\n\n",
+  require_contains(result.stdout_bytes,
+                   "---- throws_std ----\nstd::runtime_error: std failure text\n\n",
                    "exception without a place");
 }
 
@@ -359,8 +361,10 @@ HARNESS_TEST(junit_report_holds_every_test_with_escaped_text) {
       "<system-out>output of the failing test&#10;</system-out>\n"
       "      <system-err>error output of the failing test&#10;</system-err>",
       "<failure type=\"expectation\" message=\"test failed, but its message does not contain the "
-      "expected text&#10; message: &quot;network down&quot;&#10;expected: &quot;disk&quot;\">",
-      "<failure type=\"exception\" message=\"std failure text\">std failure text</failure>",
+      "expected text&#10; message: &quot;std::runtime_error: network down&quot;&#10;expected: "
+      "&quot;disk&quot;\">",
+      "<failure type=\"exception\" message=\"std::runtime_error: std failure text\">"
+      "std::runtime_error: std failure text</failure>",
       "<skipped message=\"waits for a fix\"/>",
       "<property name=\"shuffle_seed\" value=\"7\"/>",
       "<property name=\"shard\" value=\"1/1\"/>",
