@@ -109,6 +109,14 @@ HARNESS_SUITE(skipping) {
   }
 }
 
+// A test that skips itself after a check failed fails.
+HARNESS_SUITE(recorded) {
+  HARNESS_TEST(fails_then_skips) {
+    harness::expect_eq(1, 2, "first");
+    harness::skip("too late");
+  }
+}
+
 HARNESS_SUITE(parsing) {
   HARNESS_TEST(accepts_digits, "fast") { harness::require_eq(parse_number("42"), 42); }
   HARNESS_TEST(refuses_signs) { harness::require_eq(parse_number("+1"), -1); }
@@ -125,4 +133,10 @@ HARNESS_TEST(untagged) {}
 
 HARNESS_TABLE_TEST(parse_number, kNumberCases, const NumberCase& c, "table") {
   harness::require_eq(parse_number(c.input), c.expected, "parsed value");
+}
+
+// The same rows, with checks that go on: the row's values follow the last failure.
+HARNESS_TABLE_TEST(parse_number_going_on, kNumberCases, const NumberCase& c) {
+  harness::expect_eq(parse_number(c.input) < 0, c.expected < 0, "sign");
+  harness::expect_eq(parse_number(c.input), c.expected, "parsed value");
 }

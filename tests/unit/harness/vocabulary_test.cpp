@@ -80,7 +80,7 @@ const SelectionCase kSelectionCases[] = {
      {"parse_number/"},
      "parse_number/na\u00efve\nparse_number/plain\nparse_number/refuses_letters\n"},
     {"skip with a pattern",
-     {"--skip", "pars*", "--skip", "fixtures::", "--skip", "skipping::"},
+     {"--skip", "pars*", "--skip", "fixtures::", "--skip", "skipping::", "--skip", "recorded::"},
      "tagged_slow\nuntagged\n"},
     {"a tag", {"--tag", "slow"}, "tagged_slow\n"},
     {"a test's second tag", {"--tag", "fs"}, "tagged_slow\n"},
@@ -92,7 +92,7 @@ const SelectionCase kSelectionCases[] = {
      "parse_number/na\u00efve\nparse_number/refuses_letters\n"},
     {"a tag and a filter", {"--tag", "fast", "refuses"}, ""},
     {"skip a tag",
-     {"--skip-tag", "table", "--skip-tag", "fast", "--skip", "*::*"},
+     {"--skip-tag", "table", "--skip-tag", "fast", "--skip", "*::*", "--skip", "*_going_on/*"},
      "tagged_slow\nuntagged\n"},
     {"no such tag", {"--tag", "slo"}, ""},
 };
@@ -147,6 +147,16 @@ HARNESS_TEST(a_failing_row_fails_alone_with_its_values) {
   harness::require_contains(result.stdout_bytes, "2 passed; 1 failed;", "summary");
   harness::require_eq(run_suite({"--exact", "parse_number/plain"}).exit_code, kPassed,
                       "the good row alone");
+
+  // Checks that go on: the row follows the last of the row's failures, and only that one.
+  const auto going_on = run_suite({"--exact", "parse_number_going_on/refuses_letters"});
+  const auto [sign_line, sign_column] = place_in_suite("\"sign\"");
+  harness::require_contains(
+      going_on.stdout_bytes,
+      " right: false\nat tests/unit/harness/vocabulary_suite.cpp:" + std::to_string(sign_line) +
+          "\nassertion `left == right` failed: parsed value\n  left: -1\n"
+          " right: 1\nrow: {\"refuses_letters\", \"x1\", 1}\nat ",
+      "the recorded failures");
 }
 
 HARNESS_TEST(a_failing_row_is_retried_on_its_own) {
@@ -323,6 +333,7 @@ const SkipStatusCase kSkipStatusCases[] = {
      {"--isolate", "--skipped-exit-code", "77", "--exact", "skipping::skips_itself"},
      77},
     {"one passed beside", {"--skipped-exit-code", "77", "skipping::"}, kPassed},
+    {"a check failed before the skip", {"--exact", "recorded::fails_then_skips"}, kFailed},
     {"one failed beside",
      {"--skipped-exit-code", "77", "skipping::skips_itself", "parse_number/refuses_letters"},
      kFailed},

@@ -130,15 +130,14 @@ std::string describe_row(const Row& row) {
   }
 }
 
-/// The body of row I of Table: calls Body with the row, and adds the row's values to a failed
-/// check's message.
+/// Runs a row's `body`; the last failed check of it, recorded (expect_*) or not, gets the row's
+/// `values` after its message.
+void run_row(void (*body)(), std::string (*values)());
+
+/// The body of row I of Table.
 template <auto Body, const auto& Table, std::size_t I>
 Outcome table_row() {
-  try {
-    Body(Table[I]);
-  } catch (const TestFailure& failure) {
-    throw TestFailure(failure.message() + "\nrow: " + describe_row(Table[I]), failure.where());
-  }
+  run_row([] { Body(Table[I]); }, [] { return describe_row(Table[I]); });
   return Outcome::pass();
 }
 
