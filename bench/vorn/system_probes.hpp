@@ -51,7 +51,8 @@ void settle_disk();
 
 /// Runs `program` with `args` and `env` set on top of this process's environment, its standard
 /// output to the null device and its standard input from `input` (when not empty), waits for it and
-/// returns its peak memory in MiB: the maximum resident set from wait4 on POSIX; on Windows
+/// returns its peak memory in MiB: on POSIX its own maximum resident set, which a small process
+/// between (vorn_bench_peak) takes from wait4, since a child starts with its parent's; on Windows
 /// PeakWorkingSetSize, read while it runs too (Wine gives none once it has ended), so under Wine a
 /// peak in its last millisecond may be missed. Throws std::runtime_error when it cannot be started
 /// or exits other than with 0.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -106,7 +107,9 @@ void settle_disk() { ::sync(); }
 double peak_memory_mib(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& env,
                        const std::filesystem::path& input) {
-  std::vector<std::string> argv_text = {program.string()};
+  const auto result_file =
+      std::filesystem::temp_directory_path() / ("vorn-bench-peak-" + std::to_string(::getpid()));
+  std::vector<std::string> argv_text = {VORN_PEAK_EXE, result_file.string(), program.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
@@ -130,17 +133,21 @@ double peak_memory_mib(const std::filesystem::path& program, const std::vector<s
   if (!input.empty()) ::posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   pid_t pid = 0;
   const int failed =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      ::posix_spawn(&pid, VORN_PEAK_EXE, &actions, nullptr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   if (failed) throw std::runtime_error("spawn " + program.string());
   int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw std::runtime_error(program.string() + " failed");
   }
-  // KiB on Linux. The kernel carries the spawning process's own high mark over into the child's
-  // at exec, so a child smaller than this process reads as this process's size: an upper bound.
-  return static_cast<double>(usage.ru_maxrss) / 1024;
+  // The kernel carries a parent's high mark of memory over into the child it starts, so the
+  // program runs under a small process of its own that reports the program's (in KiB).
+  std::ifstream result(result_file);
+  double kib = 0;
+  if (!(result >> kib)) throw std::runtime_error("no peak memory from " + program.string());
+  result.close();
+  std::filesystem::remove(result_file);
+  return kib / 1024;
 }
 
 }  // namespace bench

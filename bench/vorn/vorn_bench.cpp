@@ -29,6 +29,7 @@
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "system_probes.hpp"
+#include "throughput.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/listener.hpp"
@@ -429,6 +430,7 @@ std::vector<bench::Row> at_scale(int rounds, const std::vector<std::size_t>& siz
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
+  bool throughput_only = false;
   const bench::Driver driver{
       "vorn_bench",
       100,
@@ -436,13 +438,19 @@ int main(int argc, char** argv) {
       {{"--history", "", "N,...",
         "delivered messages of history to run the listener over besides an empty inbox "
         "(default: 100000,1000000; with --quick or fewer rounds: 100000)",
-        [&sizes](std::string_view value) { sizes = parse_sizes(value); }}}};
-  return bench::run_driver(argc, argv, driver, [&sizes](int rounds) {
+        [&sizes](std::string_view value) { sizes = parse_sizes(value); }},
+       {"--throughput-only", "", "", "only the rows of concurrent senders",
+        [&throughput_only](std::string_view) { throughput_only = true; }}}};
+  return bench::run_driver(argc, argv, driver, [&](int rounds) {
+    // Ratios over 30 interleaved pairs at the least.
+    auto rows = bench::throughput_rows(std::max(30, rounds / 2));
+    if (throughput_only) return rows;
     if (sizes.empty()) {
       sizes = rounds < 100 ? std::vector<std::size_t>{100'000}
                            : std::vector<std::size_t>{100'000, 1'000'000};
     }
-    auto rows = std::vector<bench::Row>{startup(rounds), delivery(std::max(1, rounds / 4))};
+    rows.push_back(startup(rounds));
+    rows.push_back(delivery(std::max(1, rounds / 4)));
     for (auto& row : at_scale(std::max(100, rounds * 4), sizes)) rows.push_back(std::move(row));
     return rows;
   });

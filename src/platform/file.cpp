@@ -39,10 +39,14 @@ std::error_code make_error_code(FileError error) noexcept {
   return {static_cast<int>(error), file_error_category()};
 }
 
-void PendingFile::commit_as(std::filesystem::path file) {
+void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
+  finish(wait_for_temp, Flush::now);
+}
+
+void PendingFile::commit_as(std::filesystem::path file, Flush flush) {
   file_ = std::move(file);
   touch();
-  commit();
+  finish({}, flush);
 }
 
 void replace_file(const std::filesystem::path& file, std::string_view bytes) {

@@ -78,9 +78,9 @@ void PendingFile::write(std::string_view bytes) {
   }
 }
 
-void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
+void PendingFile::finish(std::chrono::milliseconds wait_for_temp, Flush flush) {
   // Flushed before the rename: otherwise a power loss can leave the new name on an empty file.
-  if (::fsync(posix::fd_of(handle_)) != 0) {
+  if (flush == Flush::now && ::fsync(posix::fd_of(handle_)) != 0) {
     const int code = errno;
     discard();
     throw error(code, "flush", file_);
@@ -101,7 +101,19 @@ void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   temp_.clear();
-  sync_directory(file_.parent_path());
+  if (flush == Flush::now) sync_directory(file_.parent_path());
+}
+
+bool PendingFile::link_as(const std::filesystem::path& file) {
+  touch();
+  for (int tries = 0;; ++tries) {
+    if (::linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, file.c_str(), 0) == 0) return true;
+    const int code = errno;
+    // No hard links here (FAT, some FUSE file systems), or too many on this file.
+    if (code == EPERM || code == EOPNOTSUPP || code == EMLINK) return false;
+    if (code != EEXIST || tries > 0) throw error(code, "replace", file);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw error(errno, "replace", file);
+  }
 }
 
 void PendingFile::check_place(const std::filesystem::path& file) const {

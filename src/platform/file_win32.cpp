@@ -103,9 +103,9 @@ void PendingFile::write(std::string_view bytes) {
   }
 }
 
-void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
+void PendingFile::finish(std::chrono::milliseconds wait_for_temp, Flush flush) {
   // Flushed before the rename: otherwise a power loss can leave the new name on an empty file.
-  if (!::FlushFileBuffers(win32::handle_of(handle_))) {
+  if (flush == Flush::now && !::FlushFileBuffers(win32::handle_of(handle_))) {
     const DWORD code = ::GetLastError();
     discard();
     throw error(code, "flush", file_);
@@ -117,8 +117,8 @@ void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
   }
   using namespace std::chrono_literals;
   const auto start = std::chrono::steady_clock::now();
-  while (!::MoveFileExW(temp_.c_str(), file_.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const DWORD through = flush == Flush::now ? MOVEFILE_WRITE_THROUGH : 0;
+  while (!::MoveFileExW(temp_.c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING | through)) {
     const DWORD code = ::GetLastError();
     const auto waited = std::chrono::steady_clock::now() - start;
     const bool worth_waiting = (is_sharing_conflict(code) && waited < 1s) ||
@@ -131,6 +131,8 @@ void PendingFile::commit(std::chrono::milliseconds wait_for_temp) {
   }
   temp_.clear();
 }
+
+bool PendingFile::link_as(const std::filesystem::path&) { return false; }
 
 void PendingFile::check_place(const std::filesystem::path& file) const {
   // Backup semantics open a directory; a file there is refused below.

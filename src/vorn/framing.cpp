@@ -1,6 +1,7 @@
 #include "vorn/framing.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <stdexcept>
 
@@ -16,6 +17,17 @@ namespace {
 // Messages are read and written in pieces of this size, so memory stays flat for any size;
 // one that fits is read once and written in one piece.
 constexpr std::size_t kPiece = 64 * 1024;
+// Records put in place since the last flush are flushed at the latest after this many, or once
+// the oldest has waited this long: what a crash can make the next listener deliver again.
+constexpr std::size_t kRecordsPerFlush = 64;
+constexpr auto kLongestUnflushed = std::chrono::milliseconds(50);
+// The record made ahead is every record's file for this long or this many records, then a fresh
+// one is made: records are names of one empty file, since making a file costs the disk far more
+// than giving one another name (and on a file system without a journal, whose search for a free
+// inode skips the recently deleted, a thousand times more). All of a file's names share its
+// time, the last delivery's: at most a second off, where the retention counts hours.
+constexpr auto kRecordFileLife = std::chrono::seconds(1);
+constexpr std::size_t kRecordsPerFile = 1000;
 
 using Kind = FrameOutcome::Kind;
 
@@ -36,7 +48,13 @@ Framer::Framer(const ListenerPaths& paths, Output& out)
       delivered_(paths.delivered),
       record_ahead_path_(paths.record_ahead(unique_token())) {}
 
-Framer::~Framer() = default;
+Framer::~Framer() {
+  try {
+    flush_records();
+  } catch (const std::exception&) {
+    // On the way out: records that did not reach the disk only repeat messages after a crash.
+  }
+}
 
 FrameOutcome Framer::deliver(const std::string& name) {
   // A record that cannot be read holds the message back like one that cannot be read: it
@@ -68,7 +86,7 @@ FrameOutcome Framer::deliver(const std::string& name) {
   // The record is made before anything is printed: a record that cannot be made stops the
   // delivery with its own reason, and no message is printed again and again.
   try {
-    if (!record_ahead_) make_record_ahead();
+    if (!record_ahead_fresh()) make_record_ahead();
   } catch (const std::system_error& error) {
     if (error.code() != std::errc::no_space_on_device) throw;
     return {Kind::no_space, error.code(), error.what()};
@@ -80,13 +98,29 @@ FrameOutcome Framer::deliver(const std::string& name) {
   if (const auto error = write_frame(reader, name, size, fits)) {
     return {Kind::output_failed, error};
   }
-  auto record = std::move(record_ahead_);
-  record->commit_as(marker);
+  // Flushed with the records of the messages that waited with this one (see flush_records).
+  if (record_ahead_->link_as(marker)) {
+    ++records_on_file_;
+  } else {
+    const auto record = std::move(record_ahead_);
+    record->commit_as(marker, platform::Flush::later);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (unflushed_++ == 0) oldest_unflushed_ = now;
+  if (unflushed_ >= kRecordsPerFlush || now - oldest_unflushed_ >= kLongestUnflushed) {
+    flush_records();
+  }
   return {Kind::delivered};
 }
 
+void Framer::flush_records() {
+  if (unflushed_ == 0) return;
+  platform::sync_directory(paths_.delivered);
+  unflushed_ = 0;
+}
+
 void Framer::prepare_record() noexcept {
-  if (record_ahead_) return;
+  if (record_ahead_fresh()) return;
   try {
     make_record_ahead();
   } catch (const std::exception&) {
@@ -112,9 +146,19 @@ void Framer::clear_dead_records() const noexcept {
   }
 }
 
+bool Framer::record_ahead_fresh() const {
+  return record_ahead_ && records_on_file_ < kRecordsPerFile &&
+         std::chrono::steady_clock::now() - record_ahead_made_ < kRecordFileLife;
+}
+
 // Throws std::system_error.
 void Framer::make_record_ahead() {
+  // The old one first: it leaves its name as it goes, which the new one takes. Records that
+  // name its file keep it.
+  record_ahead_.reset();
   record_ahead_ = std::make_unique<platform::PendingFile>(record_ahead_path_, record_ahead_path_);
+  record_ahead_made_ = std::chrono::steady_clock::now();
+  records_on_file_ = 0;
 }
 
 // Reads `reader` to its end, or to one byte past `size`: how many bytes it gave before its end

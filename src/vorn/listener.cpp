@@ -273,9 +273,18 @@ class DeliveryLoop {
     rescan();
   }
 
+  // Delivers what is pending, then puts the records of all it delivered on disk at once: the
+  // messages that waited together cost one flush (a group commit). A crash before the flush
+  // delivers them again at the next start, as a crash between a frame and its record does.
+  std::optional<int> deliver_pending(bool& delivered_any) {
+    const auto code = deliver_each(delivered_any);
+    framer_.flush_records();
+    return code;
+  }
+
   // Delivers what is pending, in name order, until a stop: a listener that lost its id must
   // not deliver beside the one that took it. An exit code when the loop must end.
-  std::optional<int> deliver_pending(bool& delivered_any) {
+  std::optional<int> deliver_each(bool& delivered_any) {
     while (!stop_requested()) {
       const auto name = state_.next_to_deliver();
       if (!name) break;

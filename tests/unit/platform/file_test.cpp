@@ -298,3 +298,37 @@ HARNESS_TEST(a_pending_file_at_a_fixed_name_replaces_what_stands_there_without_w
     HARNESS_REQUIRE(!fs::exists(fs::symlink_status(temp)));
   }
 }
+
+HARNESS_TEST(names_a_pending_file_links_share_its_time_and_outlive_each_other) {
+  const platform::TempDir dir;
+  const auto temp = dir.path() / ".next";
+  const auto records = dir.path() / "delivered";
+  fs::create_directory(records);
+  // One already there (a marker put in by hand) is replaced, not an error.
+  std::ofstream(records / "b") << "by hand";
+  platform::PendingFile file(records / "unused", temp);
+  if (!file.link_as(records / "a")) return;  // Windows, or no hard links here
+  const auto first_time = fs::last_write_time(records / "a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  HARNESS_REQUIRE(file.link_as(records / "b"));
+  // Every name has the file's time, which is the last link's.
+  harness::require(fs::last_write_time(records / "a") == fs::last_write_time(records / "b"),
+                   "one time for all names");
+  harness::require(fs::last_write_time(records / "b") > first_time, "the later link's time");
+  harness::require_eq(read_bytes(records / "b"), std::string{}, "the file replaced the one there");
+  harness::require_eq(fs::hard_link_count(records / "a"), std::uintmax_t{3}, "a, b and temp");
+  // A name removed (a record whose message was archived) leaves the others.
+  fs::remove(records / "a");
+  HARNESS_REQUIRE(fs::exists(records / "b"));
+  // The file made ahead stays under its own name until the owner lets it go; then the names
+  // it gave keep it.
+  HARNESS_REQUIRE(fs::exists(temp));
+}
+
+HARNESS_TEST(a_pending_file_committed_to_flush_later_is_in_place_at_once) {
+  const platform::TempDir dir;
+  platform::PendingFile file(dir.path() / "made ahead");
+  file.commit_as(dir.path() / "marker", platform::Flush::later);
+  harness::require_eq(names_in(dir.path()), std::string{"marker\n"}, "renamed, nothing left");
+  platform::sync_directory(dir.path());
+}

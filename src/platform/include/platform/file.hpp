@@ -47,6 +47,13 @@ struct FileContent {
 FileContent read_file(const std::filesystem::path& file,
                       std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
+/// When a commit reaches the disk.
+enum class Flush {
+  now,    ///< before the commit returns: the file, then (POSIX) its directory
+  later,  ///< when the caller flushes the directory (sync_directory), once for many files: for
+          ///< a file whose name and time are all it says, such as an empty marker
+};
+
 /// A new content for `file`, written under a temporary name in the same directory (".tmp-"
 /// followed by a unique token) and put in place by commit(): readers see the old content or the
 /// new, never a part, and once commit() returns the new content is on disk (the file flushed,
@@ -80,8 +87,20 @@ class PendingFile {
 
   /// commit(), but under `file`, another name on the same file system, instead of the one given at
   /// the start: for a file made ahead of knowing what it will be called. The file's modification
-  /// time becomes the time of this call, not the time it was made.
-  void commit_as(std::filesystem::path file);
+  /// time becomes the time of this call, not the time it was made. With Flush::later neither the
+  /// file nor its directory is flushed, so it is for a file whose bytes do not matter (an empty
+  /// marker): a power loss before the caller's sync_directory may lose the new name, or keep it
+  /// on fewer bytes.
+  void commit_as(std::filesystem::path file, Flush flush = Flush::now);
+
+  /// Gives the file another name, `file`, on the same file system, and stays as it is under its
+  /// temporary one: for many empty markers that share one file. The modification time of the file,
+  /// and so of every name it has, becomes the time of this call. A file already at `file` is
+  /// replaced. Neither is flushed, as with Flush::later. False, with nothing done, where the file
+  /// system or the platform cannot (no hard links; Windows, where a file open for writing takes
+  /// no second name), or the file has as many names as it can take: the caller commits it
+  /// instead. Throws std::system_error ("replace {file}") on any other failure.
+  bool link_as(const std::filesystem::path& file);
 
   /// Throws, as commit_as(file) would, when `file` cannot take this file for want of its
   /// directory: missing, no directory, on another file system than the temporary file, or not
@@ -93,6 +112,8 @@ class PendingFile {
 
  private:
   void discard() noexcept;
+  // Closes the file and renames it into place, flushing as `flush` says; see commit().
+  void finish(std::chrono::milliseconds wait_for_temp, Flush flush);
   // Sets the modification time to now; throws as write() does.
   void touch();
 

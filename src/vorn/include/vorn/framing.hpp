@@ -2,6 +2,7 @@
 // One message from the inbox to the reader: read whole, its delivery record made ready, framed
 // on an output, recorded as delivered.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -73,14 +74,22 @@ class Framer {
 
   /// Delivers the message `name` of the inbox, unless its record says it was delivered. Its
   /// record is made before anything is printed, and put in place after the frame was written:
-  /// a crash in between repeats the message, never loses it. Throws std::system_error when the
-  /// record cannot be made or put in place (other than for want of space: no_space), and
-  /// std::runtime_error when a large message changed once its header was written.
+  /// a crash in between repeats the message, never loses it. The record reaches the disk with
+  /// those of the messages delivered with it (see flush_records), or within 64 records or 50 ms.
+  /// Throws std::system_error when the record cannot be made or put in place (other than for want
+  /// of space: no_space), and std::runtime_error when a large message changed once its header was
+  /// written.
   FrameOutcome deliver(const std::string& name);
+
+  /// Puts the records of the deliveries since the last flush on disk with one flush of
+  /// `delivered/` (a group commit): for the caller once the messages that waited together are
+  /// out. A crash before it only delivers them again. Throws std::system_error ("flush {dir}").
+  void flush_records();
 
   /// Makes the next delivery's record ahead, between deliveries: making a file can wait on the
   /// disk's journal for milliseconds, which must not stand between a message and its reader. A
-  /// failure is left for the next delivery to meet and report.
+  /// failure is left for the next delivery to meet and report. The records of a second are
+  /// names of the one file made ahead, where the file system has hard links.
   void prepare_record() noexcept;
 
   /// Gives up the record made ahead, before a handoff child delivers in this one's place.
@@ -97,6 +106,7 @@ class Framer {
                               std::uint64_t size, bool fits);
   std::error_code stream_body(platform::RegularFileReader& reader, const std::string& name,
                               std::uint64_t size);
+  bool record_ahead_fresh() const;
   void make_record_ahead();
 
   const ListenerPaths& paths_;
@@ -105,6 +115,10 @@ class Framer {
   std::vector<char> buffer_;
   std::filesystem::path record_ahead_path_;
   std::unique_ptr<platform::PendingFile> record_ahead_;
+  std::chrono::steady_clock::time_point record_ahead_made_{};
+  std::size_t records_on_file_ = 0;
+  std::size_t unflushed_ = 0;
+  std::chrono::steady_clock::time_point oldest_unflushed_{};
 };
 
 }  // namespace vorn
