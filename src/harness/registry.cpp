@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <exception>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,31 +64,6 @@ bool register_test(const TestSite& site, bool ignored, const char* reason, TestB
   row.ignored = ignored;
   row.ignore_reason = reason;
   return register_test(row);
-}
-
-void run_row(void (*body)(), std::string (*values)()) {
-  std::vector<TestFailure> recorded;
-  std::optional<TestFailure> ended;
-  std::exception_ptr other;  // a skip, or an exception that is no check's
-  {
-    FailureLog log;  // the row's own, so that its last failure can carry the row
-    try {
-      body();
-    } catch (const TestFailure& failure) {
-      ended = failure;
-    } catch (...) {
-      other = std::current_exception();
-    }
-    recorded = log.take();
-  }
-  // Handed on to the test's own log, in order, the last of all with the row's values.
-  for (const TestFailure& failure : recorded) {
-    const bool last = !ended && &failure == &recorded.back();
-    report_failure(OnFailure::go_on, failure.message() + (last ? "\nrow: " + values() : ""),
-                   failure.where());
-  }
-  if (ended) throw TestFailure(ended->message() + "\nrow: " + values(), ended->where());
-  if (other) std::rethrow_exception(other);
 }
 
 bool register_row(const TestSite& site, const RowName& row_name, TestBody body,
