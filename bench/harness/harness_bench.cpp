@@ -3,10 +3,12 @@
 // process) costs against the same runs in one process (HARNESS_GUARD=0). Runs are interleaved
 // and the medians compared. Beside them, an isolated run (each test in a process of its own)
 // against a bare loop that starts the same executable once per test, as the isolated run does,
-// and waits for it.
+// and waits for it. And, in this process, 10,000 passing require_eq and expect_eq checks against
+// the same comparisons in a bare if.
 //
 // Usage: harness_bench [--json] [--quick | --rounds N]
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "bench.hpp"
+#include "harness/check.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
@@ -109,6 +112,66 @@ bench::Row measure_isolated(int rounds) {
           bench::Better::lower};
 }
 
+// Checks a timed sample makes, and how many samples of each kind one run interleaves: far more
+// than the whole-process rows, as a sample takes microseconds.
+constexpr int kChecks = 10'000;
+constexpr int kCheckRounds = 101;
+// A sample makes the 10,000 checks this many times over, so that the clock sees more than its
+// own resolution; the figure is per 10,000.
+constexpr int kPasses = 20;
+
+// What a hand-written check does when its values differ.
+[[noreturn, gnu::noinline]] void bare_failure() { throw std::logic_error("values differ"); }
+
+// Microseconds that 10,000 calls of `check` on the pairs of `left` and `right` take.
+template <typename Check>
+double time_checks(const std::vector<int>& left, const std::vector<int>& right, Check check) {
+  return bench::time_ms([&] {
+           for (int pass = 0; pass < kPasses; ++pass) {
+             const int* a = left.data();
+             const int* b = right.data();
+             // The data is new to the optimiser on every pass: no pass can be folded away.
+             asm volatile("" : "+r"(a), "+r"(b) : : "memory");
+             for (int i = 0; i < kChecks; ++i) check(a[i], b[i]);
+           }
+         }) *
+         1000.0 / kPasses;
+}
+
+std::vector<bench::Row> measure_checks() {
+  std::vector<int> left(kChecks);
+  for (int i = 0; i < kChecks; ++i) left[static_cast<std::size_t>(i)] = i * 7;
+  const std::vector<int> right = left;
+  const harness::FailureLog log;  // where expect_eq would record, as in a test
+  const std::vector<std::function<double()>> contenders = {
+      [&] { return time_checks(left, right, [](int a, int b) { harness::require_eq(a, b); }); },
+      [&] { return time_checks(left, right, [](int a, int b) { harness::expect_eq(a, b); }); },
+      [&] {
+        return time_checks(left, right, [](int a, int b) {
+          if (!(a == b)) [[unlikely]]
+            bare_failure();
+        });
+      },
+  };
+  for (const auto& contender : contenders) contender();
+  const auto us = bench::interleave(kCheckRounds, contenders);
+  const double bare = bench::median(us[2]);
+  return {
+      {"harness_10k_require_eq", bench::median(us[0]), bare, "us", 1.5, bench::Better::lower},
+      {"harness_10k_expect_eq", bench::median(us[1]), bare, "us", 1.5, bench::Better::lower},
+  };
+}
+
+void print_checks(const std::vector<bench::Row>& rows) {
+  std::printf("\n%d passing checks against a bare if, median of %d interleaved samples\n\n",
+              kChecks, kCheckRounds);
+  std::printf("%-28s %10s %10s %7s %8s\n", "benchmark", "ours us", "bare us", "ratio", "target");
+  for (const bench::Row& row : rows) {
+    std::printf("%-28s %10.2f %10.2f %7.2f %8s\n", row.name.c_str(), row.ours, row.anchor,
+                bench::ratio(row), "<= 1.5");
+  }
+}
+
 void print_isolated(const bench::Row& row) {
   std::printf("\n%d tests, each in a process of its own, one at a time\n\n", kIsolatedTests);
   std::printf("%-28s %10s %10s %7s %8s\n", "benchmark", "ours ms", "bare ms", "ratio", "target");
@@ -140,10 +203,12 @@ int main(int argc, char** argv) {
       [](int rounds) {
         std::vector<bench::Row> rows = measure(rounds);
         rows.push_back(measure_isolated(rounds));
+        for (bench::Row& row : measure_checks()) rows.push_back(std::move(row));
         return rows;
       },
       [](const std::vector<bench::Row>& rows, int rounds) {
-        print_table({rows.begin(), rows.end() - 1}, rounds);
-        print_isolated(rows.back());
+        print_table({rows.begin(), rows.end() - 3}, rounds);
+        print_isolated(rows.end()[-3]);
+        print_checks({rows.end() - 2, rows.end()});
       });
 }

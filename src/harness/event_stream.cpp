@@ -309,6 +309,7 @@ void EventReader::dispatch(std::string_view record) {
       summary.elapsed = in.seconds();
       summary.skipped = in.number();
       finished_run_ = true;
+      failed_run_ = summary.failed > 0 || summary.interrupted > 0 || summary.interrupted_run;
       reporter_.run_finished(summary);
       return;
     }

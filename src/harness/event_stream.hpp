@@ -88,6 +88,9 @@ class EventReader {
 
   bool run_started() const noexcept { return started_run_; }
   bool run_finished() const noexcept { return finished_run_; }
+  /// Once run_finished(): whether the run failed (a test failed or it was interrupted), which
+  /// the exit status must say whatever status the process ended with.
+  bool run_failed() const noexcept { return failed_run_; }
   /// The selected tests, in the order the run takes them.
   const std::vector<const TestDescriptor*>& selected() const noexcept { return selected_; }
   /// Tests that started and have not finished, in the order they started.
@@ -103,6 +106,7 @@ class EventReader {
   std::string pending_;
   bool started_run_ = false;
   bool finished_run_ = false;
+  bool failed_run_ = false;
   std::vector<const TestDescriptor*> selected_;
   std::vector<const TestDescriptor*> running_;
   RunSummary tallies_;

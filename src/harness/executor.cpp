@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "harness/check.hpp"
 #include "platform/children.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/self.hpp"
 #include "reported_error.hpp"
 
 namespace harness {
@@ -82,9 +84,20 @@ BodyFailure with_recorded(std::vector<TestFailure> recorded, std::optional<BodyF
   return all;
 }
 
+// Ends a copy of this process that `test` forked and that returned from the body too, quietly,
+// so that no body runs twice and no result is reported twice.
+void end_if_forked_copy(const TestDescriptor& test, unsigned generation) {
+  if (platform::fork_generation() == generation) return;
+  std::fprintf(stderr, "test %s returned in a copy that its fork() made; the copy ends here\n",
+               test.name);
+  std::_Exit(0);
+}
+
 std::optional<BodyFailure> call_body(const TestDescriptor& test) {
   FailureLog log;
+  const unsigned generation = platform::fork_generation();
   std::optional<BodyFailure> ended = end_of_body(test);
+  end_if_forked_copy(test, generation);
   std::vector<TestFailure> recorded = log.take();
   if (recorded.empty()) return ended;
   // A test that failed checks before it skipped itself failed.

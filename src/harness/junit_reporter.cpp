@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/file.hpp"
 #include "platform/host.hpp"
+#include "platform/text.hpp"
 #include "reporter.hpp"
 #include "xml_text.hpp"
 
@@ -233,7 +236,19 @@ class JunitReporter final : public Reporter {
   }
 
   // Readers never see half a report: the text goes to a file beside the target first.
-  void write(const std::string& xml) const { platform::replace_file(path_, xml); }
+  // A report an earlier run left in place would pass for this run's: when this one cannot be
+  // written (a full disk, say), that one goes too, and the error says so.
+  void write(const std::string& xml) const {
+    try {
+      platform::replace_file(path_, xml);
+    } catch (const std::system_error& error) {
+      std::error_code ignored;
+      if (!std::filesystem::remove(path_, ignored)) throw;
+      throw std::runtime_error(std::string(error.what()) +
+                               "; removed the report of an earlier run, " +
+                               platform::path_to_utf8(path_) + ", which would pass for this one's");
+    }
+  }
 
   std::filesystem::path path_;
   std::string suite_;

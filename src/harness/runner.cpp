@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -31,6 +32,7 @@
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/left_processes.hpp"
+#include "platform/open_file_limit.hpp"
 #include "platform/process.hpp"
 #include "platform/processors.hpp"
 #include "platform/standard_streams.hpp"
@@ -158,6 +160,32 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   return run_status(summary, options.skipped_exit_code);
 }
 
+// How many isolated tests may run at once within the limit on open descriptors, raised first
+// as far as it goes: each holds its output, error, exit watch and event file, and twice as many
+// while it starts, beside what the run itself keeps open.
+unsigned isolated_runs_within_open_file_limit() {
+  constexpr std::uint64_t kPerTest = 8;
+  constexpr std::uint64_t kForTheRun = 32;
+  const std::optional<std::uint64_t> limit = platform::raise_open_file_limit();
+  if (!limit) return std::numeric_limits<unsigned>::max();
+  const std::uint64_t fit = *limit > kForTheRun + kPerTest ? (*limit - kForTheRun) / kPerTest : 1;
+  return static_cast<unsigned>(std::min<std::uint64_t>(fit, std::numeric_limits<unsigned>::max()));
+}
+
+// Resolves the files a runner names relative to the directory the run started in, once: a test
+// that changes directory must not move them (nor keep the run from removing its premature-exit
+// file).
+void anchor_runner_files(Options& options) {
+  for (std::string* file : {&options.junit_path, &options.premature_exit_file,
+                            &options.shard_status_file, &options.temp_root}) {
+    if (file->empty()) continue;
+    std::error_code error;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(platform::path_from_utf8(*file), error);
+    if (!error) *file = platform::path_to_utf8(absolute);
+  }
+}
+
 // Makes a process that an isolated run started run the one test `row` names. The run's
 // supervisor keeps the runner's files, since a test ending this process ends no run.
 bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Selection& selection,
@@ -218,6 +246,7 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
                  "standard output open\n";
     return kFailureStatus;
   }
+  anchor_runner_files(options);
   if (options.help) {
     std::cout << usage(program);
     return 0;
@@ -241,6 +270,7 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
   }
   if (options.isolate) {
     if (options.threads == 0) options.threads = default_thread_count();
+    options.threads = std::min(options.threads, isolated_runs_within_open_file_limit());
     const RunStart run_start = plan_run(selection, options);
     return run_isolated(rows, selection, run_start, options, program, args);
   }

@@ -203,7 +203,10 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
       std::cerr << "warning: the test process left a process running: " << platform::describe(left)
                 << "; it was ended\n";
     }
-    if (reader.run_finished() && end.exit_code) return *end.exit_code;
+    // A run that failed fails, whatever status an atexit handler or a test gave its process.
+    if (reader.run_finished() && end.exit_code) {
+      return reader.run_failed() ? kFailureStatus : *end.exit_code;
+    }
     // A child that stopped before the run began has said why.
     if (!reader.run_started()) return end.exit_code.value_or(kFailureStatus);
     if (!reader.run_finished()) {

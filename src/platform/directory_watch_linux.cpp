@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,17 @@ namespace platform {
 
 struct DirectoryWatch::State {
   posix::Fd fd;
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  // The watch follows the directory it was set on, not the name: a link pointed elsewhere, or
+  // one removed and made again as a directory, gives no event. Whether the one under the name
+  // is still the one watched is asked at every wait.
+  bool still_there() const {
+    struct stat now {};
+    return ::stat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode;
+  }
 };
 
 namespace {
@@ -30,10 +42,15 @@ std::unique_ptr<DirectoryWatch> DirectoryWatch::open(const std::filesystem::path
                                                      std::error_code& why) {
   auto state = std::make_unique<State>();
   state->fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!state->fd || ::inotify_add_watch(state->fd.get(), dir.c_str(), kEvents) < 0) {
+  state->path = dir;
+  struct stat watched {};
+  if (!state->fd || ::inotify_add_watch(state->fd.get(), dir.c_str(), kEvents) < 0 ||
+      ::stat(dir.c_str(), &watched) != 0) {
     why = posix::make_error(errno);
     return nullptr;
   }
+  state->device = watched.st_dev;
+  state->inode = watched.st_ino;
   return std::unique_ptr<DirectoryWatch>(new DirectoryWatch(std::move(state)));
 }
 
@@ -46,6 +63,7 @@ DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
   pollfd ready{state_->fd.get(), POLLIN, 0};
   const int polled =
       ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
+  changes.gone = !state_->still_there();
   if (polled == 0 || (polled < 0 && errno == EINTR)) return changes;
   if (polled < 0) {
     changes.overflow = true;

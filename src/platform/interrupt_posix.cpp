@@ -43,6 +43,9 @@ void install(int signal_number, void (*handler)(int)) {
 }  // namespace
 
 void catch_interrupts() {
+  // Started with SIGCHLD ignored, this process would have its children reaped by the system,
+  // and no wait could tell how one ended.
+  if (::signal(SIGCHLD, SIG_DFL) == SIG_ERR) throw posix::last_error("reset SIGCHLD");
   install(SIGINT, on_interrupt);
   install(SIGTERM, on_interrupt);
   install(SIGHUP, on_interrupt);

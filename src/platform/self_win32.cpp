@@ -5,6 +5,8 @@ namespace platform {
 
 std::uint32_t current_process_id() noexcept { return GetCurrentProcessId(); }
 
+unsigned fork_generation() noexcept { return 0; }
+
 std::filesystem::path current_executable() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

@@ -54,11 +54,21 @@ std::error_code close_standard_output() noexcept {
 
 }  // namespace detail
 
-std::size_t read_standard_input(char* buffer, std::size_t size) {
+std::size_t read_standard_input(char* buffer, std::size_t size, const std::function<bool()>& stop) {
   if (input_was_closed) throw posix::error(EBADF, "read standard input");
-  const ssize_t got = posix::retry_interrupted([&] { return ::read(STDIN_FILENO, buffer, size); });
-  if (got < 0) throw posix::last_error("read standard input");
-  return static_cast<std::size_t>(got);
+  for (;;) {
+    // A caught signal restarts a read that waits: only a read that has something is made.
+    while (stop) {
+      if (stop()) throw posix::error(ECANCELED, "read standard input");
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      const int ready = ::poll(&in, 1, 250);
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) throw posix::last_error("read standard input");
+    }
+    const ssize_t got = ::read(STDIN_FILENO, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw posix::last_error("read standard input");
+  }
 }
 
 namespace {

@@ -58,24 +58,26 @@ std::error_code close_standard_output() noexcept { return {}; }
 
 namespace {
 
-// One WriteFile and what came of it.
+// One WriteFile, or one ReadFile into `into`, and what came of it.
 struct Piece {
-  HANDLE out;
+  HANDLE handle;
   const char* data;
   DWORD size;
-  DWORD written = 0;
+  char* into = nullptr;
+  DWORD done = 0;
   DWORD error = ERROR_SUCCESS;
 };
 
-std::error_code write(Piece& piece) {
-  if (!::WriteFile(piece.out, piece.data, piece.size, &piece.written, nullptr)) {
-    piece.error = ::GetLastError();
-  }
+std::error_code transfer(Piece& piece) {
+  const BOOL ok = piece.into != nullptr
+                      ? ::ReadFile(piece.handle, piece.into, piece.size, &piece.done, nullptr)
+                      : ::WriteFile(piece.handle, piece.data, piece.size, &piece.done, nullptr);
+  if (!ok) piece.error = ::GetLastError();
   return piece.error == ERROR_SUCCESS ? std::error_code{} : win32::make_error(piece.error);
 }
 
-DWORD WINAPI write_on_own_thread(void* piece) {
-  write(*static_cast<Piece*>(piece));
+DWORD WINAPI transfer_on_own_thread(void* piece) {
+  transfer(*static_cast<Piece*>(piece));
   return 0;
 }
 
@@ -85,9 +87,11 @@ DWORD WINAPI write_on_own_thread(void* piece) {
 // while this one asks `stop` in slices, and a stop cancels the write on that thread alone
 // (CancelSynchronousIo; Wine has it too), leaving any other I/O on the handle be. A cancel
 // that comes before the write has begun finds nothing, so it is repeated until the thread ends.
+// A read from a pipe whose writer pauses is waited for the same way.
 // https://learn.microsoft.com/en-us/windows/win32/fileio/canceling-pending-i-o-operations
-std::error_code write_until_stopped(Piece& piece, const std::function<bool()>& stop) {
-  const win32::Handle writer(::CreateThread(nullptr, 0, write_on_own_thread, &piece, 0, nullptr));
+std::error_code transfer_until_stopped(Piece& piece, const std::function<bool()>& stop) {
+  const win32::Handle writer(
+      ::CreateThread(nullptr, 0, transfer_on_own_thread, &piece, 0, nullptr));
   if (!writer) return win32::make_error(::GetLastError());
   // A wait on the handle of a thread we started fails only for a bad handle: anything but a
   // timeout means the thread ended.
@@ -106,15 +110,21 @@ std::error_code write_until_stopped(Piece& piece, const std::function<bool()>& s
 
 }  // namespace
 
-std::size_t read_standard_input(char* buffer, std::size_t size) {
+std::size_t read_standard_input(char* buffer, std::size_t size, const std::function<bool()>& stop) {
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   if (input == nullptr || input == INVALID_HANDLE_VALUE) {
     throw win32::error(ERROR_INVALID_HANDLE, "read standard input");
   }
-  DWORD got = 0;
-  const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (::ReadFile(input, buffer, chunk, &got, nullptr)) return got;
-  const DWORD code = ::GetLastError();
+  const auto canceled = std::make_error_code(std::errc::operation_canceled);
+  if (stop && stop()) throw std::system_error(canceled, "read standard input");
+  Piece piece{input, nullptr, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), buffer};
+  // Only a pipe waits for somebody else; a console or a file gives what it has.
+  const auto error = stop && ::GetFileType(input) == FILE_TYPE_PIPE
+                         ? transfer_until_stopped(piece, stop)
+                         : transfer(piece);
+  if (error == canceled) throw std::system_error(error, "read standard input");
+  if (!error) return piece.done;
+  const DWORD code = piece.error;
   // A pipe whose writer closed its end is how a pipe ends on Windows.
   if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
   throw win32::error(code, "read standard input");
@@ -131,10 +141,10 @@ std::error_code write_standard_handle(DWORD which, std::string_view bytes,
     if (stop && stop()) return std::make_error_code(std::errc::operation_canceled);
     Piece piece{out, bytes.data(),
                 static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 64 * 1024))};
-    if (const auto error = stoppable ? write_until_stopped(piece, stop) : write(piece)) {
+    if (const auto error = stoppable ? transfer_until_stopped(piece, stop) : transfer(piece)) {
       return error;
     }
-    bytes.remove_prefix(piece.written);
+    bytes.remove_prefix(piece.done);
   }
   return {};
 }

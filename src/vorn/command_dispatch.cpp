@@ -24,11 +24,11 @@ int show_help(const Environment&, const std::vector<std::string>& args) {
     return kExitOk;
   }
   const Command* command = find_command(named.front());
-  if (named.size() > 1 || command == nullptr || command->hidden) {
-    const auto& wrong = command == nullptr || command->hidden ? named.front() : named[1];
-    throw UsageError(args.front() + ": unexpected argument '" + wrong +
-                     (command == nullptr ? "', which is no command" : "'"));
+  if (command == nullptr || command->hidden) {
+    throw UsageError(args.front() + ": unexpected argument '" + named.front() +
+                     "', which is no command");
   }
+  if (named.size() > 1) throw UsageError(args.front() + ": unexpected argument '" + named[1] + "'");
   std::cout << command_help(*command);
   return kExitOk;
 }

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "platform/file.hpp"
 #include "platform/interrupt.hpp"
@@ -11,6 +13,7 @@
 #include "vorn/cli.hpp"
 #include "vorn/command_support.hpp"
 #include "vorn/commands.hpp"
+#include "vorn/error_stream.hpp"
 #include "vorn/exit_codes.hpp"
 #include "vorn/handoff_target.hpp"
 #include "vorn/inbox.hpp"
@@ -28,13 +31,17 @@ namespace {
 class PollHandoff {
  public:
   PollHandoff(const Environment& environment, const ListenerPaths& paths, std::string id,
-              std::vector<std::string> args, ListenerLock& lock)
+              std::vector<std::string> args, ListenerLock& lock, ErrorStream& errors,
+              std::function<void()> before_relay)
       : environment_(environment),
         paths_(paths),
         id_(std::move(id)),
         args_(std::move(args)),
-        lock_(lock) {
-    // The target starts its listener where this one stands; it must not archive the inbox.
+        lock_(lock),
+        errors_(errors),
+        before_relay_(std::move(before_relay)) {
+    // The target starts its listener where this one stands, once this one has done what
+    // --setup asks (before_relay): it must not archive what arrived since.
     std::erase(args_, std::string{"--setup"});
   }
 
@@ -46,11 +53,16 @@ class PollHandoff {
     auto manifest = manifest_text(*environment_.home);
     if (failed_manifest_ == manifest) return std::nullopt;
     if (environment_.under_wrapper) {
-      std::cerr << "HANDOFF_DEFER:" << id_ << std::endl;
+      errors_.say("HANDOFF_DEFER:" + id_);
       return kExitHandoffDeferred;
     }
+    before_relay_();
+    // Stopped while it set the earlier messages aside: there is nothing to hand over.
+    if (platform::interrupt_requested()) return kExitOk;
     const auto target_text = platform::path_to_utf8(*target);
-    std::cerr << "HANDOFF:" << id_ << " target=" << target_text << std::endl;
+    errors_.say("HANDOFF:" + id_ + " target=" + target_text);
+    // Said before the child, which writes to the same stream, says anything.
+    errors_.flush();
     std::cout.flush();
     // The child's registration rewrites the record: that is how a take-over shows.
     const auto record_before = platform::read_file(paths_.info).bytes;
@@ -60,15 +72,15 @@ class PollHandoff {
       code = platform::run_inherited(
           {*target, args_, {{kHandoffChild, "1"}, {kTrampolineGuard, "1"}}});
     } catch (const std::exception& error) {
-      std::cerr << "vorn: handoff failed, listening on with this binary: " << error.what()
-                << std::endl;
+      errors_.say(std::string{"vorn: handoff failed, listening on with this binary: "} +
+                  error.what());
     }
     lock_.take_back();
     const bool taken_over = platform::read_file(paths_.info).bytes != record_before;
     if (code && (*code == 0 || taken_over || platform::interrupt_requested())) return code;
     if (code) {
-      std::cerr << "vorn: handoff failed, listening on with this binary: " << target_text
-                << " exited with " << *code << " before taking the listener over" << std::endl;
+      errors_.say("vorn: handoff failed, listening on with this binary: " + target_text +
+                  " exited with " + std::to_string(*code) + " before taking the listener over");
     }
     failed_manifest_ = std::move(manifest);
     return std::nullopt;
@@ -80,18 +92,14 @@ class PollHandoff {
   std::string id_;
   std::vector<std::string> args_;
   ListenerLock& lock_;
+  ErrorStream& errors_;
+  std::function<void()> before_relay_;
   std::optional<std::string> failed_manifest_;
 };
 
-// Warnings wait for a reader of standard error as frames do for one of standard output: a stop
-// ends the wait.
-void warn(const std::string& text) {
-  platform::write_standard_error("vorn: " + text + "\n", platform::interrupt_requested);
-}
-
 // A listener directory made by an older copy or by hand may be open to every local user; what
 // this one makes is private anyway (see main).
-void keep_private(const ListenerPaths& paths) {
+void keep_private(const ListenerPaths& paths, const std::function<void(const std::string&)>& warn) {
   for (const auto& dir : {paths.dir.parent_path(), paths.dir}) {
     std::error_code error;
     platform::make_private(dir, error);
@@ -103,12 +111,12 @@ void keep_private(const ListenerPaths& paths) {
 
 // The listener's id, or nothing (said on standard error) when another listener holds it.
 std::optional<ListenerLock> take_lock(const ListenerPaths& paths, const std::string& id,
-                                      bool handoff_child) {
+                                      bool handoff_child, ErrorStream& errors) {
   try {
     return handoff_child ? ListenerLock::take_over(paths) : ListenerLock::take(paths);
   } catch (const DuplicateListener& duplicate) {
-    std::cerr << "DUPLICATE: vorn " << id << " is already listening (pid " << duplicate.pid
-              << ")\n";
+    errors.say("DUPLICATE: vorn " + id + " is already listening (pid " +
+               std::to_string(duplicate.pid) + ")");
     return std::nullopt;
   }
 }
@@ -116,7 +124,7 @@ std::optional<ListenerLock> take_lock(const ListenerPaths& paths, const std::str
 // Delivers under the listener's lock until a stop, the end of --once or a handoff; the exit code.
 int deliver_holding(const Environment& environment, const std::string& id,
                     const ListenerPaths& paths, const ListenOptions& options, ListenerLock& lock,
-                    PollHandoff& handoff) {
+                    PollHandoff& handoff, const std::function<void(const std::string&)>& warn) {
   Registration registration(paths, id, lock, environment.handoff_child);
   bool lost = false;
   const auto stop = [&] {
@@ -161,16 +169,27 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
                                                                    : std::vector<std::string>{};
   // Before any child is started, so that a stop reaches the child too.
   platform::catch_interrupts();
-  auto lock = take_lock(paths, options.id, environment.handoff_child);
+  // A reader of standard error who takes nothing must not hold up delivery; a stop ends the
+  // wait for what is still to be said.
+  ErrorStream errors(platform::interrupt_requested);
+  const auto warn = [&errors](const std::string& text) { errors.say("vorn: " + text); };
+  auto lock = take_lock(paths, options.id, environment.handoff_child, errors);
   if (!lock) return kExitError;
-  keep_private(paths);
-  PollHandoff handoff(environment, paths, options.id, all_args, *lock);
+  keep_private(paths, warn);
+  // --setup means the same whoever delivers: a relay sets the earlier messages aside first.
+  bool set_aside = false;
+  const auto set_aside_earlier = [&] {
+    if (std::exchange(set_aside, true)) return;
+    if (const auto moved =
+            archive_messages(paths.inbox, paths.archive, earlier, platform::interrupt_requested)) {
+      warn("moved " + std::to_string(moved) + " earlier message(s) of " + options.id + " into " +
+           platform::path_to_utf8(paths.archive));
+    }
+  };
+  PollHandoff handoff(environment, paths, options.id, all_args, *lock, errors, set_aside_earlier);
   if (const auto code = handoff.take()) return *code;
-  if (const auto moved = archive_messages(paths.inbox, paths.archive, earlier)) {
-    warn("moved " + std::to_string(moved) + " earlier message(s) of " + options.id + " into " +
-         platform::path_to_utf8(paths.archive));
-  }
-  return deliver_holding(environment, options.id, paths, listen_options, *lock, handoff);
+  set_aside_earlier();
+  return deliver_holding(environment, options.id, paths, listen_options, *lock, handoff, warn);
 }
 
 }  // namespace vorn

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "platform/interrupt.hpp"
 #include "platform/standard_streams.hpp"
 #include "platform/text.hpp"
 #include "vorn/cli.hpp"
@@ -39,19 +40,32 @@ int run_send(const Environment& environment, std::span<const std::string> args) 
     return kExitError;
   }
   const auto sender = sender_of(environment);
+  // A stop while the input pauses ends the read, so that the temporary file goes with it; a
+  // reader of standard output gone makes the name's write fail instead of ending the process.
+  platform::catch_interrupts();
   try {
     if (options.text && options.text->size() > max_bytes) throw MessageTooLarge(max_bytes);
-    const auto name =
-        options.text ? post_message(paths.inbox, *options.text, sender)
-                     : post_message(
-                           paths.inbox,
-                           [](std::span<char> buffer) {
-                             return platform::read_standard_input(buffer.data(), buffer.size());
-                           },
-                           max_bytes, sender);
-    std::cout << name << '\n';
+    const auto name = options.text
+                          ? post_message(paths.inbox, *options.text, sender)
+                          : post_message(
+                                paths.inbox,
+                                [](std::span<char> buffer) {
+                                  return platform::read_standard_input(
+                                      buffer.data(), buffer.size(), platform::interrupt_requested);
+                                },
+                                max_bytes, sender);
+    if (const auto error =
+            platform::write_standard_output(name + "\n", platform::interrupt_requested)) {
+      std::cerr << "vorn: send: the message is in the inbox as " << name
+                << ", but its name could not be printed: " << error.message() << '\n';
+      return kExitError;
+    }
   } catch (const MessageTooLarge& error) {
     std::cerr << "vorn: send: " << error.what() << '\n';
+    return kExitError;
+  } catch (const std::system_error& error) {
+    if (error.code() != std::errc::operation_canceled) throw;
+    std::cerr << "vorn: send: stopped before the message was whole; nothing was sent\n";
     return kExitError;
   }
   return kExitOk;

@@ -102,12 +102,16 @@ class DeliveryLoop {
       bool delivered_any = false;
       if (const auto code = deliver_pending(delivered_any)) return *code;
       if (options_.drain || (options_.once && delivered_any)) return kExitOk;
-      const auto now = Clock::now();
+      auto now = Clock::now();
       if (now >= next_pulse) {
         if (const auto code = pulse()) return *code;
+        // From the pulse's end, and on to the notifications: a pulse slower than its interval
+        // must not keep the loop from what arrived meanwhile.
+        now = Clock::now();
         next_pulse = now + options_.pulse_interval;
-        continue;
       }
+      // The summary of a listener that lost its id is the new one's to write.
+      if (stop_requested()) return kExitOk;
       framer_.prepare_record();
       summary_.refresh();
       wait(std::min<Clock::duration>(next_pulse - now, kStopCheck));

@@ -6,6 +6,7 @@
 #include "platform/text.hpp"
 #include "vorn/environment.hpp"
 #include "vorn/inbox.hpp"
+#include "vorn/inbox_state.hpp"
 
 namespace vorn {
 namespace {
@@ -72,11 +73,15 @@ std::string post_message(const std::filesystem::path& inbox, std::string_view te
 
 std::size_t archive_messages(const std::filesystem::path& inbox,
                              const std::filesystem::path& archive,
-                             const std::vector<std::string>& names) {
+                             const std::vector<std::string>& names,
+                             const std::function<bool()>& stop) {
   if (names.empty()) return 0;
   std::filesystem::create_directories(archive);
   std::size_t moved = 0;
+  std::size_t looked_at = 0;
   for (const auto& name : names) {
+    // A long history takes seconds to move: a stop must not wait for all of it.
+    if (looked_at++ % kStopCheckBatch == 0 && stop && stop()) break;
     const auto from = inbox / platform::path_from_utf8(name);
     std::error_code gone;
     if (!std::filesystem::exists(from, gone)) continue;

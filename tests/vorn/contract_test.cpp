@@ -179,20 +179,23 @@ HARNESS_TEST(under_wrapper_without_handoff_polls_and_pulses) {
   require_lacks(run.err, "HANDOFF_DEFER:", run.describe());
 }
 
-HARNESS_TEST(relay_runs_the_installed_copy_as_handoff_child_without_setup) {
+// --setup means the same with a handoff pending: the earlier messages are set aside before the
+// relay, and the child, started without --setup, delivers what comes after them.
+HARNESS_TEST(relay_sets_earlier_messages_aside_then_runs_the_installed_copy_without_setup) {
   PendingHandoff setup;
-  const auto inbox = setup.sandbox.listener_dir("relayed") / "inbox";
-  std::filesystem::create_directories(inbox);
-  vorn_test::write_text(inbox / "1.msg", "kept for the new binary");
+  const auto dir = setup.sandbox.listener_dir("relayed");
+  std::filesystem::create_directories(dir / "inbox");
+  vorn_test::write_text(dir / "inbox" / "1.msg", "set aside before the relay");
   const auto run = setup.sandbox.run(poll_args("relayed", {"--setup", "--psyche"}),
                                      {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
   require_contains(run.err, "HANDOFF:relayed target=" + platform::path_to_utf8(setup.target),
                    run.describe());
   harness::require_eq(run.code, 0, run.describe());
-  // The child's output came through, and the child, started without --setup and as a
-  // handoff child, delivered the waiting message instead of archiving it.
+  // The child's output came through: its pulse, and no earlier message.
   const auto output = vorn_test::parse_poll_output(run.out);
-  harness::require_eq(output.messages.size(), std::size_t{1}, run.describe());
-  harness::require_eq(output.messages[0].body, std::string{"kept for the new binary"});
-  HARNESS_REQUIRE(!std::filesystem::exists(setup.sandbox.listener_dir("relayed") / "archive"));
+  harness::require_eq(output.pulses, 1, run.describe());
+  harness::require_eq(output.messages.size(), std::size_t{0}, run.describe());
+  const auto archived = vorn_test::file_names(dir / "archive");
+  harness::require_eq(archived.size(), std::size_t{1}, run.describe());
+  harness::require_eq(archived[0], std::string{"1.msg"}, run.describe());
 }

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -159,6 +161,25 @@ HARNESS_TEST(a_relayed_listener_keeps_the_id_held_against_a_third) {
   const auto third =
       install.sandbox.run(listen_args("relay", {"--once", "--pulse-interval", "0.1"}),
                           {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
+  harness::require_eq(third.code, 1, third.describe());
+  require_contains(third.err, "DUPLICATE:", third.describe());
+  const auto& relayed = parent.finish("the relaying listener");
+  harness::require_eq(relayed.code, 0, relayed.describe());
+}
+
+// The relay window held open: the relaying listener has let go of the listener's slot and its
+// child (a stand-in that never takes it) has not taken it. A third listener is still refused.
+HARNESS_TEST(a_listener_started_in_the_relay_window_is_refused) {
+  Install install(stand_in_exe());
+  const auto gate = install.sandbox.home() / "gate";
+  Background parent(
+      install.sandbox, listen_args("window", {"--once", "--pulse-interval", "8"}),
+      {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}, {"VORN_STAND_IN_GATE", platform::path_to_utf8(gate)}});
+  wait_for([&] { return is_present(gate.string() + ".started"); }, "the relayed stand-in");
+  const auto third =
+      install.sandbox.run(listen_args("window", {"--once", "--pulse-interval", "0.1"}),
+                          {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
+  vorn_test::write_text(gate, "");
   harness::require_eq(third.code, 1, third.describe());
   require_contains(third.err, "DUPLICATE:", third.describe());
   const auto& relayed = parent.finish("the relaying listener");
@@ -343,6 +364,52 @@ HARNESS_TEST(send_from_standard_input_that_cannot_be_read_is_an_error_and_writes
   }
 }
 
+// A sender stopped while its input pauses takes its temporary file with it, rather than leave
+// it in the inbox for an hour.
+HARNESS_TEST(a_sender_stopped_while_it_reads_its_input_leaves_nothing_behind) {
+  for (const char* signal : {"TERM", "HUP"}) {
+    Sandbox sandbox;
+    harness::require_eq(
+        sandbox.run(listen_args("reader", {"--once", "--pulse-interval", "0.05"})).code, 0);
+    const auto run = run_with_shell(sandbox, std::string{R"sh(
+inbox="$ZEMBRA_HOME/vornery/reader/inbox"
+mkfifo "$HOME/in" && exec 3<>"$HOME/in"
+printf 'the first half' >&3
+"$1" send reader - <&3 &
+sender=$!
+n=0
+until ls -A "$inbox" | grep -q .; do
+  n=$((n + 1)); [ $n -lt 2000 ] || break
+  sleep 0.005
+done
+sleep 0.1
+kill -)sh"} + signal + R"sh( $sender
+wait $sender
+echo "exit=$?"
+echo "left=$(ls -A "$inbox")"
+)sh");
+    require_contains(run.out, "exit=1\n", std::string{signal} + ": " + run.describe());
+    require_contains(run.out, "left=\n", std::string{signal} + ": " + run.describe());
+    require_contains(run.err, "nothing was sent", std::string{signal} + ": " + run.describe());
+  }
+}
+
+// A reader of standard output gone once the message was placed: the sender says that it cannot
+// print the name, rather than die of SIGPIPE without a word.
+HARNESS_TEST(a_sender_whose_reader_went_away_says_the_name_was_not_printed) {
+  Sandbox sandbox;
+  harness::require_eq(
+      sandbox.run(listen_args("reader", {"--once", "--pulse-interval", "0.05"})).code, 0);
+  const auto run = run_with_shell(sandbox, R"sh(
+mkfifo "$HOME/out" && exec 5<>"$HOME/out" && exec 6>"$HOME/out" && exec 5<&-
+"$1" send reader "placed all the same" >&6
+echo "exit=$?"
+ls "$ZEMBRA_HOME/vornery/reader/inbox" | wc -l
+)sh");
+  require_contains(run.out, "exit=1\n1\n", run.describe());
+  require_contains(run.err, "its name could not be printed: Broken pipe", run.describe());
+}
+
 // The moment the test above can only hit by chance, held open: the first listener is past its
 // last look at its lock, writing a large message to a reader who takes nothing, while its
 // directory is replaced and the second one starts and makes its record ahead; only then does
@@ -386,6 +453,47 @@ cat "$HOME/second-out" "$HOME/second-err"
   // What the first one printed is none of the second's to record.
   require_lacks(run.out, "0-large.msg", run.describe());
   require_lacks(run.out, "vorn:", run.describe());
+}
+
+// --setup over a long history: a stop as the move into archive/ begins is obeyed at once, and
+// what it did not move stays in the inbox, undelivered.
+HARNESS_TEST(a_stop_while_setup_sets_a_long_history_aside_ends_it_and_loses_nothing) {
+  constexpr int kEarlier = 30'000;
+  Sandbox sandbox;
+  const auto inbox = sandbox.listener_dir("history") / "inbox";
+  std::filesystem::create_directories(inbox);
+  for (int i = 0; i < kEarlier; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d.msg", i);
+    // Not flushed to disk one by one: thirty thousand syncs take half a minute.
+    std::ofstream(inbox / name) << "old";
+  }
+  const auto run = run_with_shell(sandbox, R"sh(
+dir="$ZEMBRA_HOME/vornery/history"
+"$1" poll history listen --setup --pulse-interval 600 >"$HOME/out" 2>"$HOME/err" &
+listener=$!
+n=0
+until [ -e "$dir/archive/00000.msg" ]; do
+  n=$((n + 1)); [ $n -lt 4000 ] || break
+  sleep 0.005
+done
+kill -TERM $listener
+wait $listener
+echo "exit=$?"
+echo "archived=$(ls "$dir/archive" | wc -l)"
+echo "waiting=$(ls "$dir/inbox" | wc -l)"
+cat "$HOME/out"
+)sh");
+  require_contains(run.out, "exit=0\n", run.describe());
+  require_lacks(run.out, "MESSAGE", run.describe());
+  const auto count = [&](const std::string& key) {
+    const auto at = run.out.find(key + "=");
+    HARNESS_REQUIRE(at != std::string::npos);
+    return std::stoi(run.out.substr(at + key.size() + 1));
+  };
+  const int archived = count("archived");
+  harness::require_eq(archived + count("waiting"), kEarlier, run.describe());
+  HARNESS_REQUIRE(archived < kEarlier);
 }
 
 // A delivered/ with another file system mounted on it takes no record made beside it. A
@@ -474,6 +582,37 @@ chmod u+w "$dir"
 )");
     require_contains(run.out, c.stopped, std::string{c.what} + ": " + run.describe());
   }
+}
+
+// A host that reads standard output only: standard error is a full pipe, and files that are
+// no messages keep arriving, each a pass that has something to say. Mail goes on all the same,
+// and once somebody reads standard error again it learns how much was not said.
+HARNESS_TEST(a_listener_whose_standard_error_is_full_delivers_and_counts_what_it_dropped) {
+  Sandbox sandbox;
+  const auto run = run_with_shell(sandbox, R"(
+dir="$ZEMBRA_HOME/vornery/deaf"
+mkdir -p "$dir/inbox"
+mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
+timeout -s KILL 20 "$1" poll deaf listen --pulse-interval 600 2>&4 >"$HOME/out" &
+listener=$!
+until [ -e "$dir/ready" ]; do sleep 0.01; done
+i=0
+while [ $i -lt 300 ]; do : >"$dir/inbox/note-$i.txt"; i=$((i + 1)); done
+"$1" send deaf "still delivered" >/dev/null
+n=0
+until grep -q "still delivered" "$HOME/out"; do
+  n=$((n + 1)); [ $n -lt 1000 ] || break
+  sleep 0.01
+done
+timeout 2 cat <&4 | tr -d '\000' >"$HOME/said"
+kill -TERM $listener
+wait $listener
+echo "exit=$?"
+cat "$HOME/out" "$HOME/said"
+)");
+  require_contains(run.out, "exit=0\n", run.describe());
+  require_contains(run.out, "still delivered", run.describe());
+  require_contains(run.out, " warnings were dropped\n", run.describe());
 }
 
 HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {

@@ -370,10 +370,8 @@ HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive
   const auto recent = vorn::post_message(f.paths.inbox, "recent");
   const auto undelivered = vorn::post_message(f.paths.inbox, "new");
   vorn::DeliveredSet delivered(f.paths.delivered);
-  vorn_test::mark_delivered(delivered, old);
+  vorn_test::mark_delivered(delivered, old, 3h);
   vorn_test::mark_delivered(delivered, recent);
-  std::filesystem::last_write_time(delivered.marker(old),
-                                   std::filesystem::file_time_type::clock::now() - 3h);
   const auto run = listen_once(f, 2h);
   harness::require_eq(run.out, "MESSAGE " + undelivered + " 3\nnew\n");
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.paths.inbox)),
@@ -382,15 +380,33 @@ HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive
   HARNESS_REQUIRE(!delivered.contains(old));
 }
 
+// The archive is history too: a message past the retention whose name it already holds never
+// takes that one's place, and stays itself.
+HARNESS_TEST(listen_archives_nothing_over_a_message_of_the_same_name) {
+  ListenerFixture f;
+  const auto twin = vorn::post_message(f.paths.inbox, "the newer one");
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  vorn_test::mark_delivered(delivered, twin, 3h);
+  std::filesystem::create_directories(f.paths.archive);
+  vorn_test::write_text(f.paths.archive / twin, "the older one");
+  listen_once(f, 2h);
+  harness::require_eq(vorn_test::read_text(f.paths.archive / twin), std::string{"the older one"});
+  std::vector<std::string> kept;
+  for (const auto& dir : {f.paths.inbox, f.paths.archive}) {
+    for (const auto& name : vorn_test::file_names(dir))
+      kept.push_back(vorn_test::read_text(dir / name));
+  }
+  harness::require_eq(vorn_test::listed(kept),
+                      vorn_test::listed({"the newer one", "the older one"}));
+}
+
 HARNESS_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_history) {
   ListenerFixture f;
   vorn::DeliveredSet delivered(f.paths.delivered);
   std::vector<std::string> old;
   for (const char* text : {"one", "two", "three"}) {
     old.push_back(vorn::post_message(f.paths.inbox, text));
-    vorn_test::mark_delivered(delivered, old.back());
-    std::filesystem::last_write_time(delivered.marker(old.back()),
-                                     std::filesystem::file_time_type::clock::now() - 3h);
+    vorn_test::mark_delivered(delivered, old.back(), 3h);
   }
   // A file where the archive directory belongs.
   vorn_test::write_text(f.paths.archive, "in the way");
@@ -524,9 +540,7 @@ HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_los
   std::vector<std::string> history;
   for (int i = 0; i < 30; ++i) {
     history.push_back(vorn::post_message(f.paths.inbox, "old " + std::to_string(i)));
-    vorn_test::mark_delivered(delivered, history.back());
-    std::filesystem::last_write_time(delivered.marker(history.back()),
-                                     std::filesystem::file_time_type::clock::now() - 3h);
+    vorn_test::mark_delivered(delivered, history.back(), 3h);
   }
   const auto waiting = vorn::post_message(f.paths.inbox, "waiting");
   vorn_test::write_text(f.paths.inbox / "notes.txt", "not a message");
@@ -592,9 +606,7 @@ HARNESS_TEST(listen_archives_past_a_delivery_record_dated_in_the_future) {
   ListenerFixture f;
   const auto ahead = vorn::post_message(f.paths.inbox, "dated ahead");
   vorn::DeliveredSet delivered(f.paths.delivered);
-  vorn_test::mark_delivered(delivered, ahead);
-  std::filesystem::last_write_time(delivered.marker(ahead),
-                                   std::filesystem::file_time_type::clock::now() + 24h * 30);
+  vorn_test::mark_delivered(delivered, ahead, -(24h * 30));
   RunningListener listener(f, {.pulse_interval = 20ms, .retention = 0h});
   const auto after = vorn::post_message(f.paths.inbox, "delivered after it");
   wait_for([&] { return std::filesystem::exists(f.paths.archive / after); },
@@ -621,8 +633,9 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path& inbox)> change;
+    bool inbox_is_a_link = false;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"renamed away",
        [](const auto& inbox) { std::filesystem::rename(inbox, inbox.parent_path() / "old"); }},
       {"removed", [](const auto& inbox) { std::filesystem::remove_all(inbox); }},
@@ -632,8 +645,27 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
          std::filesystem::create_directory(inbox);
        }},
   };
+#ifndef _WIN32
+  // A link keeps the directory it named alive: the change shows in nothing that directory sees.
+  cases.push_back({"a link pointed at another directory",
+                   [](const auto& inbox) {
+                     const auto other = inbox.parent_path() / "other-inbox";
+                     std::filesystem::create_directory(other);
+                     std::filesystem::create_directory_symlink(other, inbox.string() + ".new");
+                     std::filesystem::rename(inbox.string() + ".new", inbox);
+                   },
+                   true});
+  // send makes the inbox again, as a directory.
+  cases.push_back(
+      {"a link removed", [](const auto& inbox) { std::filesystem::remove(inbox); }, true});
+#endif
   for (const auto& c : cases) {
     ListenerFixture f;
+    if (c.inbox_is_a_link) {
+      const auto linked = f.paths.dir / "linked-inbox";
+      std::filesystem::create_directories(linked);
+      std::filesystem::create_directory_symlink(linked, f.paths.inbox);
+    }
     vorn::DeliveredSet delivered(f.paths.delivered);
     // Far from the safety rescan: only following the new directory delivers in time.
     RunningListener listener(f, {.pulse_interval = 3600s});
@@ -647,6 +679,33 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
                         "MESSAGE " + before + " 6\nbefore\nMESSAGE " + after + " 5\nafter\n",
                         c.what);
   }
+}
+
+// Pulses that take longer than their interval (a host manifest of many plugins read at every
+// pulse) leave the loop a look at its notifications between them: mail never waits on pulses.
+HARNESS_TEST(listen_delivers_between_pulses_slower_than_their_interval) {
+  ListenerFixture f;
+  const auto lock = vorn::ListenerLock::take(f.paths);
+  vorn::Registration registration(f.paths, "unit", lock, false);
+  std::filesystem::create_directories(f.paths.inbox);
+  vorn::DeliveredSet delivered(f.paths.delivered);
+  std::atomic<int> pulses{0};
+  std::ostringstream out;
+  // Stopped as the test ends, whether it passed or not.
+  std::jthread loop([&](std::stop_token stop) {
+    vorn_test::StreamOutput sink(out);
+    vorn::listen(f.paths, registration, {.pulse_interval = 1ms}, sink,
+                 {[&] { return stop.stop_requested(); },
+                  [&]() -> std::optional<int> {
+                    ++pulses;
+                    std::this_thread::sleep_for(3ms);
+                    return std::nullopt;
+                  },
+                  [](const std::string&) {}});
+  });
+  wait_for([&] { return pulses > 0; }, "the first pulse");
+  const auto name = vorn::post_message(f.paths.inbox, "between pulses");
+  wait_for([&] { return delivered.contains(name); }, "the message sent between pulses");
 }
 
 // A listener that lost its id stops through its stop hook: from the moment that says so, what

@@ -28,11 +28,16 @@ class StreamOutput final : public vorn::Output {
   std::ostream& out_;
 };
 
-/// Records `name` as delivered in `record`, as a listener does once it wrote the message out.
-inline void mark_delivered(const vorn::DeliveredSet& record, const std::string& name) {
+/// Records `name` as delivered in `record`, as a listener does once it wrote the message out,
+/// `ago` before now (a negative `ago`: ahead of the clock).
+inline void mark_delivered(const vorn::DeliveredSet& record, const std::string& name,
+                           std::filesystem::file_time_type::duration ago = {}) {
   const auto marker = record.marker(name);
   std::filesystem::create_directories(marker.parent_path());
   platform::replace_file(marker, "");
+  if (ago != ago.zero()) {
+    std::filesystem::last_write_time(marker, std::filesystem::file_time_type::clock::now() - ago);
+  }
 }
 
 }  // namespace vorn_test

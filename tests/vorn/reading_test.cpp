@@ -38,23 +38,29 @@ exec "$1" list
   harness::require(run.out.ends_with(" 1\n"), "one undelivered: " + run.describe());
 }
 
-HARNESS_FIXTURE_TEST(poll_once_on_an_inbox_it_may_not_read_is_an_error, Sandbox& sandbox) {
-  send_to_new_listener(sandbox);
-  // Another user (root reads anything) on an inbox that only its owner could have read.
-  const auto run = vorn_test::run_with_shell(sandbox, R"sh(
+HARNESS_TEST(poll_once_or_drain_on_an_inbox_it_may_not_read_is_an_error) {
+  // Either ends after one look at the inbox, which must not pass for one that found nothing.
+  for (const char* mode : {"--once --pulse-interval 0.3", "--drain"}) {
+    Sandbox sandbox;
+    send_to_new_listener(sandbox);
+    // Another user (root reads anything) on an inbox that only its owner could have read.
+    const auto run = vorn_test::run_with_shell(sandbox, R"sh(
 chmod -R a+rwX "$HOME"
 inbox="$ZEMBRA_HOME/vornery/x/inbox"
 chmod 000 "$inbox"
 as_other=
 if [ "$(id -u)" = 0 ]; then as_other="setpriv --reuid=65534 --regid=65534 --clear-groups"; fi
-$as_other "$1" poll x listen --once --pulse-interval 0.3
+$as_other "$1" poll x listen $2
 code=$?
 chmod 755 "$inbox"
 exit $code
-)sh");
-  harness::require_eq(run.code, 1, run.describe());
-  require_contains(run.err, "cannot read the inbox: Permission denied", run.describe());
-  harness::require_eq(run.out, std::string{}, run.describe());
+)sh",
+                                               {mode});
+    const auto context = std::string{mode} + ": " + run.describe();
+    harness::require_eq(run.code, 1, context);
+    require_contains(run.err, "cannot read the inbox: Permission denied", context);
+    harness::require_eq(run.out, std::string{}, context);
+  }
 }
 
 HARNESS_FIXTURE_TEST(a_heartbeat_that_cannot_be_recorded_is_a_warning_on_standard_error,

@@ -95,6 +95,14 @@ HARNESS_TEST(failed_checks_name_the_line_that_called_them) {
       {"step", [] { harness::step("x", [] { throw std::runtime_error("y"); }); }, __LINE__},
       {"contains", [] { harness::require_contains("a", "b"); }, __LINE__},
       {"lacks", [] { harness::require_lacks("a", "a"); }, __LINE__},
+      {"lt", [] { harness::require_lt(2, 1); }, __LINE__},
+      {"ge", [] { harness::require_ge(1, 2); }, __LINE__},
+      {"near", [] { harness::require_near(1.0, 2.0); }, __LINE__},
+      {"range eq", [] { harness::require_range_eq(std::vector{1}, std::array{2}); }, __LINE__},
+      {"contains an element", [] { harness::require_contains(std::vector{1}, 2); }, __LINE__},
+      {"throws", [] { harness::require_throws<int>([] {}); }, __LINE__},
+      {"nothrow", [] { harness::require_nothrow([] { throw 1; }); }, __LINE__},
+      {"macro that decomposes", [] { HARNESS_REQUIRE_THAT(1 > 2); }, __LINE__},
   };
   for (const PlaceCase& c : cases) {
     try {
@@ -545,4 +553,77 @@ HARNESS_TEST(expect_without_a_log_ends_the_test) {
     }
   }).join();
   harness::require_eq(message, "assertion `left == right` failed\n  left: 1\n right: 2");
+}
+
+namespace {
+
+// Every kind of value a check may compare: the checks below must compile for each (this file
+// not building is the failure), and hold when a value meets itself.
+template <typename T>
+void check_on_itself(const T& value) {
+  static_assert(requires { harness::describe(value); });
+  harness::require_eq(value, value);
+  harness::expect_eq(value, value);
+  if constexpr (requires { value < value; }) {
+    harness::require_le(value, value);
+    harness::expect_ge(value, value);
+  }
+  harness::require_contains(std::vector<T>{value}, value);
+  HARNESS_EXPECT_THAT(value == value);
+}
+
+}  // namespace
+
+HARNESS_TEST(checks_compile_for_every_kind_of_value) {
+  using namespace std::chrono_literals;
+  harness::FailureLog log;
+  const int number = 1;
+  check_on_itself(1.5);
+  check_on_itself(2.5f);
+  check_on_itself('c');
+  check_on_itself(U'c');
+  check_on_itself(true);
+  check_on_itself(std::string("text"));
+  check_on_itself(std::string_view("view"));
+  check_on_itself(std::u8string(u8"utf-8"));
+  check_on_itself(values::Named::first);
+  check_on_itself(values::Streamed::on);
+  check_on_itself(values::Bare::one);
+  check_on_itself(values::plain_zero);
+  check_on_itself(std::vector<int>{1, 2});
+  check_on_itself(std::array<std::string, 1>{"a"});
+  check_on_itself(std::map<std::string, int>{{"a", 1}});
+  check_on_itself(std::pair{1, std::string("b")});
+  check_on_itself(std::tuple{1, 'c', 2.0});
+  check_on_itself(std::optional<std::vector<int>>{});
+  check_on_itself(std::variant<int, std::string>{2});
+  check_on_itself(&number);
+  check_on_itself(std::filesystem::path("a/b"));
+  check_on_itself(std::make_error_code(std::errc::timed_out));
+  check_on_itself(std::chrono::milliseconds(5));
+  check_on_itself(values::Point{1, 2});
+  check_on_itself(values::Opaque{});
+  check_on_itself(std::vector<values::Opaque>(2));
+  harness::require_eq(std::string("abc"), "abc");  // across types that compare
+  harness::require_eq(std::vector<int>{}.size(), 0u);
+  harness::require(log.failures().empty(), "every check held");
+}
+
+namespace hijack {
+// A describe of the values' own namespace, which argument-dependent lookup would find.
+struct Item {
+  bool operator==(const Item&) const = default;
+};
+template <typename T>
+std::string describe(const T&) {
+  return "hijacked";
+}
+}  // namespace hijack
+
+HARNESS_TEST(a_describe_of_another_namespace_does_not_take_over) {
+  harness::require_eq(harness::describe(std::vector<hijack::Item>(1)), "[<hijack::Item>]");
+  harness::require_eq(
+      failure_of([] { harness::require_ne(hijack::Item{}, hijack::Item{}); }, "ne of items"),
+      "assertion `left != right` failed\n  left: <hijack::Item>\n right: "
+      "<hijack::Item>");
 }

@@ -5,11 +5,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
@@ -138,6 +143,10 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
        sleep_forever();
      }},
 #ifndef _WIN32
+    {"fork_and_return",
+     [] {
+       if (::fork() < 0) harness::fail("fork failed");
+     }},
     {"stop_self",
      [] {
        leave_background_process(false);
@@ -146,14 +155,28 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
 #endif
     {"wait_on_child", wait_on_child},
     {"fail", [] { harness::fail("failed on request"); }},
+    {"change_directory",
+     [] { std::filesystem::current_path(variable("HARNESS_MISBEHAVE_DIRECTORY")); }},
+    {"exit0_after_failure",
+     [] {
+       std::atexit([] { std::_Exit(0); });
+       harness::fail("failed before an atexit handler ends the process with status 0");
+     }},
     {"fail_once", fail_once},
 };
 
+// Appends the test's name to the file HARNESS_MISBEHAVE_RUNS names, if any: a body that ran
+// twice shows there.
+void note_run(const char* name) {
+  const std::string runs = variable("HARNESS_MISBEHAVE_RUNS");
+  if (!runs.empty()) std::ofstream(runs, std::ios::app) << name << '\n';
+}
+
 }  // namespace
 
-HARNESS_TEST(a_passes) {}
+HARNESS_TEST(a_passes) { note_run("a_passes"); }
 
-HARNESS_TEST(b_passes) {}
+HARNESS_TEST(b_passes) { note_run("b_passes"); }
 
 HARNESS_TEST(c_misbehaves) {
   const std::string how = variable("HARNESS_MISBEHAVE");
@@ -163,11 +186,11 @@ HARNESS_TEST(c_misbehaves) {
   found->second();
 }
 
-HARNESS_TEST(d_passes) {}
+HARNESS_TEST(d_passes) { note_run("d_passes"); }
 
-HARNESS_TEST(e_passes) {}
+HARNESS_TEST(e_passes) { note_run("e_passes"); }
 
-HARNESS_TEST(f_passes) {}
+HARNESS_TEST(f_passes) { note_run("f_passes"); }
 
 // Runs before the harness's main when this executable plays the sleeping child.
 [[maybe_unused]] static const bool sleeper_role = [] {

@@ -433,6 +433,91 @@ HARNESS_TEST(a_report_that_cannot_reach_standard_output_fails_the_run_and_says_w
     }
   }
 }
+
+HARNESS_TEST(runner_files_named_relative_stay_where_the_run_started) {
+  // The test changes directory while it runs; the report and the premature-exit file are
+  // resolved against the directory the run started in all the same.
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--isolate"}, {"--format", "json"}}) {
+    const platform::TempDir started("harness-started-");
+    const platform::TempDir moved("harness-moved-");
+    std::vector<std::string> args{"-c",
+                                  "cd \"$0\" && exec \"$@\"",
+                                  platform::path_to_utf8(started.path()),
+                                  HARNESS_MISBEHAVING_SUITE,
+                                  "--exact",
+                                  "c_misbehaves"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result =
+        run_program("/bin/sh", args,
+                    {{"HARNESS_MISBEHAVE", "change_directory"},
+                     {"HARNESS_MISBEHAVE_DIRECTORY", platform::path_to_utf8(moved.path())},
+                     {"XML_OUTPUT_FILE", "report.xml"},
+                     {"TEST_PREMATURE_EXIT_FILE", "premature"}});
+    const std::string name = "mode " + joined(mode);
+    harness::require_eq(result.exit_code, kPassed, name + ": " + result.stderr_bytes);
+    require_contains(read_file(started.path() / "report.xml"), "<testcase name=\"c_misbehaves\"",
+                     name + ": the report where the run started");
+    harness::require(!std::filesystem::exists(started.path() / "premature"),
+                     name + ": the premature-exit file removed");
+    for (const char* file : {"report.xml", "premature"}) {
+      harness::require(!std::filesystem::exists(moved.path() / file),
+                       name + ": nothing in the test's directory: " + file);
+    }
+  }
+}
+
+HARNESS_TEST(isolated_runs_keep_within_the_limit_on_open_files) {
+  // More tests at once than 48 descriptors hold: a soft limit is raised, a hard one kept to.
+  // Each test's line, in a fixed order: they finish in any.
+  const auto outcomes = [](const platform::ProcessResult& run) {
+    auto tests = reported(run.stdout_bytes);
+    std::ranges::sort(tests);
+    std::string text;
+    for (const auto& [name, status] : tests) text += name + " " + status + "\n";
+    return text;
+  };
+  const auto whole = run_sample_alone({"--isolate"});
+  for (const char* limit : {"-Sn 48", "-n 48"}) {
+    const auto result =
+        run_program("/bin/sh", {"-c", std::string("ulimit ") + limit + " && exec \"$0\" \"$@\"",
+                                HARNESS_SAMPLE_SUITE, "--isolate", "--test-threads", "64", "--skip",
+                                "rendezvous"});
+    require_lacks(result.stdout_bytes, "Too many open files", limit);
+    harness::require_eq(outcomes(result), outcomes(whole), limit);
+    harness::require_eq(result.exit_code, whole.exit_code, limit);
+  }
+}
+
+HARNESS_TEST(junit_report_that_cannot_be_written_leaves_no_earlier_report_in_its_place) {
+  // No file may grow (as on a full disk), and the run goes on in one process, whose report
+  // is the only file it writes.
+  const platform::TempDir dir("harness-junit-");
+  const auto path = dir.path() / "report.xml";
+  platform::replace_file(path, "<testsuites/>");
+  const auto result =
+      run_program("/bin/sh",
+                  {"-c", "trap '' XFSZ && ulimit -f 0 && exec \"$0\" \"$@\"", HARNESS_SAMPLE_SUITE,
+                   "--exact", "passes", "--junit", platform::path_to_utf8(path)},
+                  {{"HARNESS_GUARD", "0"}});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  require_contains(result.stderr_bytes, "removed the report of an earlier run", "the error");
+  harness::require(!std::filesystem::exists(path), "the earlier report is gone");
+}
+
+HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
+  // An ignored SIGCHLD is inherited across exec and lets the system reap every child at once.
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--isolate"}, {"--format", "json"}}) {
+    std::vector<std::string> args{"--ignore-signal=CHLD", HARNESS_SAMPLE_SUITE, "--exact",
+                                  "passes"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result = run_program("/usr/bin/env", args);
+    const std::string name = "mode " + joined(mode);
+    harness::require_eq(result.exit_code, kPassed, name + ": " + result.stderr_bytes);
+    harness::require_eq(result.stderr_bytes, std::string(), name);
+  }
+}
 #endif
 
 HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {

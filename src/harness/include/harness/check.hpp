@@ -110,7 +110,7 @@ std::string equality_notes(const A& actual, const B& expected) {
          ++left, ++right, ++index) {
       if constexpr (requires { static_cast<bool>(*left == *right); }) {
         if (!static_cast<bool>(*left == *right)) {
-          return range_difference(index, describe(*left), describe(*right));
+          return range_difference(index, harness::describe(*left), harness::describe(*right));
         }
       } else {
         return {};
@@ -119,8 +119,9 @@ std::string equality_notes(const A& actual, const B& expected) {
     const bool left_ended = left == std::ranges::end(actual);
     const bool right_ended = right == std::ranges::end(expected);
     if (left_ended && right_ended) return {};
-    return range_difference(index, left_ended ? std::nullopt : std::optional(describe(*left)),
-                            right_ended ? std::nullopt : std::optional(describe(*right)));
+    return range_difference(index,
+                            left_ended ? std::nullopt : std::optional(harness::describe(*left)),
+                            right_ended ? std::nullopt : std::optional(harness::describe(*right)));
   } else {
     return {};
   }
@@ -129,7 +130,7 @@ std::string equality_notes(const A& actual, const B& expected) {
 template <typename A, typename B>
 [[gnu::noinline]] void fail_equality(OnFailure mode, const A& actual, const B& expected,
                                      std::string_view message, std::source_location where) {
-  fail_comparison(mode, "==", describe(actual), describe(expected), message,
+  fail_comparison(mode, "==", harness::describe(actual), harness::describe(expected), message,
                   equality_notes(actual, expected), where);
 }
 
@@ -137,7 +138,8 @@ template <typename A, typename B>
 [[gnu::noinline]] void fail_ordering(OnFailure mode, std::string_view op, const A& actual,
                                      const B& expected, std::string_view message,
                                      std::source_location where) {
-  fail_comparison(mode, op, describe(actual), describe(expected), message, {}, where);
+  fail_comparison(mode, op, harness::describe(actual), harness::describe(expected), message, {},
+                  where);
 }
 
 }  // namespace detail
@@ -210,8 +212,8 @@ template <typename A, typename B>
                                  std::string_view message, std::source_location where) {
   using Common = std::common_type_t<A, B>;
   const Common difference = std::fabs(Common{actual} - Common{expected});
-  fail_near(mode, describe(actual), describe(expected), describe(difference), tolerance, message,
-            where);
+  fail_near(mode, harness::describe(actual), harness::describe(expected),
+            harness::describe(difference), tolerance, message, where);
 }
 }  // namespace detail
 
@@ -246,9 +248,10 @@ template <typename R, typename V>
                                     const V& element, std::string_view context,
                                     std::source_location where) {
   std::string text = context.empty() ? "" : std::string(context) + ": ";
-  report_failure(
-      mode, text + std::string(expectation) + " " + describe(element) + " in " + describe(range),
-      where);
+  report_failure(mode,
+                 text + std::string(expectation) + " " + harness::describe(element) + " in " +
+                     harness::describe(range),
+                 where);
 }
 
 template <typename R, typename V>

@@ -150,14 +150,15 @@ std::string describe(const T& value) {
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
     return "nullptr";
   } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
-    return describe(static_cast<const char*>(value));
+    return harness::describe(static_cast<const char*>(value));
   } else if constexpr (detail::Text<T>) {
-    return describe(std::string_view(value));
+    return harness::describe(std::string_view(value));
   } else if constexpr (detail::Utf8Text<T>) {
     const std::u8string_view text(value);
-    return describe(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    return harness::describe(
+        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
   } else if constexpr (std::is_same_v<T, bool>) {
-    return describe(static_cast<bool>(value));
+    return harness::describe(static_cast<bool>(value));
   } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, char8_t>) {
     return detail::describe_byte(static_cast<unsigned char>(value));
   } else if constexpr (detail::Character<T>) {
@@ -175,7 +176,8 @@ std::string describe(const T& value) {
     out << value;
     return std::move(out).str();
   } else if constexpr (std::is_enum_v<T>) {
-    return type_name<T>() + "(" + describe(static_cast<std::underlying_type_t<T>>(value)) + ")";
+    return type_name<T>() + "(" + harness::describe(static_cast<std::underlying_type_t<T>>(value)) +
+           ")";
   } else if constexpr (std::is_pointer_v<T>) {
     if (value == nullptr) return "nullptr";
     if constexpr (std::is_function_v<std::remove_pointer_t<T>>) {
@@ -187,25 +189,25 @@ std::string describe(const T& value) {
   } else if constexpr (std::is_same_v<T, std::nullopt_t>) {
     return "nothing";
   } else if constexpr (detail::is_instance_of<T, std::optional>) {
-    return value ? describe(*value) : std::string{"nothing"};
+    return value ? harness::describe(*value) : std::string{"nothing"};
   } else if constexpr (detail::is_instance_of<T, std::variant>) {
     if (value.valueless_by_exception()) return "valueless";
-    return std::visit([](const auto& held) { return describe(held); }, value);
+    return std::visit([](const auto& held) { return harness::describe(held); }, value);
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
     return detail::describe_path(value);
   } else if constexpr (std::is_same_v<T, std::error_code> ||
                        std::is_same_v<T, std::error_condition>) {
     return detail::describe_error(value.category(), value.value());
   } else if constexpr (detail::Duration<T>) {
-    return describe(value.count()) + detail::duration_unit<typename T::period>();
+    return harness::describe(value.count()) + detail::duration_unit<typename T::period>();
   } else if constexpr (detail::is_instance_of<T, std::pair>) {
-    return "(" + describe(value.first) + ", " + describe(value.second) + ")";
+    return "(" + harness::describe(value.first) + ", " + harness::describe(value.second) + ")";
   } else if constexpr (detail::is_instance_of<T, std::tuple>) {
     std::string text = "(";
     std::apply(
         [&](const auto&... element) {
           std::size_t index = 0;
-          ((text += (index++ == 0 ? "" : ", ") + describe(element)), ...);
+          ((text += (index++ == 0 ? "" : ", ") + harness::describe(element)), ...);
         },
         value);
     return text + ")";
@@ -224,7 +226,7 @@ std::string describe(const T& value) {
         }
         break;
       }
-      text += (shown++ == 0 ? "" : ", ") + describe(element);
+      text += (shown++ == 0 ? "" : ", ") + harness::describe(element);
     }
     return text + "]";
   } else {

@@ -42,7 +42,7 @@ std::string expected_exception(const Match&) {
 
 template <typename E>
 std::string expected_exception(const MessageContains& match) {
-  return type_name<E>() + " with a message containing " + describe(match.part);
+  return type_name<E>() + " with a message containing " + harness::describe(match.part);
 }
 
 template <typename E, typename Match>

@@ -80,14 +80,15 @@ template <typename L, typename R>
 [[gnu::noinline]] void fail_comparison_that(OnFailure mode, std::string_view condition,
                                             const Comparison<L, R>& comparison,
                                             std::source_location where) {
-  const std::string left = describe(comparison.left), right = describe(comparison.right);
+  const std::string left = harness::describe(comparison.left),
+                    right = harness::describe(comparison.right);
   fail_that(mode, condition, &left, &right, where);
 }
 
 template <typename L>
 [[gnu::noinline]] void fail_operand_that(OnFailure mode, std::string_view condition, const L& value,
                                          std::source_location where) {
-  const std::string shown = describe(value);
+  const std::string shown = harness::describe(value);
   fail_that(mode, condition, &shown, nullptr, where);
 }
 

@@ -41,8 +41,12 @@ std::error_code finish_standard_output() noexcept;
 /// many; 0 at its end (on Windows also when the writer of a pipe has gone). Reads the
 /// descriptor or handle itself, past the C++ streams and their buffers: do not mix with
 /// std::cin. Throws std::system_error ("read standard input") when standard input is closed or
-/// cannot be read (a directory, say), so that a failed read is never taken for its end.
-std::size_t read_standard_input(char* buffer, std::size_t size);
+/// cannot be read (a directory, say), so that a failed read is never taken for its end. While
+/// the writer gives nothing it waits in slices of at most a quarter second and gives up as soon
+/// as `stop` returns true, throwing with std::errc::operation_canceled; on Windows a read from
+/// a pipe runs on a short-lived thread of its own for that, as write_standard_output's does.
+std::size_t read_standard_input(char* buffer, std::size_t size,
+                                const std::function<bool()>& stop = {});
 
 /// Writes all of `bytes` to standard output, past any C or C++ stream buffer. While the reader
 /// takes nothing it waits in slices of at most a quarter second and gives up as soon as `stop`

@@ -48,10 +48,12 @@ std::string post_message(const std::filesystem::path& inbox, std::string_view te
 
 /// Moves the messages `names` of `inbox` into `archive` (created if missing), each keeping its
 /// name or, when the archive already has one by that name, a free name beside it; a name no
-/// longer in the inbox is skipped. Deletes nothing. Returns how many were moved. Throws on
+/// longer in the inbox is skipped. Deletes nothing. Asks `stop` between batches of moves, and
+/// once it says so leaves the rest in the inbox. Returns how many were moved. Throws on
 /// failure; what was moved stays moved.
 std::size_t archive_messages(const std::filesystem::path& inbox,
                              const std::filesystem::path& archive,
-                             const std::vector<std::string>& names);
+                             const std::vector<std::string>& names,
+                             const std::function<bool()>& stop = {});
 
 }  // namespace vorn

@@ -1,5 +1,5 @@
-// The examples of docs/writing-tests.md, each code block of the page word for word, with what
-// they need around them; check_examples.cmake holds the page to this file.
+// The examples of docs/writing-tests.md for suites, tags, tables, fixtures and skips, with what
+// they need around them; quoted_examples_test checks that the page quotes them as they are.
 
 #include <charconv>
 #include <filesystem>
@@ -29,11 +29,14 @@ bool can_read_inbox_as(const std::string&) { return false; }
 
 }  // namespace
 
+// example: suite
 HARNESS_SUITE(parsing) {
   HARNESS_TEST(accepts_digits, "fast") { harness::require_eq(parse_number("42"), 42); }
   HARNESS_TEST(refuses_signs) { harness::require_eq(parse_number("+1"), -1); }
 }
+// end
 
+// example: table
 struct NumberCase {
   harness::RowName name;  // the row's name, and where the row stands
   std::string_view input;
@@ -48,7 +51,9 @@ const NumberCase kNumberCases[] = {
 HARNESS_TABLE_TEST(parse_number, kNumberCases, const NumberCase& c, "table") {
   harness::require_eq(parse_number(c.input), c.expected, "parsed value");
 }
+// end
 
+// example: fixture
 struct Home {
   platform::TempDir directory{"home-"};  // a fresh directory, removed with the fixture
   std::filesystem::path inbox() const { return directory.path() / "inbox"; }
@@ -57,7 +62,9 @@ struct Home {
 HARNESS_FIXTURE_TEST(a_new_home_has_no_inbox, const Home& home) {
   harness::require(!std::filesystem::exists(home.inbox()), "no inbox yet");
 }
+// end
 
+// example: shared fixture
 // One directory for the tests that name it, made before the first and removed after the last.
 struct Workspace : harness::SharedFixture {
   platform::TempDir directory{"workspace-"};
@@ -72,9 +79,12 @@ HARNESS_FIXTURE_TEST(writes_its_own_file, Workspace& workspace) {
 HARNESS_FIXTURE_TEST(shares_the_directory, const Workspace& workspace) {
   harness::require(std::filesystem::is_directory(workspace.directory.path()), "it is there");
 }
+// end
 
+// example: skip
 HARNESS_TEST(a_second_user_cannot_read_the_inbox) {
   const std::optional<std::string> other = second_user();
   if (!other) harness::skip("no second user on this machine");
   harness::require(!can_read_inbox_as(*other), "the inbox is private");
 }
+// end

@@ -1,0 +1,22 @@
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/open_file_limit.hpp"
+
+namespace platform {
+
+std::optional<std::uint64_t> raise_open_file_limit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+}  // namespace platform
