@@ -1,6 +1,7 @@
 # harness_discover_tests(<target> [TEST_PREFIX <prefix>] [TEST_SUFFIX <suffix>]
 #                        [EXTRA_ARGS <args>...] [PROPERTIES <name> <value>...]
-#                        [DISCOVERY_TIMEOUT <seconds>] [CTEST_FILE <file>])
+#                        [DISCOVERY_TIMEOUT <seconds>] [DISCOVERY_MODE POST_BUILD|PRE_TEST]
+#                        [TEST_LIST <variable>] [CTEST_FILE <file>])
 #
 # Registers each test of the harness executable <target> as its own CTest test, named
 # <prefix><test name><suffix> and running `<target> <extra args> --exact <test name>
@@ -10,16 +11,23 @@
 # disabled tests (they run with --include-ignored when enabled by hand). Test names may hold any
 # text: the generated commands quote them.
 #
-# The list is taken after every build of <target>, by running it with --list --format json; it
-# must answer within DISCOVERY_TIMEOUT seconds (default 300). When cross-compiling, it runs
-# through CMAKE_CROSSCOMPILING_EMULATOR; if there is none or it cannot run the executable, the
-# executable is registered as one test named <target> instead, with a warning. With CTEST_FILE,
-# the tests are written to <file> instead of being added to this directory's tests (to check the
-# discovery itself). An argument it does not know fails the configuration.
+# The list is taken by running <target> with --list --format json: after every build of it
+# (DISCOVERY_MODE POST_BUILD, the default), or when CTest starts and finds the executable newer
+# than the list (PRE_TEST: for builds whose executables cannot run on the build machine, or to
+# keep the build from running them). It must answer within DISCOVERY_TIMEOUT seconds (default
+# 300). When cross-compiling, it runs through CMAKE_CROSSCOMPILING_EMULATOR; if there is none or
+# it cannot run the executable, the executable is registered as one test named <target>
+# instead, with a warning. Under a multi-configuration generator each configuration has a list
+# of its own, and `ctest -C <config>` runs that configuration's executable. The tests' names are
+# also set, as a list, in the variable TEST_LIST names (default <target>_TESTS), for a CTest
+# include file that sets more properties. With CTEST_FILE, the tests are written to <file>
+# instead of being added to this directory's tests (to check the discovery itself; after the
+# build only). An argument it does not know fails the configuration.
 include("${CMAKE_CURRENT_LIST_DIR}/HarnessQuote.cmake")
 
 function(harness_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "TEST_PREFIX;TEST_SUFFIX;CTEST_FILE;DISCOVERY_TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 1 ARG ""
+                        "TEST_PREFIX;TEST_SUFFIX;CTEST_FILE;DISCOVERY_TIMEOUT;DISCOVERY_MODE;TEST_LIST"
                         "EXTRA_ARGS;PROPERTIES")
   if(ARG_UNPARSED_ARGUMENTS)
     list(JOIN ARG_UNPARSED_ARGUMENTS " " unknown)
@@ -45,6 +53,22 @@ function(harness_discover_tests target)
     endif()
     set(timeout "${ARG_DISCOVERY_TIMEOUT}")
   endif()
+  set(mode POST_BUILD)
+  if(DEFINED ARG_DISCOVERY_MODE)
+    if(NOT ARG_DISCOVERY_MODE MATCHES "^(POST_BUILD|PRE_TEST)$")
+      message(FATAL_ERROR "harness_discover_tests(${target}): DISCOVERY_MODE takes POST_BUILD or "
+                          "PRE_TEST, not \"${ARG_DISCOVERY_MODE}\"")
+    endif()
+    set(mode "${ARG_DISCOVERY_MODE}")
+  endif()
+  if(ARG_CTEST_FILE AND mode STREQUAL "PRE_TEST")
+    message(FATAL_ERROR "harness_discover_tests(${target}): CTEST_FILE lists the tests after the "
+                        "build, and cannot go with DISCOVERY_MODE PRE_TEST")
+  endif()
+  set(test_list "${target}_TESTS")
+  if(DEFINED ARG_TEST_LIST)
+    set(test_list "${ARG_TEST_LIST}")
+  endif()
 
   _harness_quote_each(properties ARG_PROPERTIES)
   # The LABELS given, which a test's tags join: the last LABELS of a test's properties counts.
@@ -54,24 +78,21 @@ function(harness_discover_tests target)
     math(EXPR labels_at "${labels_at} + 1")
     list(GET ARG_PROPERTIES ${labels_at} labels)
   endif()
-  set(ctest_file "${ARG_CTEST_FILE}")
-  if(NOT ctest_file)
-    set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
-    # Until the target is built there is no list: CTest then shows one test that says so.
-    _harness_quote(quoted_file "${ctest_file}")
-    set(placeholder "${target}_NOT_BUILT")
-    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
-    file(WRITE "${include_file}"
-         "if(EXISTS ${quoted_file})\n"
-         "  include(${quoted_file})\n"
-         "else()\n"
-         "  add_test(${placeholder} ${placeholder})\n")
-    if(properties)
-      file(APPEND "${include_file}"
-           "  set_tests_properties(${placeholder} PROPERTIES${properties})\n")
+  # One list per configuration: a multi-configuration build holds an executable for each.
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  if(ARG_CTEST_FILE)
+    set(ctest_file "${ARG_CTEST_FILE}")
+    cmake_path(REMOVE_EXTENSION ctest_file LAST_ONLY OUTPUT_VARIABLE settings_file)
+    string(APPEND settings_file "_discovery.cmake")
+  else()
+    set(ctest_file "${base}_tests.cmake")
+    if(multi_config)
+      set(ctest_file "${base}_tests-$<CONFIG>.cmake")
     endif()
-    file(APPEND "${include_file}" "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+    set(settings_file "${base}_discovery.cmake")
+    _harness_write_include("${target}" "${mode}" "${ctest_file}" "${settings_file}"
+                           "${properties}")
   endif()
 
   # What the listing script needs, as a script of its own: names, arguments and property values
@@ -86,21 +107,75 @@ function(harness_discover_tests target)
   set(test_suffix "${ARG_TEST_SUFFIX}")
   set(crosscompiling "${CMAKE_CROSSCOMPILING}")
   set(settings "set(emulator${emulator_items})\n")
-  foreach(name IN ITEMS target ctest_file timeout test_prefix test_suffix extra_args properties
-                        labels crosscompiling)
+  foreach(name IN ITEMS target timeout test_prefix test_suffix extra_args properties labels
+                        test_list crosscompiling)
     _harness_quote(value "${${name}}")
     string(APPEND settings "set(${name} ${value})\n")
   endforeach()
-  cmake_path(REMOVE_EXTENSION ctest_file LAST_ONLY OUTPUT_VARIABLE settings_file)
-  string(APPEND settings_file "_discovery.cmake")
   file(WRITE "${settings_file}" "${settings}")
 
-  add_custom_command(
-    TARGET ${target} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:${target}>"
-            "-DSETTINGS=${settings_file}"
-            -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/HarnessDiscoveryList.cmake"
-    BYPRODUCTS "${ctest_file}"
-    COMMENT "Listing the tests of ${target}"
-    VERBATIM)
+  if(mode STREQUAL "POST_BUILD")
+    add_custom_command(
+      TARGET ${target} POST_BUILD
+      COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:${target}>"
+              "-DSETTINGS=${settings_file}" "-DCTEST_FILE=${ctest_file}"
+              -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/HarnessDiscoveryList.cmake"
+      BYPRODUCTS "${ctest_file}"
+      COMMENT "Listing the tests of ${target}"
+      VERBATIM)
+  endif()
+endfunction()
+
+# _harness_write_include(<target> <mode> <ctest file> <settings file> <quoted properties>): the
+# file CTest reads for <target>'s tests, one per configuration (the ctest file's $<CONFIG>
+# names it). Where the list is not there (the target not built, for this configuration, or no
+# configuration asked for) CTest shows one test that says so, <target>_NOT_BUILT. In PRE_TEST
+# mode the file lists the tests first whenever the executable or the settings are newer.
+function(_harness_write_include target mode ctest_file settings_file properties)
+  set(placeholder "${target}_NOT_BUILT")
+  set(show_placeholder "  add_test(${placeholder} ${placeholder})\n")
+  if(properties)
+    string(APPEND show_placeholder "  set_tests_properties(${placeholder} PROPERTIES${properties})\n")
+  endif()
+  _harness_quote(quoted_tests "${ctest_file}")
+  set(include_tests "  include(${quoted_tests})\n")
+  if(mode STREQUAL "PRE_TEST")
+    _harness_quote(executable "$<TARGET_FILE:${target}>")
+    _harness_quote(settings "${settings_file}")
+    _harness_quote(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/HarnessDiscoveryList.cmake")
+    set(guard "EXISTS ${executable}")
+    string(PREPEND include_tests
+           "  if(NOT EXISTS ${quoted_tests} OR NOT ${quoted_tests} IS_NEWER_THAN ${executable}\n"
+           "     OR NOT ${quoted_tests} IS_NEWER_THAN ${settings})\n"
+           "    set(EXECUTABLE ${executable})\n"
+           "    set(SETTINGS ${settings})\n"
+           "    set(CTEST_FILE ${quoted_tests})\n"
+           "    include(${script})\n"
+           "  endif()\n")
+  else()
+    set(guard "EXISTS ${quoted_tests}")
+  endif()
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  set(include_file "${base}_include.cmake")
+  if(multi_config)
+    set(include_file "${base}_include-$<CONFIG>.cmake")
+  endif()
+  file(GENERATE OUTPUT "${include_file}"
+       CONTENT "if(${guard})\n${include_tests}else()\n${show_placeholder}endif()\n")
+  if(multi_config)
+    # CTest's -C chooses the configuration's file. Each branch ends in "else", which the next
+    # one's "if" makes "elseif" and the last "()" a plain "else()".
+    set(dispatch "")
+    foreach(config IN LISTS CMAKE_CONFIGURATION_TYPES)
+      _harness_quote(quoted_config "${config}")
+      _harness_quote(config_file "${base}_include-${config}.cmake")
+      string(APPEND dispatch "if(CTEST_CONFIGURATION_TYPE STREQUAL ${quoted_config})\n"
+                             "  include(${config_file})\n" "else")
+    endforeach()
+    string(APPEND dispatch "()\n${show_placeholder}endif()\n")
+    set(include_file "${base}_include.cmake")
+    file(WRITE "${include_file}" "${dispatch}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -1,8 +1,10 @@
-# Script mode, run after a build by harness_discover_tests: lists the tests of EXECUTABLE and
-# writes the CTest commands that register them to the CTest file that SETTINGS names, with the
-# rest of what harness_discover_tests was given. See HarnessDiscovery.cmake.
+# Run by harness_discover_tests after a build (script mode), or included by CTest before the
+# tests run (DISCOVERY_MODE PRE_TEST): lists the tests of EXECUTABLE and writes the CTest
+# commands that register them to CTEST_FILE, with what harness_discover_tests was given, which
+# SETTINGS holds. See HarnessDiscovery.cmake.
 include("${CMAKE_CURRENT_LIST_DIR}/HarnessQuote.cmake")
 include("${SETTINGS}")
+set(ctest_file "${CTEST_FILE}")
 
 set(command_items "${emulator}")
 list(APPEND command_items "${EXECUTABLE}")
@@ -29,6 +31,13 @@ function(register out name exact_args disabled tags)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# Appends to <out> the setting of the TEST_LIST variable to <names>, the tests' CTest names.
+function(set_test_list out names)
+  _harness_quote(variable "${test_list}")
+  _harness_quote_each(items names)
+  set(${out} "${${out}}set(${variable}${items})\n" PARENT_SCOPE)
+endfunction()
+
 set(listing "")
 set(status "no emulator")
 if(NOT crosscompiling OR emulator)
@@ -52,11 +61,13 @@ if(NOT status EQUAL 0)
   message(WARNING "cannot list the tests of ${EXECUTABLE} through the emulator (${status}); "
                   "registering it as one test")
   register(script "${target}" "" FALSE "")
+  set_test_list(script "${target}")
   file(WRITE "${ctest_file}" "${script}")
   return()
 endif()
 
 set(script "")
+set(names "")
 if(count GREATER 0)
   math(EXPR last "${count} - 1")
   foreach(index RANGE ${last})
@@ -72,13 +83,15 @@ if(count GREATER 0)
       endforeach()
     endif()
     _harness_quote(exact "${test_name}")
+    set(ctest_name "${test_prefix}${test_name}${test_suffix}")
     if(ignored)
-      register(test "${test_prefix}${test_name}${test_suffix}" " --exact ${exact} --include-ignored"
-               TRUE "${tags}")
+      register(test "${ctest_name}" " --exact ${exact} --include-ignored" TRUE "${tags}")
     else()
-      register(test "${test_prefix}${test_name}${test_suffix}" " --exact ${exact}" FALSE "${tags}")
+      register(test "${ctest_name}" " --exact ${exact}" FALSE "${tags}")
     endif()
     string(APPEND script "${test}")
+    list(APPEND names "${ctest_name}")
   endforeach()
 endif()
+set_test_list(script "${names}")
 file(WRITE "${ctest_file}" "${script}")

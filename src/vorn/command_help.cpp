@@ -36,6 +36,15 @@ constexpr ManualEntry kEnvironment[] = {
      "HANDOFF_DEFER:<id> and exiting with 2."},
 };
 
+constexpr ManualEntry kExamples[] = {
+    {"vorn poll alice listen", "Listen as alice: each message arrives as a frame."},
+    {"VORN_ID=bob vorn send alice hello", "Leave a message for alice, from bob."},
+    {"date | vorn send alice -", "Send what standard input holds."},
+    {"vorn poll alice listen --drain", "Deliver what waits for alice, then return."},
+    {"vorn read alice --limit 5", "The five newest messages of alice, with sender and time."},
+    {"vorn list --format json", "Every listener, one JSON object a line."},
+};
+
 constexpr ManualEntry kListenerFiles[] = {
     {"info.json", "The listener's record: id, start time, pid, session, state, heartbeat."},
     {"ready", "Present while a listener runs."},
@@ -106,6 +115,8 @@ std::span<const ManualEntry> environment_variables() { return kEnvironment; }
 
 std::span<const ManualEntry> listener_files() { return kListenerFiles; }
 
+std::span<const ManualEntry> examples() { return kExamples; }
+
 std::vector<text::Option> command_options(const Command& command) {
   bool unused = false;
   auto options = text::described_only({std::vector{help_option(unused)}});
@@ -115,7 +126,8 @@ std::vector<text::Option> command_options(const Command& command) {
 
 std::string help_text() {
   return std::string{kBanner} + "\n\nUsage: vorn <command> [arguments]\n\nCommands:\n" +
-         command_listing() + paragraphs() + "\nEnvironment:\n" + entry_rows(kEnvironment) +
+         command_listing() + paragraphs() + "\nExamples:\n" + entry_rows(kExamples) +
+         "\nEnvironment:\n" + entry_rows(kEnvironment) +
          "\nFiles of a listener, in vornery/<id> under the plugin home:\n" +
          entry_rows(kListenerFiles) + "\n" + std::string{kExitCodes} + "\n";
 }

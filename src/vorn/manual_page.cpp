@@ -82,6 +82,7 @@ std::string manual_page() {
     page += ".PP\n" + roff(paragraph) + "\n";
   }
   page += commands_section();
+  page += entries_section("EXAMPLES", "", examples());
   page += entries_section("ENVIRONMENT", "", environment_variables());
   page += entries_section("FILES", "$ZEMBRA_HOME/vornery/<id>/", listener_files());
   page += ".SH \"EXIT STATUS\"\n" + roff(kExitCodes) + "\n";

@@ -15,7 +15,11 @@ set(cases
     [[suite PROPERTIES|no value for PROPERTIES]]
     [[suite PROPERTIES LABELS unit TIMEOUT|PROPERTIES takes pairs of a name and a value]]
     [[suite DISCOVERY_TIMEOUT soon|DISCOVERY_TIMEOUT takes a whole number of seconds, not "soon"]]
-    [[suite DISCOVERY_TIMEOUT 0|DISCOVERY_TIMEOUT takes a whole number of seconds, not "0"]])
+    [[suite DISCOVERY_TIMEOUT 0|DISCOVERY_TIMEOUT takes a whole number of seconds, not "0"]]
+    [[suite DISCOVERY_MODE PRE_BUILD|DISCOVERY_MODE takes POST_BUILD or PRE_TEST, not "PRE_BUILD"]]
+    [[suite DISCOVERY_MODE|no value for DISCOVERY_MODE]]
+    [[suite TEST_LIST|no value for TEST_LIST]]
+    [[suite DISCOVERY_MODE PRE_TEST CTEST_FILE x.cmake|CTEST_FILE lists the tests after the build, and cannot go with DISCOVERY_MODE PRE_TEST]])
 
 set(faults "")
 foreach(case IN LISTS cases)

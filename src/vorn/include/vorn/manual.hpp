@@ -23,6 +23,9 @@ std::span<const ManualEntry> environment_variables();
 /// Every entry of a listener's folder, vornery/<id> under the plugin home; folders end in '/'.
 std::span<const ManualEntry> listener_files();
 
+/// Command lines a newcomer starts from, and what each does.
+std::span<const ManualEntry> examples();
+
 /// The help text: the banner "Carrier vorn messaging" on its first line, then every command
 /// with its options, every environment variable, the listener's files and the exit codes.
 std::string help_text();
