@@ -124,8 +124,12 @@ std::string text_difference(std::string_view actual, std::string_view expected) 
   const std::string_view before = actual.substr(0, at);
   const std::size_t line = static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1;
   const std::size_t line_start = before.rfind('\n') == before.npos ? 0 : before.rfind('\n') + 1;
+  // The column counts characters, as editors do, not the bytes of UTF-8 sequences.
+  const auto column = std::ranges::count_if(before.substr(line_start),
+                                            [](char byte) { return !is_continuation(byte); }) +
+                      1;
   return "\n first difference at byte " + std::to_string(at) + " (line " + std::to_string(line) +
-         ", column " + std::to_string(at - line_start + 1) + ")\n  left: " + excerpt(actual, at) +
+         ", column " + std::to_string(column) + ")\n  left: " + excerpt(actual, at) +
          "\n right: " + excerpt(expected, at);
 }
 

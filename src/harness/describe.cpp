@@ -113,10 +113,6 @@ std::string describe(std::string_view text) {
   return out;
 }
 
-std::string describe(const char* text) {
-  return text == nullptr ? "nullptr" : describe(std::string_view{text});
-}
-
 std::string describe(bool value) { return value ? "true" : "false"; }
 
 std::string type_name(const std::type_info& type) {
@@ -155,6 +151,10 @@ std::string describe_current_exception() {
 }
 
 namespace detail {
+
+std::string describe_text_pointer(const char* text) {
+  return text == nullptr ? "nullptr" : describe(std::string_view{text});
+}
 
 std::string describe_number(double value) { return chars_of(value); }
 std::string describe_number(float value) { return chars_of(value); }

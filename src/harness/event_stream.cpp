@@ -170,6 +170,7 @@ void EventWriter::run_started(const RunStart& start) {
   put_strings(out, start.filters);
   put_strings(out, start.skips);
   out.number(start.exact).number(start.shard_index).number(start.shard_count);
+  out.number(start.rounds);
   send(out.done());
 }
 
@@ -207,7 +208,8 @@ void EventWriter::run_finished(const RunSummary& summary) {
   Encoder out(Kind::run_finished);
   out.number(summary.passed).number(summary.failed).number(summary.ignored);
   out.number(summary.interrupted).number(summary.not_run).number(summary.interrupted_run);
-  out.number(summary.filtered_out).seconds(summary.elapsed).number(summary.skipped);
+  out.number(summary.filtered_out).seconds(summary.elapsed).text(summary.not_run_reason);
+  out.number(summary.skipped);
   send(out.done());
 }
 
@@ -250,8 +252,10 @@ void EventReader::dispatch(std::string_view record) {
       start.exact = in.number() != 0;
       start.shard_index = static_cast<unsigned>(in.number());
       start.shard_count = static_cast<unsigned>(in.number());
+      start.rounds = static_cast<unsigned>(in.number());
       started_run_ = true;
       selected_ = start.tests;
+      rounds_ = start.rounds;
       reporter_.run_started(start);
       return;
     }
@@ -262,8 +266,10 @@ void EventReader::dispatch(std::string_view record) {
       return;
     }
     case Kind::test_finished: {
-      TestResult result{
-          &test(), static_cast<Status>(in.number()), std::string(in.text()), {}, {}, {}, {}};
+      // Read in the order written: a braced list evaluates its members in order.
+      TestResult result{.test = &test(),
+                        .status = static_cast<Status>(in.number()),
+                        .message = std::string(in.text())};
       for (std::uint64_t n = in.number(); n > 0; --n) {
         const auto stream = static_cast<StandardStream>(in.number());
         result.output.append(stream, in.text());
@@ -307,6 +313,7 @@ void EventReader::dispatch(std::string_view record) {
       summary.interrupted_run = in.number() != 0;
       summary.filtered_out = in.number();
       summary.elapsed = in.seconds();
+      summary.not_run_reason = in.text();
       summary.skipped = in.number();
       finished_run_ = true;
       failed_run_ = summary.failed > 0 || summary.interrupted > 0 || summary.interrupted_run;

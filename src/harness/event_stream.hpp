@@ -93,6 +93,8 @@ class EventReader {
   bool run_failed() const noexcept { return failed_run_; }
   /// The selected tests, in the order the run takes them.
   const std::vector<const TestDescriptor*>& selected() const noexcept { return selected_; }
+  /// How often the run takes them over (RunStart::rounds).
+  unsigned rounds() const noexcept { return rounds_; }
   /// Tests that started and have not finished, in the order they started.
   const std::vector<const TestDescriptor*>& running() const noexcept { return running_; }
   /// The tallies of the tests that finished.
@@ -108,6 +110,7 @@ class EventReader {
   bool finished_run_ = false;
   bool failed_run_ = false;
   std::vector<const TestDescriptor*> selected_;
+  unsigned rounds_ = 1;
   std::vector<const TestDescriptor*> running_;
   RunSummary tallies_;
 };

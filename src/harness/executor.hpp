@@ -7,35 +7,29 @@
 
 #include "descriptor_capture.hpp"
 #include "reporter.hpp"
+#include "run_policy.hpp"
 #include "selection.hpp"
 
 namespace harness {
-
-/// The exit status of a run with a failed or interrupted test, or a malformed command line.
-inline constexpr int kFailureStatus = 101;
-
-/// The exit status of a run that finished: 0 when no test failed and no interrupt came, or
-/// then `skipped_status` instead where it is not 0 and every test that ran skipped itself (as
-/// CTest's SKIP_RETURN_CODE wants of a test run alone); otherwise kFailureStatus.
-int run_status(const RunSummary& summary, unsigned skipped_status);
 
 /// How execute runs the tests.
 struct ExecuteOptions {
   unsigned threads = 1;
   bool capture = true;
-  std::size_t filtered_out = 0;     ///< reported when the run ends without waiting for tests
-  std::chrono::seconds timeout{0};  ///< how long a test may run; 0: as long as it takes
+  std::size_t filtered_out = 0;  ///< reported when the run ends without waiting for tests
+  RunLimits limits;              ///< the run's notices are its own
 };
 
 /// Runs `jobs` on `options.threads` worker threads (never on the calling thread), each body alone
 /// on its worker, taking jobs in order; with one thread they run one after another in order.
-/// Reports each test to `reporter` as it starts and finishes, and returns the tallies
-/// (filtered_out and elapsed left to the caller). With `options.capture`, what a body writes to
-/// the routed streams is kept in its result; a StreamRouting must then be alive.
+/// Reports each test to `reporter` as it starts and finishes, and returns the summary. With
+/// `options.capture`, what a body writes to the routed streams is kept in its result; a
+/// StreamRouting must then be alive.
 ///
-/// A test that runs longer than `options.timeout` fails as timed out: every child process is
-/// ended, the other running tests are reported as interrupted, the report is finished and the
-/// process ends with kFailureStatus, since a thread cannot be ended.
+/// The stops and rounds of `options.limits` hold as RunPolicy says. A test that runs longer than
+/// `options.limits.timeout` fails as timed out: every child process is ended, the other running
+/// tests are reported as interrupted, the report is finished and the process ends with
+/// kFailureStatus, since a thread cannot be ended.
 ///
 /// Interruption (platform::catch_interrupts must be active for it): on the first request it
 /// starts no more tests, ends every child process (platform::end_all_children) and waits for

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "report/xml_text.hpp"
 #include "text/whole_number.hpp"
-#include "xml_text.hpp"
 
 namespace harness {
 namespace {

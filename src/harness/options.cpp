@@ -37,12 +37,15 @@ unsigned parse_timeout(std::string_view text, std::string_view source) {
 }
 
 constexpr unsigned kMaxRetries = 100;
+// Large enough for any run a person waits for, small enough that a typo is caught.
+constexpr unsigned kMaxCount = 1'000'000;
 
-unsigned parse_retries(std::string_view text) {
+unsigned parse_count(std::string_view text, std::string_view option, unsigned least,
+                     unsigned most) {
   const auto value = whole_number<unsigned>(text);
-  if (!value || *value > kMaxRetries) {
-    throw UsageError("--retries must be a whole number from 0 to " + std::to_string(kMaxRetries) +
-                     ", got '" + std::string(text) + "'");
+  if (!value || *value < least || *value > most) {
+    throw UsageError(std::string(option) + " must be a whole number from " + std::to_string(least) +
+                     " to " + std::to_string(most) + ", got '" + std::string(text) + "'");
   }
   return *value;
 }
@@ -51,9 +54,10 @@ unsigned parse_retries(std::string_view text) {
 unsigned parse_skipped_exit_code(std::string_view text) {
   const auto value = whole_number<unsigned>(text);
   if (!value || *value < 1 || *value > 255 || *value == 101) {
-    throw UsageError("--skipped-exit-code must be a whole number from 1 to 255 other than 101, "
-                     "got '" +
-                     std::string(text) + "'");
+    throw UsageError(
+        "--skipped-exit-code must be a whole number from 1 to 255 other than 101, "
+        "got '" +
+        std::string(text) + "'");
   }
   return *value;
 }
@@ -149,8 +153,8 @@ constexpr std::string_view kIntroduction =
     "process of its own) and reports them. The exit status is 0 when every selected test\n"
     "passed (a flaky test, one that passed on a retry, counts as passed), and 101 when a\n"
     "test failed, crashed or ended the process early (reported as such, with the reports\n"
-    "still written), the run was interrupted, two tests share a name or the command line\n"
-    "is malformed.\n"
+    "still written), the run was interrupted, two tests share a name, the filters select\n"
+    "no test (see --allow-no-tests) or the command line is malformed.\n"
     "\n"
     "A test runs if its name contains any of FILTERS (all tests run when none is given).\n"
     "A filter with * (any text) or ? (one character) matches whole names, and one that\n"
@@ -230,6 +234,10 @@ constexpr Example kExamples[] = {
     {"", " --isolate --retries 2 --test-timeout 60",
      "run each test in a process of its own, each failed test up to twice more, and\n"
      "end a test's process after a minute"},
+    {"", " --repeat 100 --until-fail --exact some_test",
+     "run some_test up to a hundred times over, stopping at its first failure"},
+    {"", " --fail-fast --report-slowest 5",
+     "start no more tests once one failed, and list the five slowest at the end"},
     {"", " --format terse --exact some_test",
      "run exactly the test named some_test and print one character for it"},
 };
@@ -274,6 +282,10 @@ std::vector<text::Option> option_table(Options& o) {
        "Selecting"},
       {"--include-ignored", "", "", "run the tests marked as ignored as well",
        [&o](std::string_view) { o.ignored = IgnoredMode::include; }, "Selecting"},
+      {"--allow-no-tests", "", "",
+       "pass a run whose filters select no test (by default it fails, so that a mistyped "
+       "filter does not pass unnoticed; a shard that happens to be empty passes either way)",
+       flag(o.allow_no_tests), "Selecting"},
       {"--shard", "", "INDEX/COUNT",
        "run only shard INDEX (1 to COUNT) of the selected tests: every COUNT-th one in registry "
        "order, starting at the INDEX-th, so COUNT runs with the same filters run each test "
@@ -309,7 +321,26 @@ std::vector<text::Option> option_table(Options& o) {
        "passes on a later attempt is reported as flaky (FLAKY 2/3: passed on attempt 2 of at "
        "most 3) and counts as passed for the exit status. Thread runs refuse it: a test that "
        "failed may have left the shared process in any state",
-       [&o](std::string_view n) { o.retries = parse_retries(n); }, "Execution"},
+       [&o](std::string_view n) { o.retries = parse_count(n, "--retries", 0, kMaxRetries); },
+       "Execution"},
+      {"--fail-fast", "", "",
+       "start no more tests once a test failed; the tests in progress finish, the rest are "
+       "reported as not run",
+       [&o](std::string_view) { o.max_failures = 1; }, "Execution"},
+      {"--max-fail", "", "N",
+       "start no more tests once N of them failed (--fail-fast stops at the first)",
+       [&o](std::string_view n) { o.max_failures = parse_count(n, "--max-fail", 1, kMaxCount); },
+       "Execution"},
+      {"--repeat", "", "N",
+       "run the selected tests N times over, one round after another, reporting every run; the "
+       "run fails if any of them failed",
+       [&o](std::string_view n) { o.repeat = parse_count(n, "--repeat", 1, kMaxCount); },
+       "Execution"},
+      {"--until-fail", "", "",
+       "run the selected tests round after round until a test fails (at most --repeat N "
+       "rounds, when given; otherwise until then or Ctrl-C), to catch a test that fails now "
+       "and then",
+       [&o](std::string_view) { o.until_fail = true; }, "Execution"},
       {"--shuffle", "", "",
        "run the tests in an order drawn from a random seed, to find tests that depend on each "
        "other; the report names the seed",
@@ -353,6 +384,12 @@ std::vector<text::Option> option_table(Options& o) {
        "exit with CODE when no test failed and every test that ran skipped itself, as CTest's "
        "SKIP_RETURN_CODE wants of a test run alone (harness_discover_tests passes it)",
        [&o](std::string_view code) { o.skipped_exit_code = parse_skipped_exit_code(code); },
+       "Reporting"},
+      {"--report-slowest", "", "N",
+       "list the N slowest tests, with their durations, before the summary (default: 0, none)",
+       [&o](std::string_view n) {
+         o.report_slowest = parse_count(n, "--report-slowest", 0, kMaxCount);
+       },
        "Reporting"},
       {"--junit", "", "PATH", "also write the results to PATH as JUnit XML",
        [&o](std::string_view path) {

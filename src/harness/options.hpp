@@ -1,6 +1,7 @@
 #pragma once
 // The harness's own command line.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,12 +41,18 @@ struct Options {
   Format format = Format::pretty;
   IgnoredMode ignored = IgnoredMode::skip;
   bool capture = true;
-  unsigned threads = 0;       ///< 0: one per processor
-  unsigned test_timeout = 0;  ///< seconds a test may run; 0: no limit
-  bool isolate = false;       ///< every test in a process of its own
-  unsigned retries = 0;       ///< how often a failed test runs again (isolated runs only)
- unsigned skipped_exit_code = 0;  ///< the status of a run whose tests all skipped; 0: 0
-  bool guard = true;          ///< run the tests in a child process that a crash cannot take down
+  unsigned threads = 0;            ///< 0: one per processor
+  unsigned test_timeout = 0;       ///< seconds a test may run; 0: no limit
+  bool isolate = false;            ///< every test in a process of its own
+  unsigned retries = 0;            ///< how often a failed test runs again (isolated runs only)
+  std::size_t max_failures = 0;    ///< no test starts after this many failed; 0: no limit
+  unsigned repeat = 0;             ///< how often the selection runs; 0: once, or with until_fail
+                                   ///< until a test fails
+  bool until_fail = false;         ///< stop the rounds once a test failed
+  bool allow_no_tests = false;     ///< a run whose selection is empty passes
+  std::size_t report_slowest = 0;  ///< how many of the slowest tests the report lists
+  unsigned skipped_exit_code = 0;  ///< the status of a run whose tests all skipped; 0: 0
+  bool guard = true;  ///< run the tests in a child process that a crash cannot take down
   ColorChoice color = ColorChoice::automatic;
   std::string junit_path;    ///< UTF-8; empty: no JUnit report
   unsigned shard_index = 1;  ///< 1-based, at most shard_count

@@ -53,22 +53,22 @@ std::string_view failure_type_name(FailureType type);
 
 /// One failed run of a test that was run again (--retries).
 struct FailedAttempt {
-  std::string message;
-  CapturedOutput output;
+  std::string message{};
+  CapturedOutput output{};
   std::chrono::duration<double> elapsed{};
   FailureType failure_type = FailureType::none;
-  std::optional<SourcePlace> failed_at;
+  std::optional<SourcePlace> failed_at{};
 };
 
 /// One finished (or skipped) test.
 struct TestResult {
-  const TestDescriptor* test;
-  Status status;
-  std::string message;    ///< why it failed or what it was doing when interrupted
-  CapturedOutput output;  ///< what it wrote while captured
+  const TestDescriptor* test = nullptr;
+  Status status = Status::passed;
+  std::string message{};    ///< why it failed or what it was doing when interrupted
+  CapturedOutput output{};  ///< what it wrote while captured
   std::chrono::duration<double> elapsed{};
   FailureType failure_type = FailureType::none;  ///< none when it did not fail
-  std::optional<SourcePlace> failed_at;          ///< the failed check, when a check failed
+  std::optional<SourcePlace> failed_at{};        ///< the failed check, when a check failed
   /// With --retries: the attempts before this result, each of which failed, and how many
   /// attempts the test may have (1 without retries). A passed result after failed attempts is
   /// flaky.
@@ -96,6 +96,7 @@ struct RunStart {
   bool exact = false;
   unsigned shard_index = 1;  ///< 1-based
   unsigned shard_count = 1;
+  unsigned rounds = 1;  ///< how often the tests run over (--repeat); 0: until one fails
 };
 
 struct RunSummary {
@@ -161,11 +162,14 @@ class FanoutReporter final : public Reporter {
 
 /// The report people read: a line per test, then the failures (each with where its check
 /// stands) and a summary. Writes to `out`, which must outlive the reporter; `color` adds ANSI
-/// colours; `interactive` pushes out every line at once instead of now and then.
-std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive);
+/// colours; `interactive` pushes out every line at once instead of now and then; `slowest`: how
+/// many of the slowest tests, with their durations, come before the summary.
+std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive,
+                                                std::size_t slowest = 0);
 
 /// The console report with a character per test in place of a line.
-std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, bool color, bool interactive);
+std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, bool color, bool interactive,
+                                              std::size_t slowest = 0);
 
 /// One JSON object per event and line on `out` (which must outlive the reporter), each line
 /// pushed out as it is written; `suite` names the executable. docs/harness-events.md describes

@@ -78,6 +78,7 @@ RunStart plan_run(Selection& selection, const Options& options) {
   run_start.exact = options.exact;
   run_start.shard_index = options.shard_index;
   run_start.shard_count = options.shard_count;
+  run_start.rounds = run_limits(options).rounds;
   return run_start;
 }
 
@@ -97,9 +98,14 @@ void end_left_behind(std::span<const Job> jobs, Reporter& reporter) {
   }
 }
 
+// Whether this process's standard output carries a JSON report, or leads to it (a copy of the
+// supervisor that writes one): nothing else may land there meanwhile.
+enum class Output { report, own };
+
 // Runs the selected tests in this process, sending every event to the reporter `make_reporter`
 // makes: the part of a run that a test can crash or end early.
-int run_here(Selection selection, const Options& options, const ReporterMaker& make_reporter) {
+int run_here(Selection selection, const Options& options, const ReporterMaker& make_reporter,
+             Output output = Output::report) {
   std::optional<RunnerProtocol> protocol;
   std::optional<DescriptorCapture> descriptors;
   std::optional<std::ostream> out;
@@ -111,7 +117,7 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
     // the run can end it (see end_left_behind).
     platform::adopt_orphans();
     // Events are one JSON object per line: nothing else may land on standard output meanwhile.
-    if (options.format == Format::json) descriptors.emplace();
+    if (options.format == Format::json && output == Output::report) descriptors.emplace();
     // The report writes to the real standard output even while body output is routed away.
     out.emplace(descriptors ? &descriptors->original_output() : std::cout.rdbuf());
     made = make_reporter(*out);
@@ -121,7 +127,6 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   }
   Reporter& reporter = *made;
   const RunStart run_start = plan_run(selection, options);
-  const auto start = std::chrono::steady_clock::now();
   RunSummary summary;
   try {
     reporter.run_started(run_start);
@@ -129,8 +134,10 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
       std::optional<StreamRouting> routing;
       if (options.capture) routing.emplace();
       const ExecuteOptions execution{
-          options.threads != 0 ? options.threads : default_thread_count(), options.capture,
-          selection.filtered_out, std::chrono::seconds(options.test_timeout)};
+          .threads = options.threads != 0 ? options.threads : default_thread_count(),
+          .capture = options.capture,
+          .filtered_out = selection.filtered_out,
+          .limits = run_limits(options)};
       expect_shared_fixture_users(selection.jobs);
       summary = execute(selection.jobs, execution, reporter, descriptors ? &*descriptors : nullptr);
       for (const std::string& failure : tear_down_shared_fixtures()) {
@@ -145,8 +152,6 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
       const CapturedOutput rest = descriptors->finish();
       for (const auto& [stream, text] : rest.pieces()) reporter.suite_output(stream, text);
     }
-    summary.filtered_out = selection.filtered_out;
-    summary.elapsed = std::chrono::steady_clock::now() - start;
     reporter.run_finished(summary);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << '\n';
@@ -157,7 +162,30 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   if (descriptors) lost = descriptors->read_errors();
   for (const std::string& error : lost) std::cerr << "error: " << error << '\n';
   if (!lost.empty()) return kFailureStatus;
-  return run_status(summary, options.skipped_exit_code);
+  return exit_status(summary, options.skipped_exit_code);
+}
+
+// Says what selected nothing, for a person who may have mistyped it.
+std::string nothing_selected_message(const Options& options, const Selection& selection) {
+  std::string given;
+  for (const std::string& filter : options.filters) {
+    given += (given.empty() ? "'" : ", '") + filter + "'";
+  }
+  return (given.empty() ? std::string("no test is selected") : "no test matches " + given) + " (" +
+         std::to_string(selection.filtered_out) +
+         " filtered out); pass --allow-no-tests to let a run without tests pass";
+}
+
+// Whether the filters of a run that must select a test left none. A shard that is empty while
+// the others are not has nothing to run, which is no mistake.
+bool selects_nothing(std::span<const TestDescriptor> rows, const Selection& selection,
+                     const Options& options) {
+  // Tools that speak GoogleTest's flags expect its pass for a filter that matches nothing.
+  if (!selection.jobs.empty() || options.allow_no_tests || options.gtest) return false;
+  if (options.shard_count == 1) return true;
+  Options whole = options;
+  whole.shard_index = whole.shard_count = 1;
+  return select_tests(rows, whole).jobs.empty();
 }
 
 // How many isolated tests may run at once within the limit on open descriptors, raised first
@@ -200,20 +228,27 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
   selection = {{Job{&rows[*index], true}}, 0};
   options.premature_exit_file.clear();
   options.shard_status_file.clear();
+  // Rounds, retries and stops are the isolated run's: this process runs one attempt.
+  options.repeat = 0;
+  options.until_fail = false;
+  options.retries = 0;
   return true;
 }
 
-// The process a supervisor started: runs the tests and sends the events to its file.
+// The process a supervisor started: runs the tests and sends the events to its file. The
+// output of a process an isolated run started is its own, which that run gives its one test
+// whole, also when the test crashes it.
 int run_as_child(std::span<const TestDescriptor> rows, Selection selection, const Options& options,
-                 const std::filesystem::path& event_file) {
+                 const std::filesystem::path& event_file, Output output) {
   // The processes the tests start are no children of a supervisor.
   platform::unset_environment_variable(kEventFileVariable);
   // Tests must not run on after the run that wants their events was killed.
   platform::end_with_parent();
   // The supervisor reports a crash; nothing may stop this process from ending at once.
   platform::end_quietly_on_crash();
-  return run_here(std::move(selection), options,
-                  [&](std::ostream&) { return std::make_unique<EventWriter>(event_file, rows); });
+  return run_here(
+      std::move(selection), options,
+      [&](std::ostream&) { return std::make_unique<EventWriter>(event_file, rows); }, output);
 }
 
 int run(std::span<const TestDescriptor> rows, bool output_closed) {
@@ -262,11 +297,18 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
     }
     return 0;
   }
+  if (!event_file && selects_nothing(rows, selection, options)) {
+    std::cerr << "error: " << nothing_selected_message(options, selection) << '\n';
+    return kFailureStatus;
+  }
   if (event_file) {
+    Output output = Output::report;
     if (const auto row = process_environment(kIsolatedRowVariable)) {
       if (!run_one_row(rows, *row, selection, options)) return kFailureStatus;
+      output = Output::own;
     }
-    return run_as_child(rows, std::move(selection), options, platform::path_from_utf8(*event_file));
+    return run_as_child(rows, std::move(selection), options, platform::path_from_utf8(*event_file),
+                        output);
   }
   if (options.isolate) {
     if (options.threads == 0) options.threads = default_thread_count();
@@ -282,7 +324,8 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
   return supervise(
       rows, selection, options, program, args, [&](const std::filesystem::path& event_file) {
         // The copy never comes back to the frames that still hold the selection.
-        const int status = run_as_child(rows, std::move(selection), options, event_file);
+        const int status =
+            run_as_child(rows, std::move(selection), options, event_file, Output::report);
         std::cout.flush();
         std::cerr.flush();
         return status;

@@ -14,9 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "background.hpp"
 #include "event_stream.hpp"
-#include "executor.hpp"
 #include "gtest_style.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
@@ -27,51 +25,13 @@
 #include "platform/terminal.hpp"
 #include "platform/text.hpp"
 #include "reporter.hpp"
+#include "run_policy.hpp"
+#include "watched_work.hpp"
 
 namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The child, waited for on a thread of its own, which wakes the reader as soon as it ended.
-class WatchedChild {
- public:
-  explicit WatchedChild(platform::WaitForChild wait)
-      : waiting_(std::move(wait), [this] {
-          const std::lock_guard lock(mutex_);
-          ended_.notify_all();
-        }) {}
-
-  bool done() const noexcept { return waiting_.done(); }
-  const platform::ProcessEnd& result() const { return waiting_.result(); }
-
-  /// Waits until the child ended, at most `limit`.
-  void wait_for(std::chrono::microseconds limit) {
-    std::unique_lock lock(mutex_);
-    ended_.wait_for(lock, limit, [this] { return waiting_.done(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  Background<platform::ProcessEnd> waiting_;  // last: its thread uses the members above
-};
-
-// Passes on what the child sent until it ended and everything it sent was read.
-void follow(EventFile& events, WatchedChild& child, EventReader& reader) {
-  std::chrono::microseconds wait = kFirstIdleWait;
-  for (;;) {
-    const bool ended = child.done();
-    if (const std::string_view bytes = events.take(); !bytes.empty()) {
-      reader.feed(bytes);
-      wait = kFirstIdleWait;
-      continue;
-    }
-    if (ended) return;
-    child.wait_for(wait);
-    wait = std::min<std::chrono::microseconds>(wait * 2, kIdleWait);
-  }
-}
 
 }  // namespace
 
@@ -96,10 +56,10 @@ FanoutReporter make_run_reporters(const Options& options, const std::string& pro
       reporter.add(make_json_reporter(out, program));
       break;
     case Format::terse:
-      reporter.add(make_terse_reporter(out, color, terminal));
+      reporter.add(make_terse_reporter(out, color, terminal, options.report_slowest));
       break;
     case Format::pretty:
-      reporter.add(make_console_reporter(out, color, terminal));
+      reporter.add(make_console_reporter(out, color, terminal, options.report_slowest));
       break;
     case Format::gtest:
       reporter.add(make_gtest_reporter(out, color,
@@ -124,8 +84,9 @@ std::string tests_text(std::size_t count) {
 void report_early_end(EventReader& reader, Reporter& reporter, const platform::ProcessEnd& end,
                       RunSummary summary) {
   const std::vector<const TestDescriptor*> running = reader.running();
-  summary.not_run = reader.selected().size() - summary.passed - summary.failed - summary.ignored -
-                    summary.skipped - summary.interrupted - running.size();
+  summary.not_run = runs_not_started(reader.selected().size(), reader.rounds(),
+                                     summary.passed + summary.failed + summary.ignored +
+                                         summary.skipped + summary.interrupted + running.size());
   const std::optional<std::string> crash = platform::crash_description(end);
   Status status = Status::failed;
   std::string message;
@@ -133,7 +94,7 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
   std::string notice;
   if (platform::interrupt_count() > 1) {
     status = Status::interrupted;
-    message = "interrupted twice: the run ended while the test ran";
+    message = kInterruptedTwice;
     summary.interrupted_run = true;
   } else {
     const ProcessEndFailure failure = process_end_failure(end);
@@ -157,7 +118,8 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
   }
   for (const TestDescriptor* test : running) {
     if (!notice.empty()) reporter.test_notice(*test, notice);
-    reporter.test_finished({test, status, message, {}, {}, type, {}});
+    reporter.test_finished(
+        {.test = test, .status = status, .message = message, .failure_type = type});
     count_result(summary, status);
   }
   reporter.run_finished(summary);
@@ -196,7 +158,7 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     std::optional<platform::WaitForChild> wait =
         platform::start_copy_in_our_place([&] { return run_in_copy(file); });
     if (!wait) wait = [&spec] { return platform::run_in_our_place(spec); };
-    WatchedChild child(std::move(*wait));
+    WatchedWork<platform::ProcessEnd> child(std::move(*wait));
     follow(*events, child, reader);
     const platform::ProcessEnd end = child.result();
     for (const platform::LeftProcess& left : platform::end_left_processes()) {

@@ -116,7 +116,8 @@ SendOptions parse_send(std::span<const std::string> args) {
 
 text::Option format_option(std::string_view command, Format& format) {
   return {"--format", "", "text|json",
-          "How to print: text for people (the default), json for programs.",
+          "How to print: text for people (the default), or json for programs, each object with "
+          "its format_version.",
           [command, &format](std::string_view value) {
             if (value == "text") {
               format = Format::text;

@@ -95,7 +95,8 @@ const Command kCommands[] = {
      &format_options, &after_own_name<run_live>},
     {"read", "read <id> [options]",
      "The messages of <id> again, delivered or not, from inbox/ and archive/, newest first, "
-     "each with its sender and the time it was sent. Marks nothing as delivered.",
+     "each as a line \"FROM <sender> AT <time> IN <inbox|archive>\" and then the frame poll "
+     "prints. Marks nothing as delivered.",
      &read_options, &after_own_name<run_read>},
     {"whoami", "whoami", "Print your own vorn id (from VORN_ID).", &no_options,
      &after_own_name<run_whoami>},

@@ -204,6 +204,7 @@ HARNESS_TEST(describe_shows_every_kind_of_value) {
   const int number = 7;
   const std::vector<int> forty(40, 1);
   const char* const no_text = nullptr;
+  const char unterminated[3] = {'a', 'b', 'c'};
   const Case cases[] = {
       {"double, shortest round trip", harness::describe(0.1 + 0.2), "0.30000000000000004"},
       {"small double", harness::describe(1e-9), "1e-09"},
@@ -221,6 +222,8 @@ HARNESS_TEST(describe_shows_every_kind_of_value) {
       {"high byte", harness::describe(static_cast<char>(0xE9)), R"('\xe9')"},
       {"wide character", harness::describe(U'\u00E9') + harness::describe(u'x'), "'U+00E9''x'"},
       {"null text", harness::describe(no_text), "nullptr"},
+      {"char array without a null", harness::describe(unterminated), R"("abc")"},
+      {"char array with a null", harness::describe("ab\0cd"), R"("ab")"},
       {"utf-8 text", harness::describe(std::u8string(u8"caf\u00E9")), "\"caf\xC3\xA9\""},
       {"enum with to_string", harness::describe(values::Named::second), "second"},
       {"enum with operator<<", harness::describe(values::Streamed::on), "Streamed::on"},
@@ -626,4 +629,32 @@ HARNESS_TEST(a_describe_of_another_namespace_does_not_take_over) {
       failure_of([] { harness::require_ne(hijack::Item{}, hijack::Item{}); }, "ne of items"),
       "assertion `left != right` failed\n  left: <hijack::Item>\n right: "
       "<hijack::Item>");
+}
+
+HARNESS_TEST(long_texts_that_differ_show_where) {
+  struct Case {
+    const char* name;
+    std::string left, right;
+    std::string want;  // the notes under the two whole texts
+  };
+  const std::string xs(18, 'x');
+  const Case cases[] = {
+      {"short texts say it whole", "abc", "abd", ""},
+      {"short lines, several of them", "a\nb", "a\nc",
+       "\n first difference at byte 2 (line 2, column 1)\n  left: \"a\\nb\"\n right: \"a\\nc\""},
+      {"one a prefix of the other", std::string(45, 'a'), std::string(46, 'a'),
+       "\n first difference at byte 45 (line 1, column 46)\n  left: ...\"aaaaaaaaaaaaaaaaaaaa\"\n "
+       "right: ...\"aaaaaaaaaaaaaaaaaaaaa\""},
+      {"differs at the start", "X" + std::string(50, 'b'), "Y" + std::string(50, 'b'),
+       "\n first difference at byte 0 (line 1, column 1)\n  left: \"Xbbbbbbbbbbbbbbbbbbb\"...\n "
+       "right: \"Ybbbbbbbbbbbbbbbbbbb\"..."},
+      // The window would start and end inside a three-byte euro sign: it takes the whole sign.
+      {"cut at whole characters", "\xE2\x82\xAC" + xs + "!" + xs + "\xE2\x82\xACyy",
+       "\xE2\x82\xAC" + xs + "?" + xs + "\xE2\x82\xACyy",
+       "\n first difference at byte 21 (line 1, column 20)\n  left: \"\xE2\x82\xAC" + xs + "!" +
+           xs + "\xE2\x82\xAC\"...\n right: \"\xE2\x82\xAC" + xs + "?" + xs + "\xE2\x82\xAC\"..."},
+  };
+  for (const Case& c : cases) {
+    harness::require_eq(harness::detail::text_difference(c.left, c.right), c.want, c.name);
+  }
 }

@@ -34,7 +34,10 @@ std::size_t read_once_then_fail(platform::StreamRedirect&, char* buffer, std::si
 // stream, the step and the system's message, for the run to report.
 HARNESS_TEST(a_failed_read_keeps_what_came_before_and_is_reported) {
   harness::DescriptorCapture capture(&read_once_then_fail);
-  const harness::CapturedOutput output = capture.finish();
+  // A reader that stopped never reaches the mark a collect asks for: collecting must not wait
+  // for it (a wait would never end).
+  harness::CapturedOutput output = capture.collect();
+  output.append(capture.finish());
   harness::require_eq(output.of(harness::StandardStream::out), std::string(kKept), "output");
   harness::require_eq(output.of(harness::StandardStream::err), std::string(kKept), "error");
   const std::vector<std::string> errors = capture.read_errors();

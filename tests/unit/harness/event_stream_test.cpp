@@ -144,6 +144,7 @@ HARNESS_TEST(numbers_of_every_size_arrive_unchanged) {
     harness::EventWriter writer(events.path, kRows);
     const auto small = static_cast<unsigned>(number);
     harness::RunStart start{{&kRows[2], &kRows[0]}, number, {"f"}, {}, true, small, small};
+    start.rounds = small;
     writer.run_started(start);
     harness::TestResult result{&kRows[1],
                                harness::Status::failed,
@@ -157,6 +158,7 @@ HARNESS_TEST(numbers_of_every_size_arrive_unchanged) {
     summary.passed = number;
     summary.filtered_out = number;
     summary.elapsed = std::chrono::duration<double>(1.5);
+    summary.not_run_reason = "a test timed out";
     writer.run_finished(summary);
 
     Keeper keeper;
@@ -169,6 +171,7 @@ HARNESS_TEST(numbers_of_every_size_arrive_unchanged) {
     harness::require_eq(keeper.start.shard_index, small, at);
     harness::require_eq(keeper.start.shard_count, small, at);
     harness::require_eq(keeper.start.exact, true, at);
+    harness::require_eq(keeper.start.rounds, small, at);
     harness::require_eq(keeper.result.test->name, kRows[1].name, at);
     harness::require_eq(static_cast<int>(keeper.result.status),
                         static_cast<int>(harness::Status::failed), at);
@@ -180,5 +183,6 @@ HARNESS_TEST(numbers_of_every_size_arrive_unchanged) {
     harness::require_eq(keeper.summary.passed, std::size_t{number}, at);
     harness::require_eq(keeper.summary.filtered_out, std::size_t{number}, at);
     harness::require_eq(keeper.summary.elapsed.count(), 1.5, at);
+    harness::require_eq(keeper.summary.not_run_reason, std::string("a test timed out"), at);
   }
 }

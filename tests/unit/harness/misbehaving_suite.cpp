@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,38 @@ void leave_background_process(bool own_session) {
 #endif
 }
 
+// Writes what a program that the test starts through std::system and through popen inherits
+// (its open descriptors, as /proc lists them) to system.txt and popen.txt in the directory
+// HARNESS_MISBEHAVE_DIRECTORY names.
+void list_inherited_descriptors() {
+#ifdef _WIN32
+  harness::fail("Linux only");
+#else
+  const std::string directory = variable("HARNESS_MISBEHAVE_DIRECTORY");
+  const std::string listing = "ls -l /proc/self/fd/";
+  if (std::system((listing + " >'" + directory + "/system.txt'").c_str()) != 0) {
+    harness::fail("std::system did not run ls");
+  }
+  FILE* pipe = ::popen(listing.c_str(), "r");
+  if (pipe == nullptr) harness::fail("popen did not run ls");
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    text.append(buffer, got);
+  }
+  ::pclose(pipe);
+  std::ofstream(directory + "/popen.txt") << text;
+#endif
+}
+
+// Writes a line to standard output through C stdio and one straight to descriptor 2, past the
+// C++ streams that a test's capture takes.
+void write_below_the_streams() {
+  std::printf("printed to standard output\n");
+  std::fflush(stdout);
+  std::fputs("written to standard error\n", stderr);
+}
+
 // Ignores every stop request a terminal or a runner sends, so that only being killed ends it.
 void ignore_stop_requests() {
 #ifndef _WIN32
@@ -155,8 +188,20 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
 #endif
     {"wait_on_child", wait_on_child},
     {"fail", [] { harness::fail("failed on request"); }},
+    {"list_inherited_descriptors", list_inherited_descriptors},
     {"change_directory",
      [] { std::filesystem::current_path(variable("HARNESS_MISBEHAVE_DIRECTORY")); }},
+    {"write_and_abort",
+     [] {
+       write_below_the_streams();
+       std::abort();
+     }},
+    {"write_and_fail",
+     [] {
+       write_below_the_streams();
+       harness::fail("failed after writing below the C++ streams");
+     }},
+    {"abort_at_exit", [] { std::atexit([] { std::abort(); }); }},
     {"exit0_after_failure",
      [] {
        std::atexit([] { std::_Exit(0); });

@@ -292,7 +292,7 @@ HARNESS_TEST(filters_and_skips_select_tests) {
        {"ignored_with_reason", "passes"},
        kPassed,
        "12"},
-      {"nothing selected", {"no_such_test"}, {}, kPassed, "14"},
+      {"nothing selected, as allowed", {"no_such_test", "--allow-no-tests"}, {}, kPassed, "14"},
       {"options end at a double dash",
        {"--exact", "--", "--skip", "passes"},
        {"passes"},
@@ -505,6 +505,61 @@ HARNESS_TEST(junit_report_that_cannot_be_written_leaves_no_earlier_report_in_its
   harness::require(!std::filesystem::exists(path), "the earlier report is gone");
 }
 
+HARNESS_TEST(what_an_isolated_test_writes_below_the_streams_reaches_its_report) {
+  // Its process's own standard output and error are the test's, also when it crashes.
+  for (const char* misbehaviour : {"write_and_fail", "write_and_abort"}) {
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args{"--exact", "c_misbehaves", "--isolate"};
+      if (json) args.insert(args.end(), {"--format", "json"});
+      const auto result =
+          run_program(HARNESS_MISBEHAVING_SUITE, args, {{"HARNESS_MISBEHAVE", misbehaviour}});
+      const std::string name = std::string(misbehaviour) + (json ? ", JSON" : "");
+      harness::require_eq(result.exit_code, kFailed, name + ": exit status");
+      std::string report = result.stdout_bytes;
+      if (json) {
+        report.clear();
+        for (const auto& line : lines_of(result.stdout_bytes)) {
+          const auto event = nlohmann::json::parse(line);
+          if (event.at("event") == "test_finished") report = event.at("output").get<std::string>();
+        }
+      }
+      for (const char* line : {"printed to standard output\n", "written to standard error\n"}) {
+        require_contains(report, line, name);
+      }
+    }
+  }
+}
+
+HARNESS_TEST(programs_a_test_starts_inherit_no_file_of_the_run) {
+  // Nothing of the run's event files may reach them: a program holding one would keep it.
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--isolate"}, {"--format", "json"}}) {
+    const platform::TempDir dir("listing-");
+    std::vector<std::string> args{"--exact", "c_misbehaves"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result =
+        run_program(HARNESS_MISBEHAVING_SUITE, args,
+                    {{"HARNESS_MISBEHAVE", "list_inherited_descriptors"},
+                     {"HARNESS_MISBEHAVE_DIRECTORY", platform::path_to_utf8(dir.path())}});
+    const std::string name = "mode " + joined(mode);
+    harness::require_eq(result.exit_code, kPassed, name + ": " + result.stdout_bytes);
+    for (const char* started : {"system.txt", "popen.txt"}) {
+      const std::string listing = read_file(dir.path() / started);
+      require_contains(listing, "/proc/", name + ": " + started + " lists descriptors");
+      for (const char* file : {"memfd:", "events"}) {
+        require_lacks(listing, file, name + ": " + started);
+      }
+    }
+  }
+}
+
+HARNESS_TEST(a_test_process_that_crashes_after_the_run_fails_it) {
+  const auto result = run_program(HARNESS_MISBEHAVING_SUITE, {"--exact", "c_misbehaves"},
+                                  {{"HARNESS_MISBEHAVE", "abort_at_exit"}});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  require_contains(result.stderr_bytes, "crashed after the run: SIGABRT", "the error");
+}
+
 HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
   // An ignored SIGCHLD is inherited across exec and lets the system reap every child at once.
   for (const std::vector<std::string>& mode :
@@ -547,6 +602,10 @@ HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
       {{"--exact=yes"}, {}, "option --exact takes no value"},
       {{"--junit"}, {}, "option --junit needs a value"},
       {{"--skip"}, {}, "option --skip needs a value"},
+      {{"--max-fail", "0"}, {}, "--max-fail must be a whole number from 1 to 1000000, got '0'"},
+      {{"--repeat", "twice"}, {}, "--repeat must be a whole number from 1 to 1000000"},
+      {{"--report-slowest", "-1"}, {}, "--report-slowest must be a whole number from 0"},
+      {{"--fail-fast=1"}, {}, "option --fail-fast takes no value"},
   };
   for (const Case& c : cases) {
     const auto result = run_sample(c.args, c.env);
@@ -832,64 +891,73 @@ HARNESS_TEST(test_tmpdir_holds_the_tests_temporary_directories) {
 }
 
 HARNESS_TEST(json_events_parse_line_by_line_and_their_counts_add_up) {
-  const auto result = run_sample({"--format", "json", "--test-threads", "2"});
-  harness::require_eq(result.exit_code, kFailed, "exit status");
-  std::vector<nlohmann::json> events;
-  for (const auto& line : lines_of(result.stdout_bytes)) {
-    try {
-      events.push_back(nlohmann::json::parse(line));
-    } catch (const std::exception& error) {
-      harness::fail("line is not JSON: " + harness::describe(line) + ": " + error.what());
+  // Guarded, and in one process, where the events must pass by the capture of the tests'
+  // descriptors instead of landing in it as output of the suite.
+  for (const Env& env : {Env{}, Env{{"HARNESS_GUARD", "0"}}}) {
+    const std::string mode = env.empty() ? "guarded" : "in one process";
+    const auto result = run_sample({"--format", "json", "--test-threads", "2"}, env);
+    harness::require_eq(result.exit_code, kFailed, "exit status");
+    std::vector<nlohmann::json> events;
+    for (const auto& line : lines_of(result.stdout_bytes)) {
+      try {
+        events.push_back(nlohmann::json::parse(line));
+      } catch (const std::exception& error) {
+        harness::fail(mode + ": line is not JSON: " + harness::describe(line) + ": " +
+                      error.what());
+      }
     }
-  }
-  harness::require(events.size() >= 2, "events were written");
-  const auto& first = events.front();
-  const auto& last = events.back();
-  harness::require_eq(first.at("event").get<std::string>(), std::string("suite_started"), "first");
-  harness::require_eq(first.at("suite").get<std::string>(), std::string("harness_sample_suite"),
-                      "suite name");
-  harness::require_eq(first.at("count").get<std::size_t>(), kFullRun.size(), "announced count");
-  harness::require_eq(last.at("event").get<std::string>(), std::string("suite_finished"), "last");
+    harness::require(events.size() >= 2, "events were written");
+    const auto& first = events.front();
+    const auto& last = events.back();
+    harness::require_eq(first.at("event").get<std::string>(), std::string("suite_started"),
+                        "first");
+    harness::require_eq(first.at("suite").get<std::string>(), std::string("harness_sample_suite"),
+                        "suite name");
+    harness::require_eq(first.at("count").get<std::size_t>(), kFullRun.size(), "announced count");
+    harness::require_eq(last.at("event").get<std::string>(), std::string("suite_finished"), "last");
 
-  std::map<std::string, std::size_t> outcomes;
-  std::map<std::string, nlohmann::json> finished;
-  std::map<std::string, int> started;
-  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-    const auto& event = events[i];
-    const auto name = event.at("name").get<std::string>();
-    const auto kind = event.at("event").get<std::string>();
-    if (kind == "test_started") {
-      harness::require(!finished.contains(name), "started before it finished: " + name);
-      ++started[name];
-    } else {
-      harness::require_eq(kind, std::string("test_finished"), "event kind");
-      harness::require(event.at("duration").is_number(), "duration: " + name);
-      ++outcomes[event.at("outcome").get<std::string>()];
-      finished[name] = event;
+    std::map<std::string, std::size_t> outcomes;
+    std::map<std::string, nlohmann::json> finished;
+    std::map<std::string, int> started;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      const auto& event = events[i];
+      const auto name = event.at("name").get<std::string>();
+      const auto kind = event.at("event").get<std::string>();
+      if (kind == "test_started") {
+        harness::require(!finished.contains(name), "started before it finished: " + name);
+        ++started[name];
+      } else {
+        harness::require_eq(kind, std::string("test_finished"), mode + ": event kind");
+        harness::require(event.at("duration").is_number(), "duration: " + name);
+        ++outcomes[event.at("outcome").get<std::string>()];
+        finished[name] = event;
+      }
     }
+    harness::require_eq(finished.size(), kFullRun.size(), "every test finished once");
+    harness::require_eq(started.size(), kFullRun.size() - 1,
+                        "every test but the ignored one started");
+    const std::pair<const char*, const char*> counts[] = {
+        {"passed", "passed"}, {"failed", "failed"}, {"ignored", "ignored"}, {"skipped", "skipped"}};
+    for (const auto& [outcome, member] : counts) {
+      harness::require_eq(outcomes[outcome], last.at(member).get<std::size_t>(), member);
+    }
+    harness::require_eq(outcomes["passed"] + outcomes["failed"] + outcomes["ignored"],
+                        kFullRun.size(), "outcomes add up");
+    const auto& failing = finished.at("fails_with_markup");
+    harness::require_eq(failing.at("message").get<std::string>(),
+                        std::string("broken <on> purpose & \"quoted\""), "message");
+    harness::require_eq(
+        failing.at("output").get<std::string>(),
+        std::string("output of the failing test\nerror output of the failing test\n"),
+        "captured output");
+    harness::require_eq(failing.at("failure_type").get<std::string>(), std::string("check"),
+                        "type");
+    harness::require_eq(failing.at("file").get<std::string>() + ":" +
+                            std::to_string(failing.at("line").get<unsigned>()),
+                        markup_failure_place(), "place of the failed check");
+    harness::require(!finished.at("throws_std").contains("file"), "an exception has no place");
+    harness::require_eq(first.at("format_version").get<int>(), 2, "format version");
   }
-  harness::require_eq(finished.size(), kFullRun.size(), "every test finished once");
-  harness::require_eq(started.size(), kFullRun.size() - 1,
-                      "every test but the ignored one started");
-  const std::pair<const char*, const char*> counts[] = {
-      {"passed", "passed"}, {"failed", "failed"}, {"ignored", "ignored"}, {"skipped", "skipped"}};
-  for (const auto& [outcome, member] : counts) {
-    harness::require_eq(outcomes[outcome], last.at(member).get<std::size_t>(), member);
-  }
-  harness::require_eq(outcomes["passed"] + outcomes["failed"] + outcomes["ignored"],
-                      kFullRun.size(), "outcomes add up");
-  const auto& failing = finished.at("fails_with_markup");
-  harness::require_eq(failing.at("message").get<std::string>(),
-                      std::string("broken <on> purpose & \"quoted\""), "message");
-  harness::require_eq(failing.at("output").get<std::string>(),
-                      std::string("output of the failing test\nerror output of the failing test\n"),
-                      "captured output");
-  harness::require_eq(failing.at("failure_type").get<std::string>(), std::string("check"), "type");
-  harness::require_eq(failing.at("file").get<std::string>() + ":" +
-                          std::to_string(failing.at("line").get<unsigned>()),
-                      markup_failure_place(), "place of the failed check");
-  harness::require(!finished.at("throws_std").contains("file"), "an exception has no place");
-  harness::require_eq(first.at("format_version").get<int>(), 2, "format version");
 }
 
 HARNESS_TEST(json_lines_stay_whole_while_tests_write_below_the_streams) {
@@ -1035,3 +1103,184 @@ HARNESS_TEST(ctest_sees_each_test_with_its_result) {
   harness::require_eq(seen.size(), kFullRun.size() - 2, "one CTest test per row");
 }
 #endif
+
+namespace {
+
+// How a run's tests are carried out: on threads, on threads in this very process, and each in a
+// process of its own.
+const std::pair<const char*, std::vector<std::string>> kModes[] = {
+    {"threads", {"--test-threads", "1"}},
+    {"unguarded", {"--test-threads", "1"}},
+    {"isolated", {"--isolate", "--test-threads", "1"}},
+};
+
+Env mode_env(std::string_view mode) {
+  if (mode == "unguarded") return {{"HARNESS_GUARD", "0"}};
+  return {};
+}
+
+}  // namespace
+
+HARNESS_TEST(fail_fast_and_max_fail_stop_starting_tests_and_say_why) {
+  // In the order they run: the third fails first, the fourth second.
+  const std::vector<std::string> tests = {"--exact",        "captured_and_passes",
+                                          "passes",         "returns_failed_outcome",
+                                          "throws_non_std", "throws_std"};
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t reported;
+    const char* notice;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"--fail-fast"},
+       3,
+       "test returns_failed_outcome failed; the run stops at its first failure: 2 tests did not "
+       "run\n",
+       "not run: the run stopped at its first failure"},
+      {{"--max-fail", "2"},
+       4,
+       "test throws_non_std failed; the run stops at 2 failed tests: 1 test did not run\n",
+       "not run: the run stopped at 2 failed tests"},
+  };
+  const platform::TempDir dir("harness-fail-fast-");
+  const auto junit = dir.path() / "report.xml";
+  for (const auto& [mode, mode_args] : kModes) {
+    for (const Case& c : cases) {
+      auto args = tests;
+      args.insert(args.end(), mode_args.begin(), mode_args.end());
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"--junit", platform::path_to_utf8(junit)});
+      const auto result = run_sample(args, mode_env(mode));
+      const std::string context = std::string(mode) + " " + c.args.front();
+      harness::require_eq(result.exit_code, kFailed, context);
+      harness::require_eq(reported(result.stdout_bytes).size(), c.reported, context);
+      require_contains(result.stdout_bytes, c.notice, context);
+      require_contains(result.stdout_bytes,
+                       "0 interrupted; " + std::to_string(5 - c.reported) + " not run;", context);
+      require_contains(read_file(junit), std::string("<skipped message=\"") + c.reason, context);
+    }
+  }
+}
+
+HARNESS_TEST(repeat_runs_the_tests_round_after_round_and_until_fail_stops_at_a_failure) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::int32_t> status;
+    const char* heading;
+    const char* reported;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {{"--repeat", "3", "--exact", "passes", "captured_and_passes"},
+       kPassed,
+       "running 2 tests 3 times over\n",
+       "captured_and_passes,passes,captured_and_passes,passes,captured_and_passes,passes,",
+       "test result: ok. 6 passed; 0 failed;"},
+      {{"--repeat", "2", "--exact", "passes", "throws_std"},
+       kFailed,
+       "running 2 tests 2 times over\n",
+       "passes,throws_std,passes,throws_std,",
+       "test result: FAILED. 2 passed; 2 failed;"},
+      {{"--until-fail", "--exact", "passes", "throws_std", "throws_non_std"},
+       kFailed,
+       "running 3 tests round after round until one fails\n",
+       "passes,throws_non_std,",
+       "1 passed; 1 failed; 0 ignored; 0 interrupted; 1 not run;"},
+      {{"--until-fail", "--repeat", "4", "--exact", "passes"},
+       kPassed,
+       "running 1 test 4 times over\n",
+       "passes,passes,passes,passes,",
+       "test result: ok. 4 passed;"},
+  };
+  for (const auto& [mode, mode_args] : kModes) {
+    for (const Case& c : cases) {
+      auto args = c.args;
+      args.insert(args.end(), mode_args.begin(), mode_args.end());
+      const auto result = run_sample(args, mode_env(mode));
+      const std::string context = std::string(mode) + " " + joined(c.args);
+      harness::require_eq(result.exit_code, c.status, context);
+      require_contains(result.stdout_bytes, c.heading, context);
+      harness::require_eq(joined(names_of(reported(result.stdout_bytes))), std::string(c.reported),
+                          context);
+      require_contains(result.stdout_bytes, c.summary, context);
+    }
+  }
+}
+
+HARNESS_TEST(json_events_name_the_rounds_and_give_each_run_its_events) {
+  const auto result = run_sample({"--format", "json", "--repeat", "2", "--exact", "passes"});
+  harness::require_eq(result.exit_code, kPassed, "status");
+  std::vector<std::string> events;
+  for (const std::string& line : lines_of(result.stdout_bytes)) {
+    const auto event = nlohmann::json::parse(line);
+    events.push_back(event.at("event").get<std::string>());
+    if (events.back() == "suite_started") {
+      harness::require_eq(event.value("rounds", 1), 2, "rounds in " + line);
+    }
+  }
+  harness::require_eq(joined(events),
+                      std::string("suite_started,test_started,test_finished,test_started,"
+                                  "test_finished,suite_finished,"));
+}
+
+HARNESS_TEST(a_run_whose_filters_select_no_test_fails_unless_allowed_or_its_shard_is_empty) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::int32_t> status;
+    const char* error;  // empty: the run goes ahead
+  };
+  const Case cases[] = {
+      {{"no_such_test"},
+       kFailed,
+       "error: no test matches 'no_such_test' (14 filtered out); pass --allow-no-tests to let a "
+       "run without tests pass\n"},
+      {{"--exact", "passe", "--isolate"}, kFailed, "error: no test matches 'passe'"},
+      {{"--ignored", "--skip", "ignored"}, kFailed, "error: no test is selected (14 filtered"},
+      {{"no_such_test", "--allow-no-tests"}, kPassed, ""},
+      {{"--exact", "passes", "--shard", "2/2"}, kPassed, ""},
+      {{"--exact", "passe", "--shard", "2/2"}, kFailed, "error: no test matches 'passe'"},
+  };
+  for (const Case& c : cases) {
+    const auto result = run_sample(c.args);
+    const std::string context = joined(c.args);
+    harness::require_eq(result.exit_code, c.status, context);
+    if (*c.error == '\0') {
+      require_contains(result.stdout_bytes, "running 0 tests\n", context);
+    } else {
+      require_contains(result.stderr_bytes, c.error, context);
+      require_lacks(result.stdout_bytes, "running", context);
+    }
+  }
+  harness::require_eq(run_sample({"--list", "no_such_test"}).exit_code, kPassed,
+                      "an empty list is no run");
+}
+
+HARNESS_TEST(report_slowest_lists_the_slowest_tests_with_their_durations_before_the_summary) {
+  const std::vector<std::string> tests = {"--exact", "passes", "throws_std", "captured_and_passes",
+                                          "ignored_with_reason"};
+  for (const auto& [mode, mode_args] : kModes) {
+    auto args = tests;
+    args.insert(args.end(), mode_args.begin(), mode_args.end());
+    const auto plain = run_sample(args, mode_env(mode));
+    require_lacks(plain.stdout_bytes, "slowest", std::string(mode) + ": listed by default");
+    args.insert(args.end(), {"--report-slowest", "2"});
+    const auto result = run_sample(args, mode_env(mode));
+    const auto lines = lines_of(result.stdout_bytes);
+    const auto heading = std::ranges::find(lines, std::string("slowest tests:"));
+    harness::require(heading != lines.end() && lines.end() - heading > 4,
+                     std::string(mode) + ": no list of the slowest in " + result.stdout_bytes);
+    std::vector<double> durations;
+    for (auto line = heading + 1; line != heading + 3; ++line) {
+      const auto seconds = line->find("s  ");
+      harness::require(seconds != std::string::npos, "no duration in " + *line);
+      durations.push_back(std::stod(line->substr(0, seconds)));
+      harness::require(line->ends_with("  passes") || line->ends_with("  throws_std") ||
+                           line->ends_with("  captured_and_passes"),
+                       "not a test that ran: " + *line);
+    }
+    harness::require(durations[0] >= durations[1], "the slowest comes first");
+    harness::require_eq(*(heading + 3), std::string(""), std::string(mode) + ": more than 2");
+    harness::require(heading[4].starts_with("test result: FAILED."), "the summary comes last");
+  }
+}

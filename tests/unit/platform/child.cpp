@@ -13,8 +13,9 @@
 //   hand-over NAME V  writes "before:" through stdio's buffer, then hands itself over to
 //                     "env NAME" with NAME=V set on top
 //   sleep MS [FILE]   sleeps MS milliseconds, then writes "woke" (and creates FILE)
-//   linger MS         starts "sleep MS" on its own output without waiting for it, writes
-//                     "{its pid} {the sleeper's pid}\n" and exits
+//   linger MS [error] starts "sleep MS" on its own output without waiting for it, writes
+//                     "{its pid} {the sleeper's pid}\n" and exits; with "error", the sleeper
+//                     closes its output at once and writes "woke" to its error instead
 //   interrupt DIR     runs "sleep 20000 DIR/woke" through run_captured and ends it with
 //                     end_all_children; writes how that run and a later one ended, and
 //                     "woke" if the sleeper did
@@ -124,11 +125,13 @@ std::string env_report(std::string_view name) {
   return std::to_string(count) + ":" + value;
 }
 
-// Starts this program as "sleep MS" on our standard streams, without waiting; returns its pid.
-std::uint32_t start_sleeper(const std::string& ms) {
+// Starts this program as "MODE MS" ("sleep" or "sleep_on_error") on our standard streams,
+// without waiting; returns its pid.
+std::uint32_t start_sleeper(const std::string& ms, const std::string& mode) {
 #ifdef _WIN32
   const std::wstring program = platform::current_executable().wstring();
-  std::wstring line = L"\"" + program + L"\" sleep " + std::wstring(ms.begin(), ms.end());
+  std::wstring line = L"\"" + program + L"\" " + std::wstring(mode.begin(), mode.end()) + L" " +
+                      std::wstring(ms.begin(), ms.end());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -145,7 +148,7 @@ std::uint32_t start_sleeper(const std::string& ms) {
   return info.dwProcessId;
 #else
   const std::string program = platform::current_executable().string();
-  const char* argv[] = {program.c_str(), "sleep", ms.c_str(), nullptr};
+  const char* argv[] = {program.c_str(), mode.c_str(), ms.c_str(), nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ)) {
     std::exit(75);
@@ -253,8 +256,13 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
     write_all(stdout, "woke");
     if (args.size() == 3) platform::replace_file(platform::path_from_utf8(args[2]), "");
-  } else if (mode == "linger" && args.size() == 2) {
-    const std::uint32_t sleeper = start_sleeper(args[1]);
+  } else if (mode == "sleep_on_error" && args.size() == 2) {
+    std::fclose(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args[1])));
+    write_all(stderr, "woke");
+  } else if (mode == "linger" && (args.size() == 2 || (args.size() == 3 && args[2] == "error"))) {
+    const std::uint32_t sleeper =
+        start_sleeper(args[1], args.size() == 3 ? "sleep_on_error" : "sleep");
     write_all(stdout, std::to_string(platform::current_process_id()) + " " +
                           std::to_string(sleeper) + "\n");
   } else if (mode == "interrupt" && args.size() == 2) {

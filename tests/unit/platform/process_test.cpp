@@ -347,6 +347,14 @@ HARNESS_TEST(output_held_open_by_a_grandchild_is_read_to_its_end) {
   }
 }
 
+HARNESS_TEST(an_error_stream_held_open_after_the_output_closed_is_read_to_its_end) {
+  // The child's output closes when it exits; its error stays open in the grandchild, which
+  // writes to it later: the runner reads on until both streams end.
+  const auto result = run(child({"linger", "300", "error"}));
+  harness::require_eq(result.exit_code, std::optional<std::int32_t>(0));
+  harness::require_eq(result.stderr_bytes, std::string("woke"), "late error output");
+}
+
 HARNESS_TEST(lingering_output_whose_holders_are_ended_stops_the_wait) {
   using namespace std::chrono_literals;
   // The grandchild would sleep for a minute; ending it is what lets the run return.

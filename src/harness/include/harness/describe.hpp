@@ -31,8 +31,6 @@ namespace harness {
 /// A text, quoted and escaped so that invisible differences show.
 std::string describe(std::string_view text);
 inline std::string describe(const std::string& text) { return describe(std::string_view{text}); }
-/// A null pointer reads as nullptr rather than as a text.
-std::string describe(const char* text);
 std::string describe(bool value);
 
 /// The readable name of a type ("std::runtime_error", "app::Widget"), demangled where the
@@ -54,6 +52,8 @@ inline constexpr std::size_t kShownElements = 32;
 
 namespace detail {
 
+/// A null pointer reads as nullptr rather than as a text.
+std::string describe_text_pointer(const char* text);
 std::string describe_number(double value);
 std::string describe_number(float value);
 std::string describe_number(long double value);
@@ -150,7 +150,11 @@ std::string describe(const T& value) {
   } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
     return "nullptr";
   } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
-    return harness::describe(static_cast<const char*>(value));
+    return detail::describe_text_pointer(value);
+  } else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, char>) {
+    // A char array need not end in a null: the text stops at the first one or at its end.
+    const std::string_view whole(value, std::extent_v<T>);
+    return harness::describe(whole.substr(0, whole.find('\0')));
   } else if constexpr (detail::Text<T>) {
     return harness::describe(std::string_view(value));
   } else if constexpr (detail::Utf8Text<T>) {

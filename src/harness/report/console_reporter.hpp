@@ -1,9 +1,12 @@
 #pragma once
 // The console report, shared by its line-per-test and character-per-test forms.
 
+#include <chrono>
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "reporter.hpp"
@@ -17,8 +20,8 @@ inline constexpr std::string_view kGreen = "\x1b[32m", kRed = "\x1b[31m", kYello
 /// summary. The terse form overrides how a finished test shows.
 class ConsoleReporter : public Reporter {
  public:
-  ConsoleReporter(std::ostream& out, bool color, bool interactive)
-      : out_(out), color_(color), interactive_(interactive) {}
+  ConsoleReporter(std::ostream& out, bool color, bool interactive, std::size_t slowest)
+      : out_(out), color_(color), interactive_(interactive), slowest_(slowest) {}
 
   void run_started(const RunStart& start) override;
   void test_finished(const TestResult& result) override;
@@ -44,11 +47,14 @@ class ConsoleReporter : public Reporter {
   };
 
   void push();
+  void write_slowest();
 
   std::ostream& out_;
   bool color_;
   bool interactive_;
   std::vector<Failure> failures_;
+  std::size_t slowest_;  // how many of the slowest tests the summary lists
+  std::vector<std::pair<std::chrono::duration<double>, std::string>> durations_;
 };
 
 }  // namespace harness

@@ -48,8 +48,9 @@ class TerseReporter final : public ConsoleReporter {
 
 }  // namespace
 
-std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, bool color, bool interactive) {
-  return std::make_unique<TerseReporter>(out, color, interactive);
+std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, bool color, bool interactive,
+                                              std::size_t slowest) {
+  return std::make_unique<TerseReporter>(out, color, interactive, slowest);
 }
 
 }  // namespace harness

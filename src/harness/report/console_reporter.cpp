@@ -1,5 +1,7 @@
 #include "console_reporter.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -24,6 +26,8 @@ std::string place_line(const std::optional<SourcePlace>& at) {
 void ConsoleReporter::run_started(const RunStart& start) {
   const std::size_t count = start.tests.size();
   out_ << "\nrunning " << count << (count == 1 ? " test" : " tests");
+  if (start.rounds == 0) out_ << " round after round until one fails";
+  if (start.rounds > 1) out_ << ' ' << start.rounds << " times over";
   if (start.shuffle_seed)
     out_ << " in shuffled order (--shuffle-seed " << *start.shuffle_seed << ')';
   out_ << '\n';
@@ -32,6 +36,9 @@ void ConsoleReporter::run_started(const RunStart& start) {
 
 void ConsoleReporter::test_finished(const TestResult& result) {
   write_result(result);
+  if (slowest_ != 0 && result.status != Status::ignored) {
+    durations_.emplace_back(result.elapsed, result.test->name);
+  }
   if (result.status == Status::failed || result.status == Status::interrupted) {
     std::string report;
     if (result.failures.empty()) {
@@ -72,6 +79,7 @@ void ConsoleReporter::run_finished(const RunSummary& summary) {
     out_ << "\nfailures:\n";
     for (const Failure& failure : failures_) out_ << "    " << failure.name << '\n';
   }
+  write_slowest();
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.2fs", summary.elapsed.count());
   const bool interrupted = summary.interrupted_run;
@@ -121,6 +129,21 @@ void ConsoleReporter::write_result(const TestResult& result) {
   out_ << line + '\n';
 }
 
+// The slowest first; a test run more than once (--repeat, --retries) stands once a run.
+void ConsoleReporter::write_slowest() {
+  if (durations_.empty()) return;
+  const auto shown = std::min(slowest_, durations_.size());
+  std::partial_sort(durations_.begin(), durations_.begin() + static_cast<std::ptrdiff_t>(shown),
+                    durations_.end(),
+                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  out_ << "\nslowest tests:\n";
+  for (std::size_t i = 0; i < shown; ++i) {
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%8.3fs", durations_[i].first.count());
+    out_ << elapsed << "  " << durations_[i].second << '\n';
+  }
+}
+
 std::string ConsoleReporter::paint(std::string_view text, std::string_view color) const {
   if (!color_) return std::string(text);
   return std::string(color) + std::string(text) + std::string(kReset);
@@ -130,8 +153,9 @@ void ConsoleReporter::push() {
   if (interactive_) out_.flush();
 }
 
-std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive) {
-  return std::make_unique<ConsoleReporter>(out, color, interactive);
+std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive,
+                                                std::size_t slowest) {
+  return std::make_unique<ConsoleReporter>(out, color, interactive, slowest);
 }
 
 }  // namespace harness

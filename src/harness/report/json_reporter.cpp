@@ -43,6 +43,7 @@ class JsonReporter final : public Reporter {
                   {"suite", suite_},
                   {"count", start.tests.size()}};
     if (start.shuffle_seed) event["seed"] = *start.shuffle_seed;
+    if (start.rounds != 1) event["rounds"] = start.rounds;
     emit(event);
   }
 

@@ -1,0 +1,26 @@
+# Feeds bench_report (REPORT) rows that meet and miss their targets, in both forms of report,
+# and checks its exit status: 3 when a row missed, 0 otherwise.
+set(met [[{"benchmarks":[{"name":"met","ours":1,"anchor":1,"unit":"s","ratio":1,"target":1.05,"better":"lower"}]}]])
+set(missed [[{"benchmarks":[{"name":"slow","ours":2,"anchor":1,"unit":"s","ratio":2,"target":1.05,"better":"lower"}]}]])
+foreach(form IN ITEMS table json)
+  set(args "")
+  if(form STREQUAL "json")
+    set(args --json)
+  endif()
+  foreach(case IN ITEMS met missed)
+    set(input "${CMAKE_CURRENT_BINARY_DIR}/bench_report_${case}.jsonl")
+    if(case STREQUAL "met")
+      file(WRITE "${input}" "${met}\n")
+      set(want 0)
+    else()
+      file(WRITE "${input}" "${met}\n${missed}\n")
+      set(want 3)
+    endif()
+    execute_process(COMMAND "${REPORT}" ${args} INPUT_FILE "${input}" RESULT_VARIABLE status
+                    OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(NOT status EQUAL want)
+      message(FATAL_ERROR "bench_report ${args} on ${case} rows exited ${status}, not ${want}:\n"
+                          "${output}${errors}")
+    endif()
+  endforeach()
+endforeach()
