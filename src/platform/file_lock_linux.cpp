@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/text.hpp"
 #include "posix_support.hpp"
@@ -32,11 +33,16 @@ LockFile::LockFile(const std::filesystem::path& file, Use use) : file_(file) {
   const int access = use == Use::hold ? O_RDWR | O_CREAT : O_RDONLY;
   // For its owner alone: whoever can open it can take a lock on a slot and hold it, and so
   // keep its owner out.
-  const int fd = ::open(file.c_str(), access | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  // O_NONBLOCK: a FIFO in its place would otherwise hold a read-only open for ever.
+  const int fd =
+      ::open(file.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR);
   if (fd < 0) throw posix::last_error("open " + path_to_utf8(file));
   // Closing the last descriptor of the open releases its locks.
   handle_.reset(fd);
   struct stat info {};
+  if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+    throw std::system_error(make_error_code(FileError::not_regular), "open " + path_to_utf8(file));
+  }
   constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
   // One made with a looser mode (by an older copy, by hand) is made private as it is taken.
   if (use == Use::hold && ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() &&

@@ -74,34 +74,40 @@ std::size_t read_standard_input(char* buffer, std::size_t size, const std::funct
 namespace {
 
 std::error_code write_until_stopped(int fd, std::string_view bytes,
-                                    const std::function<bool()>& stop) {
-  while (!bytes.empty()) {
-    if (stop && stop()) return std::make_error_code(std::errc::operation_canceled);
+                                    const std::function<bool()>& stop, std::size_t* written) {
+  std::size_t ignored = 0;
+  auto& done = written != nullptr ? *written : ignored;
+  done = 0;
+  // Asked after each piece, not before the first: what the reader takes at once goes out even
+  // once stopped (the last lines of a stopping listener), and only a wait is given up.
+  for (bool first = true; !bytes.empty(); first = false) {
+    if (!first && stop && stop()) return std::make_error_code(std::errc::operation_canceled);
     pollfd out{fd, POLLOUT, 0};
     const int ready = ::poll(&out, 1, 250);
     if (ready < 0 && errno != EINTR) return posix::make_error(errno);
     if (ready <= 0) continue;
     // No more than a pipe takes at once once it has room: a larger write to a blocking pipe
     // would wait for the reader again, and a caught signal restarts it.
-    const ssize_t written =
-        ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
-    if (written < 0) {
+    const ssize_t got = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return posix::make_error(errno);
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    bytes.remove_prefix(static_cast<std::size_t>(got));
+    done += static_cast<std::size_t>(got);
   }
   return {};
 }
 
 }  // namespace
 
-std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
-  return write_until_stopped(STDOUT_FILENO, bytes, stop);
+std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop,
+                                      std::size_t* written) {
+  return write_until_stopped(STDOUT_FILENO, bytes, stop, written);
 }
 
 std::error_code write_standard_error(std::string_view bytes, const std::function<bool()>& stop) {
-  return write_until_stopped(STDERR_FILENO, bytes, stop);
+  return write_until_stopped(STDERR_FILENO, bytes, stop, nullptr);
 }
 
 }  // namespace platform

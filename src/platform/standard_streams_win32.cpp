@@ -133,17 +133,22 @@ std::size_t read_standard_input(char* buffer, std::size_t size, const std::funct
 namespace {
 
 std::error_code write_standard_handle(DWORD which, std::string_view bytes,
-                                      const std::function<bool()>& stop) {
+                                      const std::function<bool()>& stop, std::size_t* written) {
+  std::size_t ignored = 0;
+  auto& done = written != nullptr ? *written : ignored;
+  done = 0;
   const HANDLE out = ::GetStdHandle(which);
   // Only a pipe waits for somebody else; a console or a file takes a write at once.
   const bool stoppable = stop && ::GetFileType(out) == FILE_TYPE_PIPE;
-  while (!bytes.empty()) {
-    if (stop && stop()) return std::make_error_code(std::errc::operation_canceled);
+  // Asked after each piece, not before the first: what the reader takes at once goes out even
+  // once stopped (the last lines of a stopping listener), and only a wait is given up.
+  for (bool first = true; !bytes.empty(); first = false) {
+    if (!first && stop && stop()) return std::make_error_code(std::errc::operation_canceled);
     Piece piece{out, bytes.data(),
                 static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 64 * 1024))};
-    if (const auto error = stoppable ? transfer_until_stopped(piece, stop) : transfer(piece)) {
-      return error;
-    }
+    const auto error = stoppable ? transfer_until_stopped(piece, stop) : transfer(piece);
+    done += piece.done;
+    if (error) return error;
     bytes.remove_prefix(piece.done);
   }
   return {};
@@ -151,12 +156,13 @@ std::error_code write_standard_handle(DWORD which, std::string_view bytes,
 
 }  // namespace
 
-std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop) {
-  return write_standard_handle(STD_OUTPUT_HANDLE, bytes, stop);
+std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop,
+                                      std::size_t* written) {
+  return write_standard_handle(STD_OUTPUT_HANDLE, bytes, stop, written);
 }
 
 std::error_code write_standard_error(std::string_view bytes, const std::function<bool()>& stop) {
-  return write_standard_handle(STD_ERROR_HANDLE, bytes, stop);
+  return write_standard_handle(STD_ERROR_HANDLE, bytes, stop, nullptr);
 }
 
 }  // namespace platform

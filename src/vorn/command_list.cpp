@@ -18,17 +18,26 @@
 namespace vorn {
 namespace {
 
+// The largest note on stuck messages that list shows: one name and one reason.
+constexpr std::size_t kMaxStuckNoteBytes = 4096;
+
 // The ids of the listener directories under the plugin home, sorted; other entries are not
-// listeners and are skipped.
+// listeners and are skipped. None only where there is no vornery/: one that cannot be read
+// throws, rather than pass for empty. An entry that cannot be looked at is kept, for its
+// reading to say why.
 std::vector<std::string> listener_ids(const std::filesystem::path& plugin_home) {
   std::vector<std::string> ids;
-  std::error_code missing;
-  std::filesystem::directory_iterator entries(vornery_path(plugin_home), missing);
-  if (missing) return ids;
+  const auto vornery = vornery_path(plugin_home);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(vornery, error);
+  if (error == std::errc::no_such_file_or_directory) return ids;
+  if (error) throw std::filesystem::filesystem_error("read the listeners", vornery, error);
   for (const auto& entry : entries) {
     auto id = platform::path_to_utf8(entry.path().filename());
-    std::error_code ignored;
-    if (is_valid_vorn_id(id) && entry.is_directory(ignored)) ids.push_back(std::move(id));
+    std::error_code unknown;
+    if (is_valid_vorn_id(id) && (entry.is_directory(unknown) || unknown)) {
+      ids.push_back(std::move(id));
+    }
   }
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -85,9 +94,12 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
                   << cell(record ? std::to_string(record->pid) : "-", 10) << undelivered << '\n';
       }
       // A message its listener cannot read holds nothing up, but someone should look at it.
-      if (const auto stuck = platform::read_file(stuck_note_path(paths));
-          stuck && !stuck.bytes.empty()) {
-        std::cerr << "vorn: " << id << ": STUCK " << stuck.bytes;
+      const auto stuck = platform::read_file(stuck_note_path(paths), kMaxStuckNoteBytes);
+      if (stuck && !stuck.bytes.empty()) std::cerr << "vorn: " << id << ": STUCK " << stuck.bytes;
+      if (stuck.error == platform::FileError::too_large) {
+        std::cerr << "vorn: " << id << ": STUCK (the note "
+                  << platform::path_to_utf8(stuck_note_path(paths)) << " is larger than "
+                  << kMaxStuckNoteBytes << " bytes)\n";
       }
     } catch (const std::exception& error) {
       std::cout.flush();

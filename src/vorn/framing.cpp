@@ -39,7 +39,19 @@ StandardOutput::StandardOutput(std::function<bool()> stop_requested)
     : stop_requested_(std::move(stop_requested)) {}
 
 std::error_code StandardOutput::write(std::string_view bytes) {
-  return platform::write_standard_output(bytes, stop_requested_);
+  std::size_t written = 0;
+  const auto error = platform::write_standard_output(
+      bytes, [this] { return give_up(); }, &written);
+  cut_short_ = error && written > 0;
+  return error;
+}
+
+// The loop starts no frame once stopped: what waits here is the rest of the one in progress.
+bool StandardOutput::give_up() {
+  if (!stop_requested_()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!stopped_at_) stopped_at_ = now;
+  return now - *stopped_at_ >= kFinishFrame;
 }
 
 Framer::Framer(const ListenerPaths& paths, Output& out)
@@ -95,8 +107,9 @@ FrameOutcome Framer::deliver(const std::string& name) {
   // read-only, or another file system mounted on it) is known only by asking.
   const auto marker = delivered_.marker(name);
   record_ahead_->check_place(marker);
+  frame_began_ = false;
   if (const auto error = write_frame(reader, name, size, fits)) {
-    return {Kind::output_failed, error};
+    return {.kind = Kind::output_failed, .error = error, .cut = frame_began_ || out_.cut_short()};
   }
   // Flushed with the records of the messages that waited with this one (see flush_records).
   if (record_ahead_->link_as(marker)) {
@@ -186,6 +199,7 @@ std::error_code Framer::write_frame(platform::RegularFileReader& reader, const s
     return out_.write(frame);
   }
   if (const auto error = out_.write(header)) return error;
+  frame_began_ = true;
   if (const auto error = stream_body(reader, name, size)) return error;
   return out_.write("\n");
 }

@@ -328,6 +328,10 @@ class DeliveryLoop {
           short_of_space_ = true;
           return std::nullopt;
         case FrameOutcome::Kind::output_failed:
+          if (outcome.cut && outcome.error == std::errc::operation_canceled) {
+            warn("stopped in the middle of message " + *name +
+                 ": its reader holds part of it, and it stays undelivered");
+          }
           return stop_for_output(outcome.error);
       }
     }

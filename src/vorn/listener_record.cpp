@@ -2,8 +2,10 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "platform/file.hpp"
+#include "platform/text.hpp"
 
 namespace vorn {
 namespace {
@@ -52,7 +54,10 @@ std::optional<ListenerRecord> ListenerRecord::parse(std::string_view text) {
 }
 
 std::optional<ListenerRecord> read_record(const std::filesystem::path& path) {
-  const auto text = platform::read_file(path);
+  const auto text = platform::read_file(path, kMaxRecordBytes);
+  if (text.error == platform::FileError::too_large) {
+    throw std::system_error(text.error, "read " + platform::path_to_utf8(path));
+  }
   if (!text) return std::nullopt;
   return ListenerRecord::parse(text.bytes);
 }

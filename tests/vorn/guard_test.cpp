@@ -519,6 +519,50 @@ done
   require_contains(run.err, "Invalid cross-device link", run.describe());
 }
 
+// A stop that comes while a large frame goes out ends on the frame's boundary while its reader
+// takes the rest; one who takes nothing more gets a cut frame, and standard error says so.
+HARNESS_TEST(a_stop_in_the_middle_of_a_frame_finishes_it_or_says_it_was_cut) {
+  struct Case {
+    const char* reader;  // what the reader does once the stop was sent
+    bool whole;
+  };
+  const Case cases[] = {{"cat <&3 >>\"$HOME/out\"", true},
+                        {"sleep 2; cat <&3 >>\"$HOME/out\"", false}};
+  constexpr std::size_t kSize = 512 * 1024;
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    const auto dir = sandbox.listener_dir("big");
+    std::filesystem::create_directories(dir / "inbox");
+    vorn_test::write_text(dir / "inbox" / "0-big.msg", std::string(kSize, 'x'));
+    const auto run = run_with_shell(sandbox, std::string{R"sh(
+mkfifo "$HOME/pipe"
+"$1" poll big listen --pulse-interval 600 >"$HOME/pipe" 2>"$HOME/err" &
+listener=$!
+exec 3<"$HOME/pipe"
+dd bs=16384 count=1 iflag=fullblock <&3 >"$HOME/out" 2>/dev/null
+kill -TERM $listener
+)sh"} + c.reader + R"sh(
+wait $listener
+echo "exit=$?"
+cat "$HOME/err"
+)sh");
+    require_contains(run.out, "exit=0\n", std::string{c.reader} + ": " + run.describe());
+    const auto out = vorn_test::read_text(sandbox.home() / "out");
+    const bool recorded = std::filesystem::exists(dir / "delivered" / "0-big.msg");
+    if (c.whole) {
+      const auto frames = vorn_test::parse_poll_output(out).messages;
+      harness::require_eq(frames.size(), std::size_t{1}, c.reader);
+      harness::require_eq(frames[0].body.size(), kSize, c.reader);
+      HARNESS_REQUIRE(recorded);
+      require_lacks(run.out, "vorn:", run.describe());
+    } else {
+      HARNESS_REQUIRE(vorn_test::parse_poll_output(out, vorn_test::Ending::may_be_cut).cut);
+      HARNESS_REQUIRE(!recorded);
+      require_contains(run.out, "stopped in the middle of message 0-big.msg", run.describe());
+    }
+  }
+}
+
 HARNESS_TEST(a_listener_whose_reader_goes_away_says_why_and_what_stays_undelivered) {
   Sandbox sandbox;
   // The reader takes one byte of the first message and goes (closing its end of the pipe
@@ -551,6 +595,8 @@ HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
        "exit=0\n"},
       {"earlier messages set aside", "printf early >\"$dir/inbox/0-early.msg\"",
        "--pulse-interval 600 --setup", "", "exit=0\n"},
+      // The last word, an error, waits for a reader too, until the stop.
+      {"its start failing", ": >\"$dir/delivered\"", "--pulse-interval 600", "", "exit=1\n"},
       {"its lock removed", "", "--pulse-interval 600",
        "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; rm \"$dir/lock\"", "exit=1\n"},
       // Another user (root writes anything) in a directory that became read-only.
@@ -558,7 +604,11 @@ HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
        "chmod -R a+rwX \"$HOME\"; if [ \"$(id -u)\" = 0 ]; then as_other=\"setpriv "
        "--reuid=65534 --regid=65534 --clear-groups\"; fi",
        "--pulse-interval 0.1",
-       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; chmod a-w \"$dir\"", "exit=0\n"},
+       // Once it made what it makes at its start: a read-only directory would otherwise fail
+       // the start itself.
+       "until [ -e \"$dir/ready\" ] && [ -d \"$dir/delivered\" ]; do sleep 0.01; done; "
+       "chmod a-w \"$dir\"",
+       "exit=0\n"},
   };
   for (const auto& c : cases) {
     Sandbox sandbox;

@@ -108,4 +108,49 @@ HARNESS_FIXTURE_TEST(a_delivery_record_that_cannot_be_read_holds_its_message_bac
   harness::require_eq(list.code, 1, list.describe());
   require_contains(list.err, "cannot read listener x", list.describe());
 }
+
+// What list cannot see it says, and exits 1: "No vorns." only where there really is none. Run
+// as another user where the test is root, whom no permission binds.
+HARNESS_TEST(list_says_what_it_could_not_read_instead_of_no_vorns) {
+  struct Case {
+    const char* what;
+    const char* change;  // shell lines, after a listener x ran once
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"vornery unreadable", "chmod 000 \"$ZEMBRA_HOME/vornery\"", 1, "Permission denied"},
+      {"the plugin home unreadable", "chmod 000 \"$ZEMBRA_HOME\"", 1, "Permission denied"},
+      {"vornery a regular file", "rm -rf \"$ZEMBRA_HOME/vornery\" && : >\"$ZEMBRA_HOME/vornery\"",
+       1, "Not a directory"},
+      {"a plugin home path too long", "ZEMBRA_HOME=\"/$(printf '%0300d' 0)\"", 1,
+       "File name too long"},
+      {"a lock that is a FIFO",
+       "rm \"$ZEMBRA_HOME/vornery/x/lock\" && mkfifo \"$ZEMBRA_HOME/vornery/x/lock\"", 1,
+       "cannot read listener x"},
+      {"a record far too large", "head -c 1048576 /dev/zero >\"$ZEMBRA_HOME/vornery/x/info.json\"",
+       1, "info.json: larger than the limit"},
+      {"a note on stuck messages far too large",
+       "head -c 1048576 /dev/zero | tr '\\0' x >\"$ZEMBRA_HOME/vornery/x/stuck\"", 0,
+       "is larger than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    const auto run = vorn_test::run_with_shell(sandbox, std::string{R"sh(
+"$1" poll x listen --once --pulse-interval 0.05 >/dev/null 2>&1
+chmod -R a+rwX "$HOME"
+as_other=
+if [ "$(id -u)" = 0 ]; then as_other="setpriv --reuid=65534 --regid=65534 --clear-groups"; fi
+)sh"} + c.change + R"sh(
+timeout 10 $as_other "$1" list
+echo "exit=$?"
+chmod -R u+rwX "$HOME" 2>/dev/null
+)sh");
+    const auto describe = std::string{c.what} + ": " + run.describe().substr(0, 2000);
+    require_contains(run.out, "exit=" + std::to_string(c.code) + "\n", describe);
+    require_contains(run.err, c.says, describe);
+    harness::require(run.err.find("No vorns.") == std::string::npos, describe);
+    harness::require(run.err.size() < 8192, describe);
+  }
+}
 #endif

@@ -49,13 +49,16 @@ std::size_t read_standard_input(char* buffer, std::size_t size,
                                 const std::function<bool()>& stop = {});
 
 /// Writes all of `bytes` to standard output, past any C or C++ stream buffer. While the reader
-/// takes nothing it waits in slices of at most a quarter second and gives up as soon as `stop`
-/// returns true, so that a reader that stopped reading cannot hold the process for ever. Returns
+/// takes nothing it waits in slices of at most a quarter second and gives up once `stop`
+/// returns true, so that a reader that stopped reading cannot hold the process for ever; `stop`
+/// is asked after each piece, so what the reader takes at once goes out even then. Returns
 /// nothing when all was written, std::errc::operation_canceled when stopped, the system's error
 /// otherwise (a reader gone: broken pipe). `stop` is asked on the calling thread only. On Windows
 /// a write to a pipe runs on a short-lived thread of its own, so that a stop can cancel it while
 /// it waits; a write to a console or a file is made on the calling thread, as it takes no wait.
-std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop);
+/// Where `written` is given it says how many of `bytes` went out, also when the write failed.
+std::error_code write_standard_output(std::string_view bytes, const std::function<bool()>& stop,
+                                      std::size_t* written = nullptr);
 
 /// write_standard_output() for standard error: a reader that never reads it cannot hold the
 /// process for ever either. Do not mix with unflushed writes through std::cerr.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,17 +30,29 @@ class Output {
   /// Writes all of `bytes` through to the reader; the reason when it could not
   /// (std::errc::operation_canceled when a stop was requested while the reader took nothing).
   virtual std::error_code write(std::string_view bytes) = 0;
+  /// After a write that failed: whether part of its bytes went out.
+  virtual bool cut_short() const noexcept { return false; }
 };
 
-/// This process's standard output, written past the C++ streams. A write that waits for a
-/// reader who takes nothing gives up when `stop_requested` says so.
+/// This process's standard output, written past the C++ streams. A stop (`stop_requested`)
+/// lets the frame in progress end while its reader takes it, for kFinishFrame; a write that
+/// waits for a reader who takes nothing then gives up.
 class StandardOutput final : public Output {
  public:
+  /// How long a stop waits for the reader to take the rest of a frame: with the quarter second
+  /// a waiting write takes to see it, within the second a stop promises.
+  static constexpr std::chrono::milliseconds kFinishFrame{700};
+
   explicit StandardOutput(std::function<bool()> stop_requested);
   std::error_code write(std::string_view bytes) override;
+  bool cut_short() const noexcept override { return cut_short_; }
 
  private:
+  bool give_up();
+
   std::function<bool()> stop_requested_;
+  std::optional<std::chrono::steady_clock::time_point> stopped_at_;
+  bool cut_short_ = false;
 };
 
 /// How one attempt to deliver a message ended.
@@ -59,6 +72,8 @@ struct FrameOutcome {
   std::error_code error{};
   /// stuck, no_space: why, in words.
   std::string reason{};
+  /// output_failed: part of the frame went out, and the reader holds part of a message.
+  bool cut = false;
 };
 
 /// Frames messages of one listener's inbox on `out` as "MESSAGE {name} {size}\n", the bytes,
@@ -113,6 +128,7 @@ class Framer {
   Output& out_;
   DeliveredSet delivered_;
   std::vector<char> buffer_;
+  bool frame_began_ = false;  // part of the frame in progress went out
   std::filesystem::path record_ahead_path_;
   std::unique_ptr<platform::PendingFile> record_ahead_;
   std::chrono::steady_clock::time_point record_ahead_made_{};

@@ -1,6 +1,7 @@
 #pragma once
 // The listener record (info.json): who listens for an id, since when, and in what state.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,7 +33,13 @@ struct ListenerRecord {
   static std::optional<ListenerRecord> parse(std::string_view text);
 };
 
+/// The largest record read_record reads: a record is a few hundred bytes, and a file far past
+/// that is none, whoever put it there.
+inline constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+
 /// Reads and parses the record at `path`; nothing when it is missing, unreadable or malformed.
+/// Throws std::system_error ("read {path}") for a file of more than kMaxRecordBytes, which it
+/// reads no further.
 std::optional<ListenerRecord> read_record(const std::filesystem::path& path);
 
 /// Writes the record to `path` atomically and durably. Throws as platform::replace_file does.
