@@ -296,7 +296,9 @@ Row measure(const Place& place, int senders, int pairs, const cpu_set_t& process
   ScratchDir home(place.parent);
   const Starter starter(home.path());
   std::optional<Listener> listener(std::in_place, starter, home.path());
-  const ScratchDir drops(place.parent);
+  // In the same home as the inbox, so that both make their files in the same part of the disk:
+  // what a new file costs there depends on what was deleted nearby.
+  const ScratchDir drops(home.path());
   Tally dropped;
   const std::string prefix = "m-";
   std::optional<ChangeReader> reader(std::in_place, drops.path(), prefix, 0,

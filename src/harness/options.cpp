@@ -109,7 +109,7 @@ void from_environment(Options& options, const EnvironmentLookup& environment) {
     options.test_timeout = parse_timeout(timeout, "HARNESS_TEST_TIMEOUT");
   }
   for (auto [name, on] : {std::pair{"HARNESS_ISOLATE", &options.isolate},
-                          std::pair{"HARNESS_GUARD", &options.guard}}) {
+                          std::pair{"HARNESS_GUARD", &options.crash_guard}}) {
     if (const std::string value = value_of(environment, name); !value.empty()) {
       if (value != "0" && value != "1") {
         throw UsageError(std::string(name) + " must be 0 or 1, got '" + value + "'");

@@ -316,7 +316,7 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
     const RunStart run_start = plan_run(selection, options);
     return run_isolated(rows, selection, run_start, options, program, args);
   }
-  if (!options.guard) {
+  if (!options.crash_guard) {
     return run_here(std::move(selection), options, [&](std::ostream& out) {
       return std::make_unique<FanoutReporter>(make_run_reporters(options, program, out));
     });

@@ -21,11 +21,11 @@ constexpr std::size_t kPiece = 64 * 1024;
 // the oldest has waited this long: what a crash can make the next listener deliver again.
 constexpr std::size_t kRecordsPerFlush = 64;
 constexpr auto kLongestUnflushed = std::chrono::milliseconds(50);
-// The record made ahead is every record's file for this long or this many records, then a fresh
-// one is made: records are names of one empty file, since making a file costs the disk far more
-// than giving one another name (and on a file system without a journal, whose search for a free
-// inode skips the recently deleted, a thousand times more). All of a file's names share its
-// time, the last delivery's: at most a second off, where the retention counts hours.
+// The record made ahead is every record's file for this long from its first record, or this many
+// records, then a fresh one is made: records are names of one empty file, since making a file costs
+// the disk far more than giving one another name (and on a file system without a journal, whose
+// search for a free inode skips the recently deleted, a thousand times more). All of a file's names
+// share its time, the last delivery's: at most a second off, where the retention counts hours.
 constexpr auto kRecordFileLife = std::chrono::seconds(1);
 constexpr std::size_t kRecordsPerFile = 1000;
 
@@ -113,7 +113,7 @@ FrameOutcome Framer::deliver(const std::string& name) {
   }
   // Flushed with the records of the messages that waited with this one (see flush_records).
   if (record_ahead_->link_as(marker)) {
-    ++records_on_file_;
+    if (records_on_file_++ == 0) first_record_on_file_ = std::chrono::steady_clock::now();
   } else {
     const auto record = std::move(record_ahead_);
     record->commit_as(marker, platform::Flush::later);
@@ -159,9 +159,13 @@ void Framer::clear_dead_records() const noexcept {
   }
 }
 
+// One that no record names yet stays fresh however long it waits: its time is set as it is
+// put in place.
 bool Framer::record_ahead_fresh() const {
-  return record_ahead_ && records_on_file_ < kRecordsPerFile &&
-         std::chrono::steady_clock::now() - record_ahead_made_ < kRecordFileLife;
+  return record_ahead_ &&
+         (records_on_file_ == 0 ||
+          (records_on_file_ < kRecordsPerFile &&
+           std::chrono::steady_clock::now() - first_record_on_file_ < kRecordFileLife));
 }
 
 // Throws std::system_error.
@@ -170,7 +174,6 @@ void Framer::make_record_ahead() {
   // name its file keep it.
   record_ahead_.reset();
   record_ahead_ = std::make_unique<platform::PendingFile>(record_ahead_path_, record_ahead_path_);
-  record_ahead_made_ = std::chrono::steady_clock::now();
   records_on_file_ = 0;
 }
 

@@ -170,23 +170,34 @@ HARNESS_TABLE_TEST(a_handoff_refuses_an_installed_copy_that_others_could_change,
   const auto target = vorn_test::stage_vorn(install.path());
   sandbox.write_manifest(install.path());
   // A listener's poll asks at its start and again at every pulse: it says so once as well.
-  const std::vector<std::string> commands[] = {
-      {"list"}, {"poll", "p", "listen", "--once", "--pulse-interval", "0.05"}};
+  // With the guard on, the listener's own check is the one that refuses (or relays).
+  struct Command {
+    const char* guard;
+    std::vector<std::string> args;
+    const char* handed_over;
+  };
+  const Command commands[] = {
+      {"0", {"list"}, "HANDOFF: trampoline -> "},
+      {"0",
+       {"poll", "p", "listen", "--once", "--pulse-interval", "0.05"},
+       "HANDOFF: trampoline -> "},
+      {"1", {"poll", "p", "listen", "--once", "--pulse-interval", "0.05"}, "HANDOFF:p target="},
+  };
   for (const auto& command : commands) {
     std::vector<std::string> args{platform::path_to_utf8(target),
-                                  platform::path_to_utf8(install.path())};
-    args.insert(args.end(), command.begin(), command.end());
+                                  platform::path_to_utf8(install.path()), command.guard};
+    args.insert(args.end(), command.args.begin(), command.args.end());
     const auto owners = c.as_other ? std::string{kAsOther} + "chown -R 65534 \"$HOME\" \"$dir\"\n"
                                    : std::string{"as_other=\n"};
-    const auto run =
-        vorn_test::run_with_shell(sandbox,
-                                  "vorn=\"$1\" target=\"$2\" dir=\"$3\"\n" + owners + c.prepare +
-                                      "\nshift 3\nexec $as_other \"$vorn\" \"$@\"",
-                                  args);
-    const auto context =
-        std::string{c.name.text()} + ", " + command.front() + ": " + run.describe();
+    const auto run = vorn_test::run_with_shell(
+        sandbox,
+        "vorn=\"$1\" target=\"$2\" dir=\"$3\" guard=\"$4\"\n" + owners + c.prepare +
+            "\nshift 4\nZEMBRA_TRAMPOLINE_GUARD=$guard exec $as_other \"$vorn\" \"$@\"",
+        args);
+    const auto context = std::string{c.name.text()} + ", " + command.args.front() +
+                         " with the guard " + command.guard + ": " + run.describe();
     if (!c.refusal) {
-      require_contains(run.err, "HANDOFF: trampoline -> ", context);
+      require_contains(run.err, command.handed_over, context);
       continue;
     }
     require_lacks(run.err, "HANDOFF", context);

@@ -81,6 +81,14 @@ ProcessEnd run_in_our_place(const ProcessSpec& spec);
 /// run_in_our_place does; call it once, from any thread.
 using WaitForChild = std::function<ProcessEnd()>;
 
+/// Ends the child that runs in this process's place now (run_in_our_place, run_inherited, or a copy
+/// that start_copy_in_our_place started, once its wait runs) with everything in its process group
+/// or job: POSIX SIGKILL to its group, which ends a child that ignores stop requests or stopped
+/// itself too; Windows terminates its job. For a caller that can wait for it no longer; its
+/// wait then returns how the kill ended it. Does nothing when no such child runs. Safe from any
+/// thread; not from a signal handler.
+void end_child_in_our_place() noexcept;
+
 /// Whether start_copy_in_our_place would start a copy now: never on Windows, which has no fork,
 /// nor on POSIX while this process runs more than one thread (or its threads cannot be
 /// counted), since the copy would hold only the calling one, with any lock another held locked

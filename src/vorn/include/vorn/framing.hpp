@@ -131,7 +131,7 @@ class Framer {
   bool frame_began_ = false;  // part of the frame in progress went out
   std::filesystem::path record_ahead_path_;
   std::unique_ptr<platform::PendingFile> record_ahead_;
-  std::chrono::steady_clock::time_point record_ahead_made_{};
+  std::chrono::steady_clock::time_point first_record_on_file_{};
   std::size_t records_on_file_ = 0;
   std::size_t unflushed_ = 0;
   std::chrono::steady_clock::time_point oldest_unflushed_{};
