@@ -1,6 +1,6 @@
-// Every code block of docs/writing-tests.md that says which example it shows ("<!-- example:
-// NAME -->" above it) must be that example as it stands in this directory, between
-// "// example: NAME" and "// end", so that the page shows code that compiles and passes.
+// Every code block of docs/writing-tests.md and of the README that says which example it shows
+// ("<!-- example: NAME -->" above it) must be that example as it stands in this directory,
+// between "// example: NAME" and "// end", so that the page shows code that compiles and passes.
 
 #include <filesystem>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 #include "platform/text.hpp"
 #include "support/files.hpp"
 
@@ -27,13 +28,21 @@ std::string between(const std::string& text, const std::string& open, const std:
   return text.substr(begin + open.size(), end - begin - open.size());
 }
 
+struct QuotingPage {
+  harness::RowName name;
+  const char* path;
+};
+
+const QuotingPage kPages[] = {{"writing_tests", "docs/writing-tests.md"}, {"readme", "README.md"}};
+
 }  // namespace
 
-HARNESS_TEST(the_page_quotes_the_examples_as_they_are) {
-  const std::string page = test_support::read_file(in_root("docs/writing-tests.md"));
+HARNESS_TABLE_TEST(the_page_quotes_the_examples_as_they_are, kPages, const QuotingPage& p) {
+  const std::string page = test_support::read_file(in_root(p.path));
   std::string sources;
   for (const char* file :
-       {"tests/docs/first_test.cpp", "tests/docs/checks_test.cpp", "tests/docs/values_test.cpp"}) {
+       {"tests/docs/first_test.cpp", "tests/docs/checks_test.cpp", "tests/docs/values_test.cpp",
+        "tests/docs/suites_tables_fixtures_test.cpp"}) {
     sources += test_support::read_file(in_root(file));
   }
   std::size_t quoted = 0;

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,20 +31,6 @@ std::uint32_t leave_behind(const std::string& script) {
   return static_cast<std::uint32_t>(std::stoul(result.stdout_bytes));
 }
 
-// Waits (bounded) until `pid` runs `program`: the shell's child, and setsid, run for a moment
-// before they start it, and what ends them then names them as they were.
-void wait_until_it_runs(std::uint32_t pid, const std::string& program) {
-  const auto path = "/proc/" + std::to_string(pid) + "/cmdline";
-  const auto runs = [&] {
-    std::ifstream cmdline(path, std::ios::binary);
-    std::string first;
-    std::getline(cmdline, first, '\0');
-    return first == program;
-  };
-  for (int i = 0; i < 1000 && !runs(); ++i) std::this_thread::sleep_for(10ms);
-  HARNESS_REQUIRE(runs());
-}
-
 }  // namespace
 
 HARNESS_TEST(what_a_shell_left_running_is_ended_and_named) {
@@ -62,12 +47,11 @@ HARNESS_TEST(what_a_shell_left_running_is_ended_and_named) {
   platform::adopt_orphans();
   for (const Case& c : cases) {
     const std::uint32_t pid = leave_behind(c.script);
-    if (c.still_runs) {
-      wait_until_it_runs(pid, "sleep");
-    } else {
-      for (int i = 0; i < 1000 && platform::process_is_running(pid); ++i) {
-        std::this_thread::sleep_for(10ms);
-      }
+    // Once it runs the program it was started for (a shell's child runs the shell a moment).
+    for (int i = 0; i < 1000 && (c.still_runs ? platform::process_command_line(pid) != "sleep 600"
+                                              : platform::process_is_running(pid));
+         ++i) {
+      std::this_thread::sleep_for(10ms);
     }
     const std::vector<platform::LeftProcess> ended = platform::end_left_processes();
     const auto named =
