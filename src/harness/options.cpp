@@ -50,6 +50,18 @@ unsigned parse_count(std::string_view text, std::string_view option, unsigned le
   return *value;
 }
 
+// An exit status that a runner can tell from both a pass (0) and a failure (101).
+unsigned parse_skipped_exit_code(std::string_view text) {
+  const auto value = whole_number<unsigned>(text);
+  if (!value || *value < 1 || *value > 255 || *value == 101) {
+    throw UsageError(
+        "--skipped-exit-code must be a whole number from 1 to 255 other than 101, "
+        "got '" +
+        std::string(text) + "'");
+  }
+  return *value;
+}
+
 // Sets the shard from its two parts, each as given in `source`; `first` is the index of the
 // first shard there (1 for ours, 0 for runners that spread tests over machines).
 void set_shard(Options& options, std::string_view index, std::string_view count, unsigned first,
@@ -159,9 +171,10 @@ constexpr std::string_view kBehaviour =
     "gtest_discover_tests, editors' test explorers): --gtest_list_tests,\n"
     "--gtest_filter=POSITIVE[-NEGATIVE] (':'-separated * and ? patterns over the names\n"
     "Suite.Test), --gtest_output=xml[:FILE|DIR/], --gtest_also_run_disabled_tests,\n"
-    "--gtest_color, --gtest_shuffle and --gtest_random_seed. A test's GoogleTest name is\n"
-    "its suite (this program's name outside one), a dot and its name, after DISABLED_\n"
-    "when it is ignored; the run's lines are then GoogleTest's.\n"
+    "--gtest_color, --gtest_shuffle, --gtest_random_seed, --gtest_repeat=N and\n"
+    "--gtest_fail_fast. A test's GoogleTest name is its suite (this program's name\n"
+    "outside one), a dot and its name, after DISABLED_ when it is ignored; the run's\n"
+    "lines are then GoogleTest's.\n"
     "\n"
     "Interrupting: Ctrl-C or a termination request starts no more tests, ends every\n"
     "process the tests in progress started, lets them clean up, reports them as interrupted\n"
@@ -368,11 +381,20 @@ std::vector<text::Option> option_table(Options& o) {
        "empty and TERM is not dumb)",
        [&o](std::string_view text) { o.color = parse_choice("--color", text, kColorChoices); },
        "Reporting"},
+      {"--skipped-exit-code", "", "CODE",
+       "exit with CODE when no test failed and every test that ran skipped itself, as CTest's "
+       "SKIP_RETURN_CODE wants of a test run alone (harness_discover_tests passes it)",
+       [&o](std::string_view code) { o.skipped_exit_code = parse_skipped_exit_code(code); },
+       "Reporting"},
       {"--report-slowest", "", "N",
        "list the N slowest tests, with their durations, before the summary (default: 0, none)",
        [&o](std::string_view n) {
          o.report_slowest = parse_count(n, "--report-slowest", 0, kMaxCount);
        },
+       "Reporting"},
+      {"--slow-notice", "", "SECONDS",
+       "give a notice on a test that has not finished after SECONDS (default: 60; 0: never)",
+       [&o](std::string_view n) { o.slow_notice = parse_count(n, "--slow-notice", 0, kMaxCount); },
        "Reporting"},
       {"--junit", "", "PATH", "also write the results to PATH as JUnit XML",
        [&o](std::string_view path) {
