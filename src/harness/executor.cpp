@@ -35,12 +35,14 @@ constexpr std::chrono::seconds kLingerGrace{3};
 constexpr std::chrono::seconds kAwaitedNotice{3};
 
 // How a body failed: its message, what kind of failure it was, where the failed check stands
-// when a check failed, and every failure in order when it recorded some with expect_* checks.
+// when a check failed, and every failure in order when it recorded some with expect_* checks;
+// or, for a body that skipped itself, its reason.
 struct BodyFailure {
   std::string message;
   FailureType type;
   std::optional<SourcePlace> at;
   std::vector<CheckFailure> failures{};
+  bool skipped = false;
 };
 
 SourcePlace place_of(const TestFailure& failure) {
@@ -53,6 +55,8 @@ std::optional<BodyFailure> end_of_body(const TestDescriptor& test) {
     Outcome outcome = test.body();
     if (outcome.passed()) return std::nullopt;
     return BodyFailure{outcome.message(), FailureType::outcome, {}};
+  } catch (const TestSkipped& skipped) {
+    return BodyFailure{skipped.reason(), FailureType::none, {}, {}, true};
   } catch (const TestFailure& failure) {
     return BodyFailure{failure.message(), FailureType::check, place_of(failure)};
   } catch (const ReportedError& error) {
@@ -92,6 +96,8 @@ std::optional<BodyFailure> call_body(const TestDescriptor& test) {
   end_if_forked_copy(test, generation);
   std::vector<TestFailure> recorded = log.take();
   if (recorded.empty()) return ended;
+  // A test that failed checks before it skipped itself failed.
+  if (ended && ended->skipped) ended.reset();
   return with_recorded(std::move(recorded), std::move(ended));
 }
 
@@ -133,6 +139,16 @@ TestResult run_job(const Job& job, bool capture) {
     output = thread_capture.take();
   } else {
     failure = call_body(*job.test);
+  }
+  if (failure && failure->skipped) {
+    // A test that skipped itself was never held to what it was expected to do.
+    return {job.test,
+            Status::skipped,
+            std::move(failure->message),
+            std::move(output),
+            Clock::now() - start,
+            {},
+            {}};
   }
   failure = judge(job.test->expected_failure, std::move(failure));
   if (!failure) {

@@ -242,7 +242,7 @@ int run_isolated(std::span<const TestDescriptor> rows, const Selection& selectio
                 << "; it was ended\n";
     }
     reporter.run_finished(summary);
-    return exit_status(summary);
+    return exit_status(summary, options.skipped_exit_code);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << '\n';
   }

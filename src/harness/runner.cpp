@@ -162,7 +162,7 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   if (descriptors) lost = descriptors->read_errors();
   for (const std::string& error : lost) std::cerr << "error: " << error << '\n';
   if (!lost.empty()) return kFailureStatus;
-  return exit_status(summary);
+  return exit_status(summary, options.skipped_exit_code);
 }
 
 // Says what selected nothing, for a person who may have mistyped it.

@@ -137,9 +137,9 @@ std::string tests_text(std::size_t count) {
 void report_early_end(EventReader& reader, Reporter& reporter, const platform::ProcessEnd& end,
                       RunSummary summary) {
   const std::vector<const TestDescriptor*> running = reader.running();
-  summary.not_run = runs_not_started(
-      reader.selected().size(), reader.rounds(),
-      summary.passed + summary.failed + summary.ignored + summary.interrupted + running.size());
+  summary.not_run = runs_not_started(reader.selected().size(), reader.rounds(),
+                                     summary.passed + summary.failed + summary.ignored +
+                                         summary.skipped + summary.interrupted + running.size());
   const std::optional<std::string> crash = platform::crash_description(end);
   Status status = Status::failed;
   std::string message;

@@ -1,6 +1,10 @@
 #include "vorn/post.hpp"
 
 #include <array>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/file.hpp"
 #include "platform/text.hpp"
@@ -21,6 +25,24 @@ std::string cut_to(std::string text, std::size_t bytes) {
   while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
   text.resize(bytes);
   return text;
+}
+
+// The message's temporary file in the inbox. A listener that compacts the inbox swaps it for a
+// fresh directory and removes the old one once empty: a create that met the old one as it went
+// fails with "No such file or directory", and is tried again in the one now under that name.
+std::unique_ptr<platform::PendingFile> create_in_inbox(const std::filesystem::path& file) {
+  const auto give_up = std::chrono::steady_clock::now() + kWaitForCompaction;
+  for (;;) {
+    try {
+      return std::make_unique<platform::PendingFile>(file);
+    } catch (const std::system_error& error) {
+      if (error.code() != std::errc::no_such_file_or_directory ||
+          std::chrono::steady_clock::now() >= give_up) {
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace
@@ -58,16 +80,16 @@ std::string post_message(const std::filesystem::path& inbox, const MessageSource
                          std::uint64_t max_bytes, std::string_view sender) {
   std::filesystem::create_directories(inbox);
   auto name = new_message_name(std::chrono::system_clock::now(), sender);
-  platform::PendingFile file(inbox / platform::path_from_utf8(name));
+  auto file = create_in_inbox(inbox / platform::path_from_utf8(name));
   // A fixed buffer: memory stays the same whatever the message's size.
   std::array<char, 64 * 1024> buffer;
   std::uint64_t total = 0;
   while (const auto got = source(buffer)) {
     total += got;
     if (total > max_bytes) throw MessageTooLarge(max_bytes);
-    file.write({buffer.data(), got});
+    file->write({buffer.data(), got});
   }
-  file.commit(kWaitForCompaction);
+  file->commit(kWaitForCompaction);
   return name;
 }
 

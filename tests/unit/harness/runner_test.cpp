@@ -937,7 +937,7 @@ HARNESS_TEST(json_events_parse_line_by_line_and_their_counts_add_up) {
     harness::require_eq(started.size(), kFullRun.size() - 1,
                         "every test but the ignored one started");
     const std::pair<const char*, const char*> counts[] = {
-        {"passed", "passed"}, {"failed", "failed"}, {"ignored", "ignored"}};
+        {"passed", "passed"}, {"failed", "failed"}, {"ignored", "ignored"}, {"skipped", "skipped"}};
     for (const auto& [outcome, member] : counts) {
       harness::require_eq(outcomes[outcome], last.at(member).get<std::size_t>(), member);
     }
@@ -956,7 +956,7 @@ HARNESS_TEST(json_events_parse_line_by_line_and_their_counts_add_up) {
                             std::to_string(failing.at("line").get<unsigned>()),
                         markup_failure_place(), "place of the failed check");
     harness::require(!finished.at("throws_std").contains("file"), "an exception has no place");
-    harness::require_eq(first.at("format_version").get<int>(), 1, "format version");
+    harness::require_eq(first.at("format_version").get<int>(), 2, "format version");
   }
 }
 
