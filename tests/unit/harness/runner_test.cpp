@@ -554,10 +554,20 @@ HARNESS_TEST(programs_a_test_starts_inherit_no_file_of_the_run) {
 }
 
 HARNESS_TEST(a_test_process_that_crashes_after_the_run_fails_it) {
-  const auto result = run_program(HARNESS_MISBEHAVING_SUITE, {"--exact", "c_misbehaves"},
-                                  {{"HARNESS_MISBEHAVE", "abort_at_exit"}});
-  harness::require_eq(result.exit_code, kFailed, "exit status");
-  require_contains(result.stderr_bytes, "crashed after the run: SIGABRT", "the error");
+  // On threads the run's one process crashes on its way out; isolated, the test's own.
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{}, "error: the test process crashed after the run: SIGABRT"},
+      {{"--isolate"}, "its process crashed after the test finished: SIGABRT"},
+  };
+  for (const auto& [mode, said] : cases) {
+    std::vector<std::string> args{"--exact", "c_misbehaves"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result =
+        run_program(HARNESS_MISBEHAVING_SUITE, args, {{"HARNESS_MISBEHAVE", "abort_at_exit"}});
+    const std::string name = "mode " + joined(mode);
+    harness::require_eq(result.exit_code, kFailed, name + ": exit status");
+    require_contains(result.stdout_bytes + result.stderr_bytes, said, name);
+  }
 }
 
 HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {

@@ -48,6 +48,17 @@ struct ProcessResult {
 /// result.
 ProcessResult run_captured(const ProcessSpec& spec);
 
+/// What ends one started child and everything it started, as end_all_children ends it, from
+/// any thread; empty when there is nothing (any more) to end.
+using EndChild = std::function<void()>;
+
+/// Runs `spec` as run_captured does, for a caller that may have to end this one child (a test
+/// process past its time limit that stopped itself) while the calling thread waits for it: once
+/// the child has started, calls `started` with what ends it, and again with an empty one before
+/// it returns or throws, after which the first must not be called. `started` runs on the
+/// calling thread and must not throw.
+ProcessResult run_captured(const ProcessSpec& spec, const std::function<void(EndChild)>& started);
+
 /// Runs `spec` as run_captured does, for a caller that needs both streams whole: when one could
 /// not be read to its end, throws its error as std::system_error, with context "read standard
 /// output of {program}" or "read standard error of {program}" (output first).
