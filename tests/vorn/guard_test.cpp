@@ -597,8 +597,16 @@ HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
        "--pulse-interval 600 --setup", "", "exit=0\n"},
       // The last word, an error, waits for a reader too, until the stop.
       {"its start failing", ": >\"$dir/delivered\"", "--pulse-interval 600", "", "exit=1\n"},
+      // Once it watches its inbox (its start is done) and until it no longer does (it saw the
+      // lock go and stopped delivering): a stop that came first would end it with success.
       {"its lock removed", "", "--pulse-interval 600",
-       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; rm \"$dir/lock\"", "exit=1\n"},
+       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; "
+       "pid=$(sed -n 's/.*\"pid\":\\([0-9]*\\).*/\\1/p' \"$dir/info.json\"); "
+       "watching() { ls -l /proc/$pid/fd 2>/dev/null | grep -q inotify; }; "
+       "n=0; until watching || [ $n -ge 3000 ]; do n=$((n + 1)); sleep 0.01; done; "
+       "rm \"$dir/lock\"; "
+       "n=0; while watching && [ $n -lt 3000 ]; do n=$((n + 1)); sleep 0.01; done",
+       "exit=1\n"},
       // Another user (root writes anything) in a directory that became read-only.
       {"its heartbeat failing",
        "chmod -R a+rwX \"$HOME\"; if [ \"$(id -u)\" = 0 ]; then as_other=\"setpriv "
