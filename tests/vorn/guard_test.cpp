@@ -1,6 +1,7 @@
 // The messenger under faults: one listener per id whatever happens to its files, whole
 // messages or none, handoffs that fail or are stopped, and bad names and settings.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -114,8 +115,17 @@ HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_
   // --once ends it at its first pulse at the latest, so a listener that never notices fails
   // the test instead of hanging it.
   ConcurrentRun first(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
-  wait_for([&] { return is_present(dir / "ready"); }, "the first listener");
-  // It may still be making its inbox and records as it starts: remove until all of it is gone.
+  // Its start done, not only its registration: the record of its next delivery is made ahead
+  // at the end of its first pass. A directory removed while it starts fails the start itself.
+  wait_for(
+      [&] {
+        return std::ranges::any_of(vorn_test::file_names(dir), [](const std::string& name) {
+          return name.starts_with(".next-record");
+        });
+      },
+      "the first listener to wait");
+  // Seeing its inbox go, it may make it again before it sees its lock go: remove until all of
+  // it is gone.
   wait_for(
       [&] {
         std::error_code busy;
