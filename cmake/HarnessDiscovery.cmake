@@ -4,11 +4,12 @@
 #                        [TEST_LIST <variable>] [CTEST_FILE <file>])
 #
 # Registers each test of the harness executable <target> as its own CTest test, named
-# <prefix><test name><suffix> and running `<target> <extra args> --exact <test name>`, so that
-# CTest, CDash and editors see, select and time every test. PROPERTIES are set on each of them
-# (LABELS, TIMEOUT, ENVIRONMENT, ...); a test's tags join the LABELS. Ignored rows become disabled tests (they run with
-# --include-ignored when enabled by hand). Test names may hold any text: the generated commands
-# quote them.
+# <prefix><test name><suffix> and running `<target> <extra args> --exact <test name>
+# --skipped-exit-code 77` with SKIP_RETURN_CODE 77 (a test that skips itself shows as skipped),
+# so that CTest, CDash and editors see, select and time every test. PROPERTIES are set on each
+# of them (LABELS, TIMEOUT, ENVIRONMENT, ...); a test's tags join the LABELS. Ignored rows become
+# disabled tests (they run with --include-ignored when enabled by hand). Test names may hold any
+# text: the generated commands quote them.
 #
 # The list is taken by running <target> with --list --format json: after every build of it
 # (DISCOVERY_MODE POST_BUILD, the default), or when CTest starts and finds the executable newer

@@ -12,11 +12,13 @@ _harness_quote_each(command command_items)
 string(APPEND command "${extra_args}")
 
 # Property values are already quoted; an ignored test stays disabled whatever they say, and its
-# tags (a list) join the LABELS given.
+# tags (a list) join the LABELS given. A test that skips itself at run time ends its process with
+# the status that CTest is told means skipped.
+set(skipped_status 77)
 function(register out name exact_args disabled tags)
   _harness_quote(quoted_name "${name}")
-  set(text "add_test(${quoted_name}${command}${exact_args})\n")
-  set(all_properties "${properties}")
+  set(text "add_test(${quoted_name}${command}${exact_args} --skipped-exit-code ${skipped_status})\n")
+  set(all_properties "${properties} SKIP_RETURN_CODE ${skipped_status}")
   if(disabled)
     string(APPEND all_properties " DISABLED TRUE")
   endif()
@@ -25,9 +27,7 @@ function(register out name exact_args disabled tags)
     _harness_quote(quoted_labels "${all_labels}")
     string(APPEND all_properties " LABELS ${quoted_labels}")
   endif()
-  if(all_properties)
-    string(APPEND text "set_tests_properties(${quoted_name} PROPERTIES${all_properties})\n")
-  endif()
+  string(APPEND text "set_tests_properties(${quoted_name} PROPERTIES${all_properties})\n")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 

@@ -209,6 +209,7 @@ void EventWriter::run_finished(const RunSummary& summary) {
   out.number(summary.passed).number(summary.failed).number(summary.ignored);
   out.number(summary.interrupted).number(summary.not_run).number(summary.interrupted_run);
   out.number(summary.filtered_out).seconds(summary.elapsed).text(summary.not_run_reason);
+  out.number(summary.skipped);
   send(out.done());
 }
 
@@ -313,6 +314,7 @@ void EventReader::dispatch(std::string_view record) {
       summary.filtered_out = in.number();
       summary.elapsed = in.seconds();
       summary.not_run_reason = in.text();
+      summary.skipped = in.number();
       finished_run_ = true;
       failed_run_ = summary.failed > 0 || summary.interrupted > 0 || summary.interrupted_run;
       reporter_.run_finished(summary);

@@ -19,6 +19,7 @@
 #include "capture.hpp"
 #include "harness/check.hpp"
 #include "platform/children.hpp"
+#include "platform/left_processes.hpp"
 #include "platform/self.hpp"
 #include "reported_error.hpp"
 #include "scheduler.hpp"
@@ -31,16 +32,21 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLongRunning{60};
 // How long a child's output may stay open after it exited before the test says so.
 constexpr std::chrono::seconds kLingerGrace{3};
+// A test quicker than this started no process (a start alone takes longer), so the run does not
+// look for one it left running: the look costs more than an empty test.
+constexpr std::chrono::microseconds kLongEnoughToStartAProcess{200};
 // How long an interrupted run waits for its running tests before it names them.
 constexpr std::chrono::seconds kAwaitedNotice{3};
 
 // How a body failed: its message, what kind of failure it was, where the failed check stands
-// when a check failed, and every failure in order when it recorded some with expect_* checks.
+// when a check failed, and every failure in order when it recorded some with expect_* checks;
+// or, for a body that skipped itself, its reason.
 struct BodyFailure {
   std::string message;
   FailureType type;
   std::optional<SourcePlace> at;
   std::vector<CheckFailure> failures{};
+  bool skipped = false;
 };
 
 SourcePlace place_of(const TestFailure& failure) {
@@ -53,6 +59,8 @@ std::optional<BodyFailure> end_of_body(const TestDescriptor& test) {
     Outcome outcome = test.body();
     if (outcome.passed()) return std::nullopt;
     return BodyFailure{outcome.message(), FailureType::outcome, {}};
+  } catch (const TestSkipped& skipped) {
+    return BodyFailure{skipped.reason(), FailureType::none, {}, {}, true};
   } catch (const TestFailure& failure) {
     return BodyFailure{failure.message(), FailureType::check, place_of(failure)};
   } catch (const ReportedError& error) {
@@ -92,6 +100,8 @@ std::optional<BodyFailure> call_body(const TestDescriptor& test) {
   end_if_forked_copy(test, generation);
   std::vector<TestFailure> recorded = log.take();
   if (recorded.empty()) return ended;
+  // A test that failed checks before it skipped itself failed.
+  if (ended && ended->skipped) ended.reset();
   return with_recorded(std::move(recorded), std::move(ended));
 }
 
@@ -134,6 +144,16 @@ TestResult run_job(const Job& job, bool capture) {
   } else {
     failure = call_body(*job.test);
   }
+  if (failure && failure->skipped) {
+    // A test that skipped itself was never held to what it was expected to do.
+    return {job.test,
+            Status::skipped,
+            std::move(failure->message),
+            std::move(output),
+            Clock::now() - start,
+            {},
+            {}};
+  }
   failure = judge(job.test->expected_failure, std::move(failure));
   if (!failure) {
     return {.test = job.test,
@@ -159,8 +179,10 @@ class ThreadRunner final : public TestRunner {
 
   unsigned workers(std::size_t jobs) const override {
     const auto count = std::max(1u, std::min<unsigned>(threads_, jobs));
-    // Output below the C++ streams can be told apart only when one test runs at a time.
+    // Output below the C++ streams, and what a test left running, can be told apart only when
+    // one test runs at a time.
     attribute_ = descriptors_ != nullptr && capture_ && count == 1;
+    one_at_a_time_ = count == 1;
     return count;
   }
 
@@ -174,6 +196,8 @@ class ThreadRunner final : public TestRunner {
       return run_job(*claim.job, capture_);
     }();
     if (attribute_) result.output.append(descriptors_->collect());
+    if (one_at_a_time_ && result.elapsed >= kLongEnoughToStartAProcess)
+      end_left_behind(test, events);
     return result;
   }
 
@@ -210,6 +234,13 @@ class ThreadRunner final : public TestRunner {
     for (const auto& [stream, text] : output.pieces()) reporter.suite_output(stream, text);
   }
 
+  // Ends what the test that just ended left running, and names it after the test.
+  static void end_left_behind(const TestDescriptor& test, Reporter& events) {
+    for (const platform::LeftProcess& left : platform::end_left_processes()) {
+      events.test_notice(test, "left a process running: " + platform::describe(left));
+    }
+  }
+
   // Called on the worker's thread while its test waits for a child's output to close.
   static void notice_lingering(const TestDescriptor& test,
                                const platform::LingeringOutput& lingering,
@@ -234,6 +265,7 @@ class ThreadRunner final : public TestRunner {
   bool capture_;
   DescriptorCapture* descriptors_;
   mutable bool attribute_ = false;
+  mutable bool one_at_a_time_ = false;
 };
 
 }  // namespace

@@ -69,6 +69,16 @@ void* taken_down(SharedFixtureState& state) {
   return std::exchange(state.instance, nullptr);
 }
 
+bool is_skip(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TestSkipped&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // The shared instance, set up by the first test that needs it; the others wait for that. A
 // setup that failed is not tried again before a teardown: every test gets its failure.
 void* acquire(SharedFixtureState& state) {
@@ -128,8 +138,11 @@ void run_with_fixture(const FixtureType& type, SharedFixtureState* shared, void 
     teardown_failure = std::current_exception();
   }
   if (setup_failure) fail_fixture("setup", setup_failure);
-  // The test's own failure comes first: a teardown that then fails too is its consequence.
-  if (body_failure) std::rethrow_exception(body_failure);
+  // The test's own failure comes first: a teardown that then fails too is its consequence. A
+  // test that skipped itself has no failure to show instead.
+  if (body_failure && !(teardown_failure && is_skip(body_failure))) {
+    std::rethrow_exception(body_failure);
+  }
   if (teardown_failure) fail_fixture("teardown", teardown_failure);
 }
 

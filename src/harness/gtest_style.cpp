@@ -179,6 +179,12 @@ class GtestReporter final : public Reporter {
         text += with_newline(result.output.all()) + failure_place(result) + ": Failure\n" +
                 with_newline(result.message) + paint("[  FAILED  ]", kRed);
         break;
+      case Status::skipped:
+        // As GoogleTest's GTEST_SKIP() reads, which CMake's module takes for a skip.
+        skipped_.push_back(name);
+        text += with_newline(result.output.all()) + failure_place(result) + ": Skipped\n" +
+                with_newline(result.message) + paint("[  SKIPPED ]", kGreen);
+        break;
     }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(result.elapsed).count();
@@ -191,10 +197,16 @@ class GtestReporter final : public Reporter {
   void run_finished(const RunSummary& summary) override {
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(summary.elapsed).count();
-    out_ << paint("[==========]", kGreen) << " " << plural(passed_ + failed_.size(), "test")
-         << " from " << plural(suites_, "test suite") << " ran. (" << milliseconds
-         << " ms total)\n";
+    out_ << paint("[==========]", kGreen) << " "
+         << plural(passed_ + skipped_.size() + failed_.size(), "test") << " from "
+         << plural(suites_, "test suite") << " ran. (" << milliseconds << " ms total)\n";
     out_ << paint("[  PASSED  ]", kGreen) << " " << plural(passed_, "test") << ".\n";
+    if (!skipped_.empty()) {
+      out_ << paint("[  SKIPPED ]", kGreen) << " " << plural(skipped_.size(), "test")
+           << ", listed below:\n";
+      for (const std::string& name : skipped_)
+        out_ << paint("[  SKIPPED ]", kGreen) << " " << name << '\n';
+    }
     if (!failed_.empty()) {
       out_ << paint("[  FAILED  ]", kRed) << " " << plural(failed_.size(), "test")
            << ", listed below:\n";
@@ -240,6 +252,7 @@ class GtestReporter final : public Reporter {
   std::size_t suites_ = 0;
   std::size_t passed_ = 0;
   std::size_t disabled_ = 0;
+  std::vector<std::string> skipped_;
   std::vector<std::string> failed_;
 };
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,30 @@ constexpr std::chrono::seconds kLeftOutputGrace{1};
 // How long the tests' processes get, after a second interrupt, to end what they started before
 // they are ended with it.
 constexpr std::chrono::seconds kSecondInterruptGrace{2};
+
+// How long a test's process gets past the time limit, which it keeps itself, before it is ended
+// from here: it stopped itself (SIGSTOP), or its timer cannot run.
+constexpr std::chrono::seconds kStuckGrace{2};
+
+// What ends a test's process while it runs, set and withdrawn by the thread that waits for it.
+class StoppableProcess {
+ public:
+  void set(platform::EndChild end) {
+    const std::lock_guard lock(mutex_);
+    end_ = std::move(end);
+  }
+  /// Ends the process if it still runs; whether it did.
+  bool end() {
+    const std::lock_guard lock(mutex_);
+    if (!end_) return false;
+    end_();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  platform::EndChild end_;
+};
 
 // Keeps the result of the one test a process ran, and passes on what it says meanwhile.
 class AttemptReporter final : public Reporter {
@@ -98,17 +123,32 @@ class ProcessRunner final : public TestRunner {
                                {{kEventFileVariable, platform::path_to_utf8(slot.path)},
                                 {kIsolatedRowVariable, std::to_string(row)}}};
     std::vector<std::string> left_running;  // notices, written by the process's thread
-    WatchedWork<platform::ProcessResult> process([&left_running, spec = std::move(spec)] {
-      const platform::LingeringOutputWatch watch(
-          kLeftOutputGrace,
-          [&left_running](const platform::LingeringOutput& lingering) {
-            name_left_processes(lingering, left_running);
-          },
-          platform::AfterLingering::end_holders);
-      return platform::run_captured(spec);
+    StoppableProcess stoppable;
+    WatchedWork<platform::ProcessResult> process(
+        [&left_running, &stoppable, spec = std::move(spec)] {
+          const platform::LingeringOutputWatch watch(
+              kLeftOutputGrace,
+              [&left_running](const platform::LingeringOutput& lingering) {
+                name_left_processes(lingering, left_running);
+              },
+              platform::AfterLingering::end_holders);
+          return platform::run_captured(spec, [&](platform::EndChild end) { stoppable.set(end); });
+        });
+    // The process keeps the time limit itself; one that stopped itself cannot.
+    const auto give_up_at = started + std::chrono::seconds(options_.test_timeout) + kStuckGrace;
+    bool timed_out = false;
+    follow(slot.events, process, reader, [&] {
+      if (options_.test_timeout == 0 || timed_out || Clock::now() < give_up_at) return;
+      timed_out = stoppable.end();
     });
-    follow(slot.events, process, reader);
     for (const std::string& text : left_running) events.test_notice(*test, text);
+    if (timed_out && !collector.result()) {
+      return {.test = test,
+              .status = Status::failed,
+              .message = "timed out after " + std::to_string(options_.test_timeout) + " s",
+              .elapsed = Clock::now() - started,
+              .failure_type = FailureType::timeout};
+    }
     return result_of(*test, process, collector, Clock::now() - started, events);
   }
 
@@ -119,7 +159,10 @@ class ProcessRunner final : public TestRunner {
     interrupted_.store(true);
     platform::interrupt_all_children();
   }
-  void end_tests() override { platform::end_all_children(); }
+  void end_tests() override {
+    ended_.store(true);
+    platform::end_all_children();
+  }
 
  private:
   // The worker's emptied event file: the attempt it ran before has ended.
@@ -159,8 +202,17 @@ class ProcessRunner final : public TestRunner {
       if (!ended.stderr_bytes.empty()) written.append(StandardStream::err, ended.stderr_bytes);
       notice_unread_output(test, ended, events);
       TestResult result;
+      const std::optional<std::string> crash =
+          platform::crash_description({ended.exit_code, ended.signal});
       if (collector.result()) {
         result = std::move(*collector.result());
+        // A crash on the way out (a static destructor, an atexit handler) fails the test too.
+        if (crash && result.status == Status::passed) {
+          result.status = Status::failed;
+          result.message = "its process crashed after the test finished: " + *crash;
+          result.failure_type = FailureType::crashed;
+          events.test_notice(test, result.message);
+        }
       } else {
         const ProcessEndFailure failure = process_end_failure({ended.exit_code, ended.signal});
         events.test_notice(test, failure.message);
@@ -179,10 +231,12 @@ class ProcessRunner final : public TestRunner {
       }
       return result;
     } catch (const std::exception& error) {
+      // Ended with the others after a second interrupt, or its wait cut short by the first.
       if (interrupted_.load()) {
         return {.test = &test,
                 .status = Status::interrupted,
-                .message = "interrupted: the run ended while the test ran",
+                .message = ended_.load() ? std::string(kInterruptedTwice)
+                                         : "interrupted: the run ended while the test ran",
                 .elapsed = elapsed};
       }
       return {.test = &test,
@@ -211,6 +265,7 @@ class ProcessRunner final : public TestRunner {
   const Options& options_;
   std::vector<std::string> args_;
   std::atomic<bool> interrupted_{false};
+  std::atomic<bool> ended_{false};  // every test's process was ended after a second interrupt
   const platform::TempDir directory_{"harness-isolated-"};
   // One for each worker, made as it starts; unmapped before the directory goes, as Windows
   // removes no file that is still mapped.
@@ -242,7 +297,7 @@ int run_isolated(std::span<const TestDescriptor> rows, const Selection& selectio
                 << "; it was ended\n";
     }
     reporter.run_finished(summary);
-    return exit_status(summary);
+    return exit_status(summary, options.skipped_exit_code);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << '\n';
   }

@@ -50,6 +50,18 @@ unsigned parse_count(std::string_view text, std::string_view option, unsigned le
   return *value;
 }
 
+// An exit status that a runner can tell from both a pass (0) and a failure (101).
+unsigned parse_skipped_exit_code(std::string_view text) {
+  const auto value = whole_number<unsigned>(text);
+  if (!value || *value < 1 || *value > 255 || *value == 101) {
+    throw UsageError(
+        "--skipped-exit-code must be a whole number from 1 to 255 other than 101, "
+        "got '" +
+        std::string(text) + "'");
+  }
+  return *value;
+}
+
 // Sets the shard from its two parts, each as given in `source`; `first` is the index of the
 // first shard there (1 for ours, 0 for runners that spread tests over machines).
 void set_shard(Options& options, std::string_view index, std::string_view count, unsigned first,
@@ -97,7 +109,7 @@ void from_environment(Options& options, const EnvironmentLookup& environment) {
     options.test_timeout = parse_timeout(timeout, "HARNESS_TEST_TIMEOUT");
   }
   for (auto [name, on] : {std::pair{"HARNESS_ISOLATE", &options.isolate},
-                          std::pair{"HARNESS_GUARD", &options.guard}}) {
+                          std::pair{"HARNESS_GUARD", &options.crash_guard}}) {
     if (const std::string value = value_of(environment, name); !value.empty()) {
       if (value != "0" && value != "1") {
         throw UsageError(std::string(name) + " must be 0 or 1, got '" + value + "'");
@@ -367,6 +379,11 @@ std::vector<text::Option> option_table(Options& o) {
        "colour the report (auto: when standard output is a terminal, NO_COLOR is unset or "
        "empty and TERM is not dumb)",
        [&o](std::string_view text) { o.color = parse_choice("--color", text, kColorChoices); },
+       "Reporting"},
+      {"--skipped-exit-code", "", "CODE",
+       "exit with CODE when no test failed and every test that ran skipped itself, as CTest's "
+       "SKIP_RETURN_CODE wants of a test run alone (harness_discover_tests passes it)",
+       [&o](std::string_view code) { o.skipped_exit_code = parse_skipped_exit_code(code); },
        "Reporting"},
       {"--report-slowest", "", "N",
        "list the N slowest tests, with their durations, before the summary (default: 0, none)",

@@ -40,6 +40,9 @@ void count_result(RunSummary& summary, Status status) {
     case Status::interrupted:
       ++summary.interrupted;
       break;
+    case Status::skipped:
+      ++summary.skipped;
+      break;
   }
 }
 

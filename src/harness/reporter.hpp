@@ -17,8 +17,9 @@
 
 namespace harness {
 
-/// interrupted: the run was interrupted while the test's body ran.
-enum class Status { passed, failed, ignored, interrupted };
+/// interrupted: the run was interrupted while the test's body ran; skipped: the body skipped
+/// itself (harness::skip), with its reason as the result's message.
+enum class Status { passed, failed, ignored, interrupted, skipped };
 
 /// Where a failed check stands in the source; `file` as the compiler names it, relative to the
 /// project root.
@@ -103,6 +104,7 @@ struct RunSummary {
   std::size_t flaky = 0;   ///< passed on a later attempt (--retries)
   std::size_t failed = 0;
   std::size_t ignored = 0;
+  std::size_t skipped = 0;  ///< skipped themselves at run time
   std::size_t interrupted = 0;
   std::size_t not_run = 0;       ///< selected, but not started because the run was interrupted
   bool interrupted_run = false;  ///< an interrupt arrived while tests ran

@@ -40,8 +40,10 @@ std::size_t runs_not_started(std::size_t selected, unsigned rounds, std::size_t 
   return selected * rounds - started;
 }
 
-int exit_status(const RunSummary& summary) {
-  return summary.failed == 0 && !summary.interrupted_run ? 0 : kFailureStatus;
+int exit_status(const RunSummary& summary, unsigned skipped_status) {
+  if (summary.failed != 0 || summary.interrupted_run) return kFailureStatus;
+  const bool all_skipped = summary.skipped != 0 && summary.passed == 0;
+  return all_skipped && skipped_status != 0 ? static_cast<int>(skipped_status) : 0;
 }
 
 RunPolicy::RunPolicy(std::span<const Job> jobs, unsigned workers, const RunLimits& limits,

@@ -21,8 +21,10 @@ namespace harness {
 /// The exit status of a run with a failed or interrupted test, or a malformed command line.
 inline constexpr int kFailureStatus = 101;
 
-/// The exit status of a run that ended in order with `summary`.
-int exit_status(const RunSummary& summary);
+/// The exit status of a run that ended in order with `summary`: 0 when no test failed and no
+/// interrupt came, or then `skipped_status` instead where it is not 0 and every test that ran
+/// skipped itself (as CTest's SKIP_RETURN_CODE wants of a test run alone); else kFailureStatus.
+int exit_status(const RunSummary& summary, unsigned skipped_status = 0);
 
 using RunClock = std::chrono::steady_clock;
 

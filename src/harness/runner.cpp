@@ -162,7 +162,7 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
   if (descriptors) lost = descriptors->read_errors();
   for (const std::string& error : lost) std::cerr << "error: " << error << '\n';
   if (!lost.empty()) return kFailureStatus;
-  return exit_status(summary);
+  return exit_status(summary, options.skipped_exit_code);
 }
 
 // Says what selected nothing, for a person who may have mistyped it.
@@ -316,7 +316,7 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
     const RunStart run_start = plan_run(selection, options);
     return run_isolated(rows, selection, run_start, options, program, args);
   }
-  if (!options.guard) {
+  if (!options.crash_guard) {
     return run_here(std::move(selection), options, [&](std::ostream& out) {
       return std::make_unique<FanoutReporter>(make_run_reporters(options, program, out));
     });

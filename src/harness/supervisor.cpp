@@ -6,13 +6,16 @@
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "event_stream.hpp"
 #include "gtest_style.hpp"
@@ -32,6 +35,56 @@ namespace harness {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the test process gets to act on a second interrupt, or on a test past the time
+// limit, before it is ended from here: it ignores stop requests, or stopped itself.
+constexpr std::chrono::seconds kStuckGrace{2};
+
+// Ends the test process when it no longer ends the run itself, and remembers why.
+class StuckRunWatch {
+ public:
+  explicit StuckRunWatch(std::chrono::seconds timeout) : timeout_(timeout) {}
+
+  void look(const EventReader& reader) {
+    if (ended_) return;
+    const auto now = Clock::now();
+    if (platform::interrupt_count() > 1) {
+      if (!second_interrupt_at_) second_interrupt_at_ = now;
+      if (now - *second_interrupt_at_ >= kStuckGrace) end();
+    }
+    if (timeout_.count() == 0) return;
+    const std::vector<const TestDescriptor*> running = reader.running();
+    std::erase_if(started_, [&](const auto& entry) {
+      return std::find(running.begin(), running.end(), entry.first) == running.end();
+    });
+    for (const TestDescriptor* test : running) {
+      const auto [at, added] = started_.try_emplace(test, now);
+      if (now - at->second >= timeout_ + kStuckGrace) {
+        timed_out_ = test;
+        end();
+        return;
+      }
+    }
+  }
+
+  /// The test past the time limit that the process was ended for, if that was why.
+  const TestDescriptor* timed_out() const noexcept { return timed_out_; }
+  std::string timed_out_message() const {
+    return "timed out after " + std::to_string(timeout_.count()) + " s";
+  }
+
+ private:
+  void end() {
+    ended_ = true;
+    platform::end_child_in_our_place();
+  }
+
+  std::chrono::seconds timeout_;
+  std::optional<Clock::time_point> second_interrupt_at_;
+  std::map<const TestDescriptor*, Clock::time_point> started_;  // when first seen running
+  const TestDescriptor* timed_out_ = nullptr;
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -84,9 +137,9 @@ std::string tests_text(std::size_t count) {
 void report_early_end(EventReader& reader, Reporter& reporter, const platform::ProcessEnd& end,
                       RunSummary summary) {
   const std::vector<const TestDescriptor*> running = reader.running();
-  summary.not_run = runs_not_started(
-      reader.selected().size(), reader.rounds(),
-      summary.passed + summary.failed + summary.ignored + summary.interrupted + running.size());
+  summary.not_run = runs_not_started(reader.selected().size(), reader.rounds(),
+                                     summary.passed + summary.failed + summary.ignored +
+                                         summary.skipped + summary.interrupted + running.size());
   const std::optional<std::string> crash = platform::crash_description(end);
   Status status = Status::failed;
   std::string message;
@@ -125,6 +178,32 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
   reporter.run_finished(summary);
 }
 
+// Reports the tests of a run whose process was ended from here because `culprit` ran past the
+// time limit and the process did not end the run itself (it was stopped, say): the culprit as
+// timed out, the others running as interrupted, those never started as not run.
+void report_timed_out_end(EventReader& reader, Reporter& reporter, const TestDescriptor& culprit,
+                          const std::string& why, RunSummary summary) {
+  const std::vector<const TestDescriptor*> running = reader.running();
+  summary.not_run = reader.selected().size() - summary.passed - summary.failed - summary.ignored -
+                    summary.interrupted - running.size();
+  summary.not_run_reason = "a test timed out";
+  for (const TestDescriptor* test : running) {
+    TestResult result{test, Status::failed, why, {}, {}, FailureType::timeout, {}};
+    if (test != &culprit) {
+      result = {test,
+                Status::interrupted,
+                "interrupted: the run ended when " + std::string(culprit.name) + " " + why,
+                {},
+                {},
+                {},
+                {}};
+    }
+    reporter.test_finished(result);
+    count_result(summary, result.status);
+  }
+  reporter.run_finished(summary);
+}
+
 }  // namespace
 
 int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
@@ -159,7 +238,8 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
         platform::start_copy_in_our_place([&] { return run_in_copy(file); });
     if (!wait) wait = [&spec] { return platform::run_in_our_place(spec); };
     WatchedWork<platform::ProcessEnd> child(std::move(*wait));
-    follow(*events, child, reader);
+    StuckRunWatch stuck(std::chrono::seconds(options.test_timeout));
+    follow(*events, child, reader, [&] { stuck.look(reader); });
     const platform::ProcessEnd end = child.result();
     for (const platform::LeftProcess& left : platform::end_left_processes()) {
       std::cerr << "warning: the test process left a process running: " << platform::describe(left)
@@ -175,7 +255,12 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
       RunSummary summary = reader.tallies();
       summary.filtered_out = selection.filtered_out;
       summary.elapsed = Clock::now() - start;
-      report_early_end(reader, reporter, end, std::move(summary));
+      if (const TestDescriptor* culprit = stuck.timed_out()) {
+        report_timed_out_end(reader, reporter, *culprit, stuck.timed_out_message(),
+                             std::move(summary));
+      } else {
+        report_early_end(reader, reporter, end, std::move(summary));
+      }
     } else {
       std::cerr << "error: the test process crashed after the run: "
                 << platform::crash_description(end).value_or("?") << '\n';

@@ -41,9 +41,11 @@ class WatchedWork {
   Background<Result> waiting_;  // last: its thread uses the members above
 };
 
-/// Passes on what the process behind `work` sent until it ended and everything it sent was read.
+/// Passes on what the process behind `work` sent until it ended and everything it sent was read;
+/// `idle` (if given) runs each time nothing new has come.
 template <typename Result>
-void follow(EventFile& events, WatchedWork<Result>& work, EventReader& reader) {
+void follow(EventFile& events, WatchedWork<Result>& work, EventReader& reader,
+            const std::function<void()>& idle = {}) {
   std::chrono::microseconds wait = kFirstIdleWait;
   for (;;) {
     const bool ended = work.done();
@@ -53,6 +55,7 @@ void follow(EventFile& events, WatchedWork<Result>& work, EventReader& reader) {
       continue;
     }
     if (ended) return;
+    if (idle) idle();
     work.wait_for(wait);
     wait = std::min<std::chrono::microseconds>(wait * 2, kIdleWait);
   }

@@ -164,6 +164,21 @@ bool remove_unless_held(const std::filesystem::path& file, std::error_code& erro
   return true;
 }
 
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Not every file system can: a link fails as well where a name is taken.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw error(errno, "rename", from);
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    throw error(errno, "rename", from);
+  }
+  if (::unlink(from.c_str()) != 0) throw error(errno, "rename", from);
+  return true;
+}
+
 bool exchange_directories(const std::filesystem::path& a, const std::filesystem::path& b) {
 #ifdef RENAME_EXCHANGE
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;

@@ -181,6 +181,13 @@ bool remove_unless_held(const std::filesystem::path& file, std::error_code& erro
   return false;
 }
 
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+  throw error(code, "rename", from);
+}
+
 bool exchange_directories(const std::filesystem::path&, const std::filesystem::path&) {
   return false;
 }

@@ -15,6 +15,9 @@ class InterruptForwarding {
   InterruptForwarding& operator=(const InterruptForwarding&) = delete;
 };
 
+/// The process that InterruptForwarding sends stop requests to now; 0 for none.
+int forwarding_to() noexcept;
+
 /// In a copy of this process (fork): forgets the stop requests counted and the child they were
 /// sent on to, both the original's, while the copy keeps the handlers.
 void forget_interrupts() noexcept;

@@ -65,6 +65,8 @@ detail::InterruptForwarding::~InterruptForwarding() {
   forward_to.store(0, std::memory_order_relaxed);
 }
 
+int detail::forwarding_to() noexcept { return forward_to.load(std::memory_order_relaxed); }
+
 void detail::forget_interrupts() noexcept {
   interrupts.store(0, std::memory_order_relaxed);
   forward_to.store(0, std::memory_order_relaxed);

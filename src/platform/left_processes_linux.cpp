@@ -30,19 +30,15 @@ std::vector<LeftProcess> end_left_processes() {
   static std::mutex one_at_a_time;
   const std::lock_guard lock(one_at_a_time);
   std::vector<LeftProcess> ended;
-  const auto self = static_cast<std::uint32_t>(::getpid());
   for (int round = 0; round < kRounds; ++round) {
     const std::vector<std::uint32_t> waited_for = detail::registered_children();
     bool found = false;
-    for (const detail::ProcEntry& process : detail::proc_table()) {
-      if (process.parent != self ||
-          std::find(waited_for.begin(), waited_for.end(), process.pid) != waited_for.end()) {
-        continue;
-      }
+    for (const std::uint32_t child : detail::proc_children_of_self()) {
+      if (std::find(waited_for.begin(), waited_for.end(), child) != waited_for.end()) continue;
       found = true;
-      const auto pid = static_cast<pid_t>(process.pid);
-      if (process.state != 'Z') {
-        ended.push_back({process.pid, detail::proc_command_line(process.pid)});
+      const auto pid = static_cast<pid_t>(child);
+      if (detail::proc_state(child) != 'Z') {
+        ended.push_back({child, detail::proc_command_line(child)});
         ::kill(pid, SIGKILL);
       }
       int status;

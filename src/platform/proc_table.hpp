@@ -20,6 +20,11 @@ struct ProcEntry {
 /// read is left out.
 std::vector<ProcEntry> proc_table();
 
+/// The children of this process, from each of its threads' list (/proc/self/task/*/children),
+/// cheap enough to read after every test; from the whole table where the kernel keeps no such
+/// list.
+std::vector<std::uint32_t> proc_children_of_self();
+
 /// The state letter of process `pid` ('Z': exited, not yet reaped); '?' when it cannot be read.
 char proc_state(std::uint32_t pid);
 

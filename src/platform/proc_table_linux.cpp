@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +42,24 @@ std::vector<ProcEntry> proc_table() {
     if (read_stat(entry.path() / "stat", process)) entries.push_back(process);
   }
   return entries;
+}
+
+std::vector<std::uint32_t> proc_children_of_self() {
+  std::vector<std::uint32_t> children;
+  std::error_code error;
+  bool listed = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream list(task.path() / "children");
+    if (!list) continue;
+    listed = true;
+    for (std::uint32_t pid = 0; list >> pid;) children.push_back(pid);
+  }
+  if (listed) return children;
+  const auto self = static_cast<std::uint32_t>(::getpid());
+  for (const ProcEntry& process : proc_table()) {
+    if (process.parent == self) children.push_back(process.pid);
+  }
+  return children;
 }
 
 char proc_state(std::uint32_t pid) {

@@ -60,7 +60,9 @@ LingeringOutputWatch::LingeringOutputWatch(std::chrono::milliseconds grace,
 
 LingeringOutputWatch::~LingeringOutputWatch() { current_watch = outer_; }
 
-ProcessResult run_captured(const ProcessSpec& spec) {
+ProcessResult run_captured(const ProcessSpec& spec) { return run_captured(spec, {}); }
+
+ProcessResult run_captured(const ProcessSpec& spec, const std::function<void(EndChild)>& started) {
   const std::string context = detail::spawn_context(spec);
   detail::CapturedChild child(spec, context);
   // Registered before the start, so that an interruption cannot slip in between, and gone before
@@ -68,6 +70,14 @@ ProcessResult run_captured(const ProcessSpec& spec) {
   detail::ChildRegistration registration(context);
   child.start(context);
   registration.attach(child.pid(), child.ender(), child.interrupter());
+  // Withdrawn before the child's handles close, however this ends.
+  struct Withdraw {
+    const std::function<void(EndChild)>& started;
+    ~Withdraw() {
+      if (started) started({});
+    }
+  } withdraw{started};
+  if (started) started(child.ender());
 
   ProcessResult result;
   while (!child.exited()) child.pump(result, std::nullopt);

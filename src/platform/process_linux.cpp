@@ -412,6 +412,18 @@ std::error_code hand_over(const ProcessSpec& spec) {
   }
 }
 
+// The child leads its own group when it runs in our place for a supervisor; otherwise it shares
+// ours, and only it is ended.
+void end_child_in_our_place() noexcept {
+  const pid_t pid = detail::forwarding_to();
+  if (pid <= 0) return;
+  if (::getpgid(pid) == pid) {
+    ::killpg(pid, SIGKILL);
+  } else {
+    ::kill(pid, SIGKILL);
+  }
+}
+
 void end_with_parent() noexcept { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
 
 bool process_is_running(std::uint32_t pid) noexcept {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -452,10 +453,39 @@ ProcessEnd detail::CapturedChild::reap(const std::string& context) {
   return {static_cast<std::int32_t>(wait_for_exit(state_->process.get(), context)), 0};
 }
 
+namespace {
+
+// The job of the child that runs in our place, for end_child_in_our_place; guarded by the mutex.
+std::mutex our_place_mutex;
+HANDLE our_place_job = nullptr;
+
+// Names the job as the one of the child in our place while it lives.
+class OurPlaceJob {
+ public:
+  explicit OurPlaceJob(HANDLE job) {
+    const std::lock_guard lock(our_place_mutex);
+    our_place_job = job;
+  }
+  ~OurPlaceJob() {
+    const std::lock_guard lock(our_place_mutex);
+    our_place_job = nullptr;
+  }
+  OurPlaceJob(const OurPlaceJob&) = delete;
+  OurPlaceJob& operator=(const OurPlaceJob&) = delete;
+};
+
+}  // namespace
+
+void end_child_in_our_place() noexcept {
+  const std::lock_guard lock(our_place_mutex);
+  if (our_place_job != nullptr) TerminateJobObject(our_place_job, 1);
+}
+
 ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool /*own_group*/) {
   const std::string context = spawn_context(spec);
   // The child, and whatever it starts, goes when this process goes, however that happens.
   const Handle job = make_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, context);
+  const OurPlaceJob naming(job.get());
 
   Started child;
   {

@@ -7,6 +7,7 @@
 #include "platform/file.hpp"
 #include "platform/text.hpp"
 #include "vorn/inbox.hpp"
+#include "vorn/post.hpp"
 
 namespace vorn {
 namespace {
@@ -60,19 +61,14 @@ bool Archiver::sweep(InboxState& state, std::filesystem::file_time_type cutoff,
 }
 
 void Archiver::archive(const std::string& name) {
-  std::error_code error;
-  const auto target = paths_.archive / platform::path_from_utf8(name);
-  // Never over another file: a name already in the archive keeps its message in the inbox.
-  if (std::filesystem::exists(target, error) || error) {
-    voice_.report_once(name, "left in the inbox, the archive already holds " + name);
-    return;
-  }
-  std::filesystem::rename(paths_.inbox / platform::path_from_utf8(name), target, error);
-  if (error) {
-    voice_.report_once(name, "cannot move " + name + " into the archive: " + error.message());
+  try {
+    if (!archive_message(paths_.inbox, paths_.archive, name)) return;
+  } catch (const std::exception& error) {
+    voice_.report_once(name, "cannot move " + name + " into the archive: " + error.what());
     return;
   }
   // The archive now says it was delivered; the marker would only take up an inode.
+  std::error_code error;
   std::filesystem::remove(delivered_.marker(name), error);
   ++archived_since_compaction_;
 }

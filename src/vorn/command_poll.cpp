@@ -69,8 +69,7 @@ class PollHandoff {
     lock_.pass_on();
     std::optional<int> code;
     try {
-      code = platform::run_inherited(
-          {*target, args_, {{kHandoffChild, "1"}, {kTrampolineGuard, "1"}}});
+      code = platform::run_inherited({*target, args_, {{kHandoffChild, "1"}, {kLoopGuard, "1"}}});
     } catch (const std::exception& error) {
       errors_.say(std::string{"vorn: handoff failed, listening on with this binary: "} +
                   error.what());

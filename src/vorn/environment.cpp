@@ -48,7 +48,7 @@ Environment Environment::from_process() {
   environment.max_message_bytes = variable(kMaxMessageBytes);
   environment.retention_hours = variable(kRetentionHours);
   environment.vorn_id = variable("VORN_ID");
-  environment.trampoline_guard = switch_on(kTrampolineGuard);
+  environment.loop_guard = switch_on(kLoopGuard);
   environment.handoff_child = switch_on(kHandoffChild);
   environment.under_wrapper = switch_on(kUnderWrapper);
   return environment;

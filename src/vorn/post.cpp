@@ -1,6 +1,10 @@
 #include "vorn/post.hpp"
 
 #include <array>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/file.hpp"
 #include "platform/text.hpp"
@@ -23,19 +27,50 @@ std::string cut_to(std::string text, std::size_t bytes) {
   return text;
 }
 
-// A name beside `name` in `dir` that is still free: "stem-1.msg", "stem-2.msg", ..., with the
-// stem cut short where the name would otherwise grow past the file system's limit.
-std::filesystem::path free_name(const std::filesystem::path& dir, const std::string& name) {
-  auto candidate = dir / platform::path_from_utf8(name);
-  const auto stem = name.substr(0, name.size() - kMessageSuffix.size());
-  for (unsigned n = 1; std::filesystem::exists(candidate); ++n) {
-    const auto tail = "-" + std::to_string(n) + std::string{kMessageSuffix};
-    candidate = dir / platform::path_from_utf8(cut_to(stem, kMaxNameBytes - tail.size()) + tail);
+// The message's temporary file in the inbox. A listener that compacts the inbox swaps it for a
+// fresh directory and removes the old one once empty: a create that met the old one as it went
+// fails with "No such file or directory", and is tried again in the one now under that name.
+std::unique_ptr<platform::PendingFile> create_in_inbox(const std::filesystem::path& file) {
+  const auto give_up = std::chrono::steady_clock::now() + kWaitForCompaction;
+  for (;;) {
+    try {
+      return std::make_unique<platform::PendingFile>(file);
+    } catch (const std::system_error& error) {
+      if (error.code() != std::errc::no_such_file_or_directory ||
+          std::chrono::steady_clock::now() >= give_up) {
+        throw;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return candidate;
 }
 
 }  // namespace
+
+std::optional<std::string> archive_message(const std::filesystem::path& inbox,
+                                           const std::filesystem::path& archive,
+                                           const std::string& name) {
+  const auto from = inbox / platform::path_from_utf8(name);
+  const auto stem = name.substr(0, name.size() - kMessageSuffix.size());
+  auto candidate = name;
+  for (unsigned n = 1;; ++n) {
+    try {
+      // Taken, not asked first: a name free a moment ago may not be by the time of the move.
+      if (platform::rename_without_replacing(from, archive / platform::path_from_utf8(candidate))) {
+        return candidate;
+      }
+    } catch (const std::system_error& error) {
+      std::error_code unknown;
+      if (error.code() == std::errc::no_such_file_or_directory &&
+          !std::filesystem::exists(from, unknown) && !unknown) {
+        return std::nullopt;
+      }
+      throw;
+    }
+    const auto tail = "-" + std::to_string(n) + std::string{kMessageSuffix};
+    candidate = cut_to(stem, kMaxNameBytes - tail.size()) + tail;
+  }
+}
 
 MessageTooLarge::MessageTooLarge(std::uint64_t max_bytes)
     : std::runtime_error("the message is larger than " + std::to_string(max_bytes) +
@@ -45,16 +80,16 @@ std::string post_message(const std::filesystem::path& inbox, const MessageSource
                          std::uint64_t max_bytes, std::string_view sender) {
   std::filesystem::create_directories(inbox);
   auto name = new_message_name(std::chrono::system_clock::now(), sender);
-  platform::PendingFile file(inbox / platform::path_from_utf8(name));
+  auto file = create_in_inbox(inbox / platform::path_from_utf8(name));
   // A fixed buffer: memory stays the same whatever the message's size.
   std::array<char, 64 * 1024> buffer;
   std::uint64_t total = 0;
   while (const auto got = source(buffer)) {
     total += got;
     if (total > max_bytes) throw MessageTooLarge(max_bytes);
-    file.write({buffer.data(), got});
+    file->write({buffer.data(), got});
   }
-  file.commit(kWaitForCompaction);
+  file->commit(kWaitForCompaction);
   return name;
 }
 
@@ -82,11 +117,7 @@ std::size_t archive_messages(const std::filesystem::path& inbox,
   for (const auto& name : names) {
     // A long history takes seconds to move: a stop must not wait for all of it.
     if (looked_at++ % kStopCheckBatch == 0 && stop && stop()) break;
-    const auto from = inbox / platform::path_from_utf8(name);
-    std::error_code gone;
-    if (!std::filesystem::exists(from, gone)) continue;
-    std::filesystem::rename(from, free_name(archive, name));
-    ++moved;
+    if (archive_message(inbox, archive, name)) ++moved;
   }
   return moved;
 }

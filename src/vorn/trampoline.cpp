@@ -10,12 +10,12 @@
 namespace vorn {
 
 void run_trampoline(const Environment& environment, const std::vector<std::string>& args) {
-  if (environment.trampoline_guard || environment.handoff_child || !environment.home) return;
+  if (environment.loop_guard || environment.handoff_child || !environment.home) return;
   const auto target = pending_handoff_target(*environment.home);
   if (!target) return;
   std::cerr << "HANDOFF: trampoline -> " << platform::path_to_utf8(*target) << std::endl;
   std::cout.flush();
-  const platform::ProcessSpec spec{*target, args, {{kTrampolineGuard, "1"}}};
+  const platform::ProcessSpec spec{*target, args, {{kLoopGuard, "1"}}};
   const auto error = platform::hand_over(spec);
   // POSIX replaces the process image; Windows starts the target and waits for it.
   constexpr bool kExec = handoff::kNativeFlavor == handoff::PathFlavor::posix;

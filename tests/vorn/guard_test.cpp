@@ -30,7 +30,7 @@ using vorn_test::Sandbox;
 namespace {
 
 using test_support::wait_for;
-using vorn_test::Background;
+using vorn_test::ConcurrentRun;
 
 bool is_present(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -72,8 +72,8 @@ HARNESS_TEST(listeners_started_at_the_same_moment_never_both_run) {
   for (int round = 0; round < 15; ++round) {
     vorn_test::write_text(dir / "inbox" / (std::to_string(round) + ".msg"), "once");
     const auto args = listen_args("twin", {"--once", "--pulse-interval", "0.5"});
-    Background first(sandbox, args);
-    Background second(sandbox, args);
+    ConcurrentRun first(sandbox, args);
+    ConcurrentRun second(sandbox, args);
     const auto& a = first.finish("first listener");
     const auto& b = second.finish("second listener");
     const auto context =
@@ -113,7 +113,7 @@ HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_
   const auto dir = sandbox.listener_dir("moved");
   // --once ends it at its first pulse at the latest, so a listener that never notices fails
   // the test instead of hanging it.
-  Background first(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
+  ConcurrentRun first(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
   wait_for([&] { return is_present(dir / "ready"); }, "the first listener");
   // It may still be making its inbox and records as it starts: remove until all of it is gone.
   wait_for(
@@ -124,7 +124,7 @@ HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_
       },
       "the first listener's directory to go");
   // The second one finds no lock held and starts; the first must notice and stop.
-  Background second(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
+  ConcurrentRun second(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
   wait_for([&] { return is_present(dir / "ready"); }, "the second listener");
   vorn_test::write_text(dir / "inbox" / "1.msg", "for the second only");
   const auto& stopped = first.finish("the listener whose directory went");
@@ -154,8 +154,8 @@ HARNESS_TEST(a_relayed_listener_keeps_the_id_held_against_a_third) {
   const auto dir = install.sandbox.listener_dir("relay");
   // A pulse far enough off that the relayed child still listens when the third one starts,
   // under Wine too.
-  Background parent(install.sandbox, listen_args("relay", {"--once", "--pulse-interval", "8"}),
-                    {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
+  ConcurrentRun parent(install.sandbox, listen_args("relay", {"--once", "--pulse-interval", "8"}),
+                       {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}});
   // The child has registered once `ready` exists: the parent never registers before relaying.
   wait_for([&] { return is_present(dir / "ready"); }, "the relayed listener");
   const auto third =
@@ -172,7 +172,7 @@ HARNESS_TEST(a_relayed_listener_keeps_the_id_held_against_a_third) {
 HARNESS_TEST(a_listener_started_in_the_relay_window_is_refused) {
   Install install(stand_in_exe());
   const auto gate = install.sandbox.home() / "gate";
-  Background parent(
+  ConcurrentRun parent(
       install.sandbox, listen_args("window", {"--once", "--pulse-interval", "8"}),
       {{"ZEMBRA_TRAMPOLINE_GUARD", "1"}, {"VORN_STAND_IN_GATE", platform::path_to_utf8(gate)}});
   wait_for([&] { return is_present(gate.string() + ".started"); }, "the relayed stand-in");
@@ -685,7 +685,7 @@ HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {
     Sandbox sandbox;
     c.make(sandbox.home() / ".deziro" / "plugins" / "installed_plugins.json");
     // A hang here fails the test through the bounded wait.
-    Background help(sandbox, {"--help"});
+    ConcurrentRun help(sandbox, {"--help"});
     const auto& run = help.finish(c.name);
     harness::require_eq(run.code, 0, std::string{c.name} + ": " + run.describe());
     HARNESS_REQUIRE(run.out.starts_with("Carrier vorn messaging\n"));

@@ -381,7 +381,7 @@ HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive
 }
 
 // The archive is history too: a message past the retention whose name it already holds never
-// takes that one's place, and stays itself.
+// takes that one's place; it goes beside it, as --setup sets one aside.
 HARNESS_TEST(listen_archives_nothing_over_a_message_of_the_same_name) {
   ListenerFixture f;
   const auto twin = vorn::post_message(f.paths.inbox, "the newer one");
@@ -398,6 +398,8 @@ HARNESS_TEST(listen_archives_nothing_over_a_message_of_the_same_name) {
   }
   harness::require_eq(vorn_test::listed(kept),
                       vorn_test::listed({"the newer one", "the older one"}));
+  const auto beside = twin.substr(0, twin.size() - 4) + "-1.msg";
+  harness::require_eq(vorn_test::read_text(f.paths.archive / beside), std::string{"the newer one"});
 }
 
 HARNESS_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_history) {

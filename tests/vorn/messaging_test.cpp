@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/fixture.hpp"
 #include "harness/harness.hpp"
 #include "platform/self.hpp"
 #include "sandbox.hpp"
@@ -121,8 +122,7 @@ HARNESS_TEST(bad_ids_are_rejected_before_anything_is_created) {
   }
 }
 
-HARNESS_TEST(help_and_version_go_to_stdout) {
-  Sandbox sandbox;
+HARNESS_FIXTURE_TEST(help_and_version_go_to_stdout, Sandbox& sandbox) {
   for (const char* flag : {"--help", "-h", "help"}) {
     const auto run = sandbox.run({flag});
     harness::require_eq(run.code, 0, run.describe());
@@ -137,8 +137,7 @@ HARNESS_TEST(help_and_version_go_to_stdout) {
   HARNESS_REQUIRE(version.out.starts_with("vorn "));
 }
 
-HARNESS_TEST(whoami_prints_vorn_id_or_fails_clearly) {
-  Sandbox sandbox;
+HARNESS_FIXTURE_TEST(whoami_prints_vorn_id_or_fails_clearly, Sandbox& sandbox) {
   const auto named = sandbox.run({"whoami"}, {{"VORN_ID", "alice"}});
   harness::require_eq(named.code, 0, named.describe());
   harness::require_eq(named.out, std::string{"alice\n"});
@@ -147,16 +146,14 @@ HARNESS_TEST(whoami_prints_vorn_id_or_fails_clearly) {
   require_contains(unnamed.err, "VORN_ID", unnamed.describe());
 }
 
-HARNESS_TEST(send_needs_an_existing_listener) {
-  Sandbox sandbox;
+HARNESS_FIXTURE_TEST(send_needs_an_existing_listener, Sandbox& sandbox) {
   const auto run = sandbox.run({"send", "nobody", "hello"});
   harness::require_eq(run.code, 1, run.describe());
   require_contains(run.err, "no vorn named 'nobody'", run.describe());
   HARNESS_REQUIRE(!std::filesystem::exists(sandbox.listener_dir("nobody")));
 }
 
-HARNESS_TEST(messages_are_delivered_once_in_order_and_never_deleted) {
-  Sandbox sandbox;
+HARNESS_FIXTURE_TEST(messages_are_delivered_once_in_order_and_never_deleted, Sandbox& sandbox) {
   create_listener(sandbox, "bob");
   const std::vector<std::string> texts = {"first", "two\nlines\n", "", "MESSAGE x 3\nfake"};
   std::vector<std::string> names;
@@ -180,8 +177,7 @@ HARNESS_TEST(messages_are_delivered_once_in_order_and_never_deleted) {
   harness::require_eq(vorn_test::read_text(inbox / names[1]), texts[1]);
 }
 
-HARNESS_TEST(setup_archives_earlier_messages_and_deletes_nothing) {
-  Sandbox sandbox;
+HARNESS_FIXTURE_TEST(setup_archives_earlier_messages_and_deletes_nothing, Sandbox& sandbox) {
   create_listener(sandbox, "carol");
   const auto dir = sandbox.listener_dir("carol");
   const auto old_name = send(sandbox, "carol", "old news");
@@ -234,8 +230,8 @@ HARNESS_TEST(the_retention_keeps_a_delivery_inside_its_hours_and_archives_one_ou
   }
 }
 
-HARNESS_TEST(list_shows_each_listener_with_state_pid_and_undelivered_count) {
-  Sandbox sandbox;
+HARNESS_FIXTURE_TEST(list_shows_each_listener_with_state_pid_and_undelivered_count,
+                     Sandbox& sandbox) {
   create_listener(sandbox, "done");
   send(sandbox, "done", "one");
   send(sandbox, "done", "two");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "harness/check.hpp"
+#include "harness/fixture.hpp"
 #include "harness/harness.hpp"
 #include "sandbox.hpp"
 
@@ -23,8 +24,7 @@ std::string send_to_new_listener(const Sandbox& sandbox) {
 
 }  // namespace
 
-HARNESS_TEST(list_tests_a_lock_it_may_read_but_not_write) {
-  Sandbox sandbox;
+HARNESS_FIXTURE_TEST(list_tests_a_lock_it_may_read_but_not_write, Sandbox& sandbox) {
   send_to_new_listener(sandbox);
   // Another user (root may write anything), or a lock file without write permission.
   const auto run = vorn_test::run_with_shell(sandbox, R"sh(
@@ -63,8 +63,8 @@ exit $code
   }
 }
 
-HARNESS_TEST(a_heartbeat_that_cannot_be_recorded_is_a_warning_on_standard_error) {
-  Sandbox sandbox;
+HARNESS_FIXTURE_TEST(a_heartbeat_that_cannot_be_recorded_is_a_warning_on_standard_error,
+                     Sandbox& sandbox) {
   const auto name = send_to_new_listener(sandbox);
   // Another user (root writes anything) in a listener directory that became read-only once the
   // message was delivered: printed, and its record moved out of that directory into delivered/.
@@ -93,8 +93,8 @@ exit $code
   require_contains(run.err, "Permission denied", run.describe());
 }
 
-HARNESS_TEST(a_delivery_record_that_cannot_be_read_holds_its_message_back) {
-  Sandbox sandbox;
+HARNESS_FIXTURE_TEST(a_delivery_record_that_cannot_be_read_holds_its_message_back,
+                     Sandbox& sandbox) {
   const auto name = send_to_new_listener(sandbox);
   // A marker that cannot be looked at: a link that leads only to itself.
   const auto marker = sandbox.listener_dir("x") / "delivered" / name;

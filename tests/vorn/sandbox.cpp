@@ -56,7 +56,7 @@ std::filesystem::path Sandbox::seed_live_listener(std::string_view id) const {
   return test_support::seed_live_listener(home(), id);
 }
 
-Background::Background(std::function<Run()> run)
+ConcurrentRun::ConcurrentRun(std::function<Run()> run)
     : thread_([this, run = std::move(run)] {
         try {
           run_ = run();
@@ -66,12 +66,12 @@ Background::Background(std::function<Run()> run)
         done_ = true;
       }) {}
 
-Background::Background(const Sandbox& sandbox, std::vector<std::string> args, EnvList env)
-    : Background([&sandbox, args = std::move(args), env = std::move(env)] {
+ConcurrentRun::ConcurrentRun(const Sandbox& sandbox, std::vector<std::string> args, EnvList env)
+    : ConcurrentRun([&sandbox, args = std::move(args), env = std::move(env)] {
         return sandbox.run(args, env);
       }) {}
 
-const Run& Background::finish(const char* what) {
+const Run& ConcurrentRun::finish(const char* what) {
   for (int i = 0; i < 1000 && !done_; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!done_) harness::fail(std::string{what} + " did not end");

@@ -56,10 +56,10 @@ class Sandbox {
 
 /// A run on a thread of its own, for runs that last while the test acts: the messenger in a
 /// sandbox, or any other run that gives a Run. A run that throws leaves its message in `err`.
-class Background {
+class ConcurrentRun {
  public:
-  explicit Background(std::function<Run()> run);
-  Background(const Sandbox& sandbox, std::vector<std::string> args, EnvList env = {});
+  explicit ConcurrentRun(std::function<Run()> run);
+  ConcurrentRun(const Sandbox& sandbox, std::vector<std::string> args, EnvList env = {});
 
   bool done() const { return done_; }
 

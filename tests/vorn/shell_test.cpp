@@ -247,11 +247,11 @@ HARNESS_TEST(drain_delivers_what_waits_and_returns_without_waiting_for_a_pulse) 
   // A pulse a day away: a drain that waited for it would not end in time.
   const std::vector<std::string> args{
       "poll", "d", "listen", "--drain", "--psyche", "--pulse-interval", "86400"};
-  auto empty = vorn_test::Background(sandbox, args).finish("drain of an empty inbox");
+  auto empty = vorn_test::ConcurrentRun(sandbox, args).finish("drain of an empty inbox");
   harness::require_eq(empty.code, 0, empty.describe());
   harness::require_eq(empty.out, std::string{}, empty.describe());
   for (const char* text : {"a", "b", "c"}) send(sandbox, "d", text);
-  const auto full = vorn_test::Background(sandbox, args).finish("drain of three messages");
+  const auto full = vorn_test::ConcurrentRun(sandbox, args).finish("drain of three messages");
   harness::require_eq(full.code, 0, full.describe());
   const auto output = vorn_test::parse_poll_output(full.out);
   harness::require_eq(output.messages.size(), std::size_t{3}, full.describe());

@@ -31,7 +31,7 @@
 #include "text/whole_number.hpp"
 
 using namespace std::chrono_literals;
-using vorn_test::Background;
+using vorn_test::ConcurrentRun;
 using vorn_test::Run;
 using vorn_test::Sandbox;
 
@@ -95,7 +95,7 @@ bool is_present(const std::filesystem::path& path) {
 
 // One run of a listener, stopped by a signal.
 struct Life {
-  std::unique_ptr<Background> run;
+  std::unique_ptr<ConcurrentRun> run;
   std::uint64_t pid = 0;
   std::string ended_by;  // "KILL" or "TERM"
 
@@ -281,7 +281,7 @@ HARNESS_IGNORED_TEST(a_listener_killed_at_random_moments_under_many_senders_lose
   const auto start_listener = [&] {
     const std::uint64_t before = lives.empty() ? 0 : lives.back()->pid;
     auto& life = *lives.emplace_back(std::make_unique<Life>());
-    life.run = std::make_unique<Background>(
+    life.run = std::make_unique<ConcurrentRun>(
         sandbox, std::vector<std::string>{"poll", "soak", "listen", "--pulse-interval", "0.2"});
     const auto is_up = [&] {
       return is_present(dir / "ready") && is_present(dir / "info.json") &&
@@ -419,7 +419,7 @@ HARNESS_IGNORED_TEST(the_integration_suite_killed_at_random_moments_leaves_nothi
     std::filesystem::create_directories(tmp);
     // A session of its own, so that everything it starts can be found after it is gone; its
     // output goes to a file, so that nothing it leaves running holds this run up.
-    Background suite([&] {
+    ConcurrentRun suite([&] {
       const auto result = platform::run_captured(
           {"/usr/bin/setsid",
            {"--wait", "/bin/sh", "-c", R"(echo $$ >"$1"; shift; exec "$@" >"$0" 2>&1)",

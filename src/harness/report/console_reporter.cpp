@@ -90,6 +90,8 @@ void ConsoleReporter::run_finished(const RunSummary& summary) {
        << ". " << summary.passed << " passed";
   if (summary.flaky != 0) out_ << " (" << summary.flaky << " flaky)";
   out_ << "; " << summary.failed << " failed; " << summary.ignored << " ignored; ";
+  // Only where some did, so that a run without skips reads as it always has.
+  if (summary.skipped != 0) out_ << summary.skipped << " skipped; ";
   if (interrupted || summary.not_run != 0) {
     out_ << summary.interrupted << " interrupted; " << summary.not_run << " not run; ";
   }
@@ -119,6 +121,9 @@ void ConsoleReporter::write_result(const TestResult& result) {
       break;
     case Status::interrupted:
       line += paint("interrupted", kRed);
+      break;
+    case Status::skipped:
+      line += paint("skipped", kYellow) + (result.message.empty() ? "" : ", " + result.message);
       break;
   }
   out_ << line + '\n';

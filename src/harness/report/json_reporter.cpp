@@ -11,7 +11,7 @@ namespace harness {
 namespace {
 
 // Raised when an event or member changes meaning or goes away; new members do not raise it.
-constexpr int kFormatVersion = 1;
+constexpr int kFormatVersion = 2;
 
 std::string_view outcome_name(Status status) {
   switch (status) {
@@ -23,6 +23,8 @@ std::string_view outcome_name(Status status) {
       return "ignored";
     case Status::interrupted:
       return "interrupted";
+    case Status::skipped:
+      return "skipped";
   }
   return "unknown";
 }
@@ -96,6 +98,7 @@ class JsonReporter final : public Reporter {
                   {"passed", summary.passed},
                   {"failed", summary.failed},
                   {"ignored", summary.ignored},
+                  {"skipped", summary.skipped},
                   {"interrupted", summary.interrupted},
                   {"not_run", summary.not_run},
                   {"interrupted_run", summary.interrupted_run},

@@ -209,6 +209,7 @@ class JunitReporter final : public Reporter {
                attribute("message", c.run.message) + "/>\n";
         break;
       case Status::ignored:
+      case Status::skipped:
         xml += c.run.message.empty()
                    ? "      <skipped/>\n"
                    : "      <skipped" + attribute("message", c.run.message) + "/>\n";

@@ -29,6 +29,9 @@ class TerseReporter final : public ConsoleReporter {
       case Status::interrupted:
         out() << paint("I", kRed);
         break;
+      case Status::skipped:
+        out() << paint("s", kYellow);
+        break;
     }
     if (++marks_ % kMarksPerLine == 0) out() << '\n';
   }

@@ -6,11 +6,12 @@
 #include "handoff/handoff.hpp"
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 
 namespace {
 
 struct ExtractCase {
-  const char* name;
+  harness::RowName name;
   std::string_view manifest;
   std::optional<std::string_view> expected;
 };
@@ -18,43 +19,43 @@ struct ExtractCase {
 constexpr std::nullopt_t kNothing = std::nullopt;
 
 const ExtractCase kCases[] = {
-    {"valid manifest",
+    {"valid_manifest",
      R"({"version":2,"plugins":{"zembra@varnet":[{"installPath":"/path/to/zembra","version":"1.8.5"}]}})",
      "/path/to/zembra"},
-    {"other plugin only", R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})",
+    {"other_plugin_only", R"({"version":2,"plugins":{"other@mp":[{"installPath":"/x"}]}})",
      kNothing},
-    {"no plugins", R"({"version":2})", kNothing},
-    {"plugins is an array", R"({"plugins":[{"zembra@varnet":[{"installPath":"/x"}]}]})", kNothing},
-    {"plugins is a string", R"({"plugins":"zembra@varnet"})", kNothing},
-    {"top level is an array", R"([{"plugins":{"zembra@varnet":[{"installPath":"/x"}]}}])",
+    {"no_plugins", R"({"version":2})", kNothing},
+    {"plugins_is_an_array", R"({"plugins":[{"zembra@varnet":[{"installPath":"/x"}]}]})", kNothing},
+    {"plugins_is_a_string", R"({"plugins":"zembra@varnet"})", kNothing},
+    {"top_level_is_an_array", R"([{"plugins":{"zembra@varnet":[{"installPath":"/x"}]}}])",
      kNothing},
-    {"top level is a string", R"("plugins")", kNothing},
-    {"top level is a number", "2", kNothing},
-    {"top level is null", "null", kNothing},
-    {"plugin value is an object", R"({"plugins":{"zembra@varnet":{"installPath":"/x"}}})",
+    {"top_level_is_a_string", R"("plugins")", kNothing},
+    {"top_level_is_a_number", "2", kNothing},
+    {"top_level_is_null", "null", kNothing},
+    {"plugin_value_is_an_object", R"({"plugins":{"zembra@varnet":{"installPath":"/x"}}})",
      kNothing},
-    {"plugin value is a string", R"({"plugins":{"zembra@varnet":"/x"}})", kNothing},
-    {"plugin value is null", R"({"plugins":{"zembra@varnet":null}})", kNothing},
-    {"plugin value is an empty array", R"({"plugins":{"zembra@varnet":[]}})", kNothing},
-    {"first record is not an object", R"({"plugins":{"zembra@varnet":["/x"]}})", kNothing},
-    {"only the second record has a path",
+    {"plugin_value_is_a_string", R"({"plugins":{"zembra@varnet":"/x"}})", kNothing},
+    {"plugin_value_is_null", R"({"plugins":{"zembra@varnet":null}})", kNothing},
+    {"plugin_value_is_an_empty_array", R"({"plugins":{"zembra@varnet":[]}})", kNothing},
+    {"first_record_is_not_an_object", R"({"plugins":{"zembra@varnet":["/x"]}})", kNothing},
+    {"only_the_second_record_has_a_path",
      R"({"plugins":{"zembra@varnet":[{"version":"1"},{"installPath":"/second"}]}})", kNothing},
-    {"first record wins",
+    {"first_record_wins",
      R"({"plugins":{"zembra@varnet":[{"installPath":"/a"},{"installPath":"/b"}]}})", "/a"},
-    {"path is a number", R"({"plugins":{"zembra@varnet":[{"installPath":7}]}})", kNothing},
-    {"path is null", R"({"plugins":{"zembra@varnet":[{"installPath":null}]}})", kNothing},
-    {"path is an array", R"({"plugins":{"zembra@varnet":[{"installPath":["/x"]}]}})", kNothing},
-    {"path is an object", R"({"plugins":{"zembra@varnet":[{"installPath":{"p":"/x"}}]}})",
+    {"path_is_a_number", R"({"plugins":{"zembra@varnet":[{"installPath":7}]}})", kNothing},
+    {"path_is_null", R"({"plugins":{"zembra@varnet":[{"installPath":null}]}})", kNothing},
+    {"path_is_an_array", R"({"plugins":{"zembra@varnet":[{"installPath":["/x"]}]}})", kNothing},
+    {"path_is_an_object", R"({"plugins":{"zembra@varnet":[{"installPath":{"p":"/x"}}]}})",
      kNothing},
-    {"path is empty", R"({"plugins":{"zembra@varnet":[{"installPath":""}]}})", ""},
-    {"plugins key case", R"({"Plugins":{"zembra@varnet":[{"installPath":"/x"}]}})", kNothing},
-    {"plugin id case", R"({"plugins":{"Zembra@varnet":[{"installPath":"/x"}]}})", kNothing},
-    {"path key case", R"({"plugins":{"zembra@varnet":[{"installpath":"/x"}]}})", kNothing},
-    {"escaped backslashes decoded", R"({"plugins":{"zembra@varnet":[{"installPath":"C:\\x\\y"}]}})",
+    {"path_is_empty", R"({"plugins":{"zembra@varnet":[{"installPath":""}]}})", ""},
+    {"plugins_key_case", R"({"Plugins":{"zembra@varnet":[{"installPath":"/x"}]}})", kNothing},
+    {"plugin_id_case", R"({"plugins":{"Zembra@varnet":[{"installPath":"/x"}]}})", kNothing},
+    {"path_key_case", R"({"plugins":{"zembra@varnet":[{"installpath":"/x"}]}})", kNothing},
+    {"escaped_backslashes_decoded", R"({"plugins":{"zembra@varnet":[{"installPath":"C:\\x\\y"}]}})",
      R"(C:\x\y)"},
-    {"escaped key decoded", R"({"plugins":{"zembra\u0040varnet":[{"install\u0050ath":"/x"}]}})",
+    {"escaped_key_decoded", R"({"plugins":{"zembra\u0040varnet":[{"install\u0050ath":"/x"}]}})",
      "/x"},
-    {"extra members ignored",
+    {"extra_members_ignored",
      R"({"version":"odd","extra":[1,{}],"plugins":{"other@mp":7,"zembra@varnet":[)"
      R"({"scope":"user","version":null,"installPath":"/x","more":{"installPath":"/y"}},7]}})",
      "/x"},
@@ -67,11 +68,9 @@ nlohmann::json parse(std::string_view text, std::string_view name) {
 
 }  // namespace
 
-HARNESS_TEST(extract_install_path_cases) {
-  for (const auto& c : kCases) {
-    const nlohmann::json manifest = parse(c.manifest, c.name);
-    harness::require_eq(handoff::extract_install_path(manifest), c.expected, c.name);
-  }
+HARNESS_TABLE_TEST(extract_install_path, kCases, const ExtractCase& c) {
+  const nlohmann::json manifest = parse(c.manifest, "the manifest");
+  harness::require_eq(handoff::extract_install_path(manifest), c.expected);
 }
 
 HARNESS_TEST(extract_install_path_views_the_document) {

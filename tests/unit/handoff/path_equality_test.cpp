@@ -5,6 +5,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using handoff::PathFlavor;
 using handoff::paths_equal;
 
 struct EqualityCase {
-  const char* name;
+  harness::RowName name;
   PathFlavor flavor;
   std::string_view a;
   std::string_view b;
@@ -22,77 +23,77 @@ struct EqualityCase {
 constexpr PathFlavor kPosix = PathFlavor::posix;
 constexpr PathFlavor kWindows = PathFlavor::windows;
 
-// Every case is checked both ways round, in bytes and in wide units.
+// Every row is checked both ways round, in bytes and in wide units.
 const EqualityCase kCases[] = {
     // POSIX
-    {"posix identical", kPosix, "/a/b/../c", "/a/b/../c", true},
-    {"posix both empty", kPosix, "", "", true},
-    {"posix empty is not root", kPosix, "", "/", false},
-    {"posix empty is not dot", kPosix, "", ".", false},
-    {"posix doubled separator", kPosix, "/a//b", "/a/b", true},
-    {"posix trailing separator", kPosix, "/a/b/", "/a/b", true},
-    {"posix root spelled twice", kPosix, "//", "/", true},
-    {"posix dot in the middle", kPosix, "/a/./b", "/a/b", true},
-    {"posix trailing dot", kPosix, "a/.", "a", true},
-    {"posix dot after root", kPosix, "/./a", "/a", true},
-    {"posix leading dot kept", kPosix, "./a", "a", false},
-    {"posix leading dot then dots", kPosix, "./a", "././a/.", true},
-    {"posix leading dot then doubled separator", kPosix, ".//a", "./a", true},
-    {"posix dot-dot not resolved", kPosix, "/a/../b", "/b", false},
-    {"posix dot-dot is a name", kPosix, "/a/../b", "/a//../b/", true},
-    {"posix root against none", kPosix, "/a", "a", false},
-    {"posix backslash is no separator", kPosix, "a\\b", "a/b", false},
-    {"posix case of names", kPosix, "/A/b", "/a/b", false},
-    {"posix no drive letters", kPosix, "C:/x", "c:/x", false},
-    {"posix no network shares", kPosix, "//server/share", "/server/share", true},
-    {"posix different names", kPosix, "/a/b", "/a/c", false},
-    {"posix extra name", kPosix, "/a/b", "/a/b/c", false},
-    {"posix names byte for byte", kPosix, "/caf\xC3\xA9", "/cafe\xCC\x81", false},
+    {"posix_identical", kPosix, "/a/b/../c", "/a/b/../c", true},
+    {"posix_both_empty", kPosix, "", "", true},
+    {"posix_empty_is_not_root", kPosix, "", "/", false},
+    {"posix_empty_is_not_dot", kPosix, "", ".", false},
+    {"posix_doubled_separator", kPosix, "/a//b", "/a/b", true},
+    {"posix_trailing_separator", kPosix, "/a/b/", "/a/b", true},
+    {"posix_root_spelled_twice", kPosix, "//", "/", true},
+    {"posix_dot_in_the_middle", kPosix, "/a/./b", "/a/b", true},
+    {"posix_trailing_dot", kPosix, "a/.", "a", true},
+    {"posix_dot_after_root", kPosix, "/./a", "/a", true},
+    {"posix_leading_dot_kept", kPosix, "./a", "a", false},
+    {"posix_leading_dot_then_dots", kPosix, "./a", "././a/.", true},
+    {"posix_leading_dot_then_doubled_separator", kPosix, ".//a", "./a", true},
+    {"posix_dot-dot_not_resolved", kPosix, "/a/../b", "/b", false},
+    {"posix_dot-dot_is_a_name", kPosix, "/a/../b", "/a//../b/", true},
+    {"posix_root_against_none", kPosix, "/a", "a", false},
+    {"posix_backslash_is_no_separator", kPosix, "a\\b", "a/b", false},
+    {"posix_case_of_names", kPosix, "/A/b", "/a/b", false},
+    {"posix_no_drive_letters", kPosix, "C:/x", "c:/x", false},
+    {"posix_no_network_shares", kPosix, "//server/share", "/server/share", true},
+    {"posix_different_names", kPosix, "/a/b", "/a/c", false},
+    {"posix_extra_name", kPosix, "/a/b", "/a/b/c", false},
+    {"posix_names_byte_for_byte", kPosix, "/caf\xC3\xA9", "/cafe\xCC\x81", false},
     // Windows: drives
-    {"win identical", kWindows, R"(\\?\C:\x\.\y)", R"(\\?\C:\x\.\y)", true},
-    {"win both empty", kWindows, "", "", true},
-    {"win drive letter case", kWindows, R"(C:\x)", R"(c:\x)", true},
-    {"win slash against backslash", kWindows, "C:/x/y", R"(C:\x\y)", true},
-    {"win mixed separators", kWindows, R"(C:\x/y\)", R"(C:/x\y)", true},
-    {"win doubled and trailing separators", kWindows, R"(C:\x\\y\)", R"(C:\x\y)", true},
-    {"win dot in the middle", kWindows, R"(C:\x\.\y)", R"(C:\x\y)", true},
-    {"win dot after a drive dropped", kWindows, R"(C:.\x)", "C:x", true},
-    {"win leading dot kept", kWindows, R"(.\x)", "x", false},
-    {"win leading dot either separator", kWindows, R"(.\x)", "./x", true},
-    {"win dot-dot not resolved", kWindows, R"(C:\a\..\b)", R"(C:\b)", false},
-    {"win drive relative against rooted", kWindows, "C:x", R"(C:\x)", false},
-    {"win drive against none", kWindows, R"(C:\x)", R"(\x)", false},
-    {"win different drives", kWindows, R"(C:\x)", R"(D:\x)", false},
-    {"win case of names", kWindows, R"(C:\X)", R"(C:\x)", false},
-    {"win empty is not root", kWindows, "", R"(\)", false},
+    {"win_identical", kWindows, R"(\\?\C:\x\.\y)", R"(\\?\C:\x\.\y)", true},
+    {"win_both_empty", kWindows, "", "", true},
+    {"win_drive_letter_case", kWindows, R"(C:\x)", R"(c:\x)", true},
+    {"win_slash_against_backslash", kWindows, "C:/x/y", R"(C:\x\y)", true},
+    {"win_mixed_separators", kWindows, R"(C:\x/y\)", R"(C:/x\y)", true},
+    {"win_doubled_and_trailing_separators", kWindows, R"(C:\x\\y\)", R"(C:\x\y)", true},
+    {"win_dot_in_the_middle", kWindows, R"(C:\x\.\y)", R"(C:\x\y)", true},
+    {"win_dot_after_a_drive_dropped", kWindows, R"(C:.\x)", "C:x", true},
+    {"win_leading_dot_kept", kWindows, R"(.\x)", "x", false},
+    {"win_leading_dot_either_separator", kWindows, R"(.\x)", "./x", true},
+    {"win_dot-dot_not_resolved", kWindows, R"(C:\a\..\b)", R"(C:\b)", false},
+    {"win_drive_relative_against_rooted", kWindows, "C:x", R"(C:\x)", false},
+    {"win_drive_against_none", kWindows, R"(C:\x)", R"(\x)", false},
+    {"win_different_drives", kWindows, R"(C:\x)", R"(D:\x)", false},
+    {"win_case_of_names", kWindows, R"(C:\X)", R"(C:\x)", false},
+    {"win_empty_is_not_root", kWindows, "", R"(\)", false},
     // Windows: network shares and devices
-    {"win unc either separator", kWindows, R"(\\server\share\x)", "//server/share/x", true},
-    {"win unc carries a root", kWindows, R"(\\server\share)", R"(\\server\share\)", true},
-    {"win unc server case", kWindows, R"(\\Server\share)", R"(\\server\share)", false},
-    {"win unc share case", kWindows, R"(\\server\Share)", R"(\\server\share)", false},
-    {"win unc against rooted names", kWindows, R"(\\server\share\x)", R"(\server\share\x)", false},
-    {"win server without share is no prefix", kWindows, R"(\\server)", R"(\server)", true},
-    {"win device either separator", kWindows, R"(\\.\COM1)", "//./COM1", true},
-    {"win device carries a root", kWindows, R"(\\.\pipe)", R"(\\.\pipe\)", true},
-    {"win device name case", kWindows, R"(\\.\COM1)", R"(\\.\com1)", false},
-    {"win device against unc", kWindows, R"(\\.\x\y)", R"(\\x\y)", false},
+    {"win_unc_either_separator", kWindows, R"(\\server\share\x)", "//server/share/x", true},
+    {"win_unc_carries_a_root", kWindows, R"(\\server\share)", R"(\\server\share\)", true},
+    {"win_unc_server_case", kWindows, R"(\\Server\share)", R"(\\server\share)", false},
+    {"win_unc_share_case", kWindows, R"(\\server\Share)", R"(\\server\share)", false},
+    {"win_unc_against_rooted_names", kWindows, R"(\\server\share\x)", R"(\server\share\x)", false},
+    {"win_server_without_share_is_no_prefix", kWindows, R"(\\server)", R"(\server)", true},
+    {"win_device_either_separator", kWindows, R"(\\.\COM1)", "//./COM1", true},
+    {"win_device_carries_a_root", kWindows, R"(\\.\pipe)", R"(\\.\pipe\)", true},
+    {"win_device_name_case", kWindows, R"(\\.\COM1)", R"(\\.\com1)", false},
+    {"win_device_against_unc", kWindows, R"(\\.\x\y)", R"(\\x\y)", false},
     // Windows: verbatim forms
-    {"win verbatim drive against plain", kWindows, R"(\\?\C:\x)", R"(C:\x)", false},
-    {"win verbatim drive letter case", kWindows, R"(\\?\C:\x)", R"(\\?\c:\x)", true},
-    {"win verbatim drive root only with separator", kWindows, R"(\\?\C:)", R"(\\?\C:\)", false},
-    {"win verbatim slash is no separator", kWindows, R"(\\?\C:\x/y)", R"(\\?\C:\x\y)", false},
-    {"win verbatim dot kept", kWindows, R"(\\?\C:\x\.\y)", R"(\\?\C:\x\y)", false},
-    {"win verbatim doubled separators dropped", kWindows, R"(\\?\C:\x\\y\)", R"(\\?\C:\x\y)", true},
-    {"win verbatim needs backslashes", kWindows, "//?/C:/x", R"(\\?\C:\x)", false},
-    {"win verbatim unc against plain", kWindows, R"(\\?\UNC\server\share\x)", R"(\\server\share\x)",
+    {"win_verbatim_drive_against_plain", kWindows, R"(\\?\C:\x)", R"(C:\x)", false},
+    {"win_verbatim_drive_letter_case", kWindows, R"(\\?\C:\x)", R"(\\?\c:\x)", true},
+    {"win_verbatim_drive_root_only_with_separator", kWindows, R"(\\?\C:)", R"(\\?\C:\)", false},
+    {"win_verbatim_slash_is_no_separator", kWindows, R"(\\?\C:\x/y)", R"(\\?\C:\x\y)", false},
+    {"win_verbatim_dot_kept", kWindows, R"(\\?\C:\x\.\y)", R"(\\?\C:\x\y)", false},
+    {"win_verbatim_doubled_separators_dropped", kWindows, R"(\\?\C:\x\\y\)", R"(\\?\C:\x\y)", true},
+    {"win_verbatim_needs_backslashes", kWindows, "//?/C:/x", R"(\\?\C:\x)", false},
+    {"win_verbatim_unc_against_plain", kWindows, R"(\\?\UNC\server\share\x)", R"(\\server\share\x)",
      false},
-    {"win verbatim unc carries a root", kWindows, R"(\\?\UNC\server\share)",
+    {"win_verbatim_unc_carries_a_root", kWindows, R"(\\?\UNC\server\share)",
      R"(\\?\UNC\server\share\)", true},
-    {"win verbatim unc server case", kWindows, R"(\\?\UNC\Server\share)", R"(\\?\UNC\server\share)",
+    {"win_verbatim_unc_server_case", kWindows, R"(\\?\UNC\Server\share)", R"(\\?\UNC\server\share)",
      false},
-    {"win verbatim text", kWindows, R"(\\?\Volume{1}\x)", R"(\\?\Volume{1}\\x\)", true},
-    {"win verbatim text case", kWindows, R"(\\?\Volume{1}\x)", R"(\\?\volume{1}\x)", false},
-    {"win verbatim text not a drive", kWindows, R"(\\?\C:x)", R"(\\?\c:x)", false},
+    {"win_verbatim_text", kWindows, R"(\\?\Volume{1}\x)", R"(\\?\Volume{1}\\x\)", true},
+    {"win_verbatim_text_case", kWindows, R"(\\?\Volume{1}\x)", R"(\\?\volume{1}\x)", false},
+    {"win_verbatim_text_not_a_drive", kWindows, R"(\\?\C:x)", R"(\\?\c:x)", false},
 };
 
 template <typename Char>
@@ -103,18 +104,16 @@ std::basic_string<Char> widen(std::string_view text) {
 }
 
 template <typename Char>
-void check_all_cases(std::string_view units) {
-  for (const auto& c : kCases) {
-    const auto a = widen<Char>(c.a);
-    const auto b = widen<Char>(c.b);
-    const std::string label = std::string{c.name} + " (" + std::string{units} + ")";
-    harness::require_eq(paths_equal(a, b, c.flavor), c.equal, label);
-    harness::require_eq(paths_equal(b, a, c.flavor), c.equal, label + ", swapped");
-  }
+void check_both_ways(const EqualityCase& c, std::string_view units) {
+  const auto a = widen<Char>(c.a);
+  const auto b = widen<Char>(c.b);
+  harness::require_eq(paths_equal(a, b, c.flavor), c.equal, units);
+  harness::require_eq(paths_equal(b, a, c.flavor), c.equal, std::string(units) + ", swapped");
 }
 
 }  // namespace
 
-HARNESS_TEST(paths_equal_byte_paths) { check_all_cases<char>("bytes"); }
-
-HARNESS_TEST(paths_equal_wide_paths) { check_all_cases<wchar_t>("wide"); }
+HARNESS_TABLE_TEST(paths_equal, kCases, const EqualityCase& c) {
+  check_both_ways<char>(c, "bytes");
+  check_both_ways<wchar_t>(c, "wide");
+}

@@ -56,6 +56,7 @@ HARNESS_TEST(odd_names_are_registered_as_written) {
     std::vector<std::string> command = {HARNESS_ODD_NAMES_SUITE, "--skip", kNeverMatches, "--exact",
                                         std::string(name)};
     if (ignored) command.push_back("--include-ignored");
+    command.insert(command.end(), {"--skipped-exit-code", "77"});
     harness::require_eq(test.at("command").get<std::vector<std::string>>() == command, true,
                         "the command of " + ctest_name);
 
@@ -67,6 +68,9 @@ HARNESS_TEST(odd_names_are_registered_as_written) {
     harness::require(properties["TIMEOUT"] == nlohmann::json(60),
                      "the timeout of " + ctest_name + ": " + properties["TIMEOUT"].dump());
     harness::require_eq(properties.contains("DISABLED"), ignored, "disabled: " + ctest_name);
+    harness::require(properties["SKIP_RETURN_CODE"] == nlohmann::json(77),
+                     "the skip status of " + ctest_name + ": " +
+                         properties["SKIP_RETURN_CODE"].dump());
   }
 }
 

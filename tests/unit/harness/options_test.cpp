@@ -143,8 +143,8 @@ HARNESS_TEST(runner_variables_fill_what_the_command_line_leaves_open) {
       {"GTEST_SHARD_STATUS_FILE", "/sandbox/gtest-status"},
   };
   const auto from_environment = parsed({}, variables);
-  harness::require(from_environment.guard, "the tests run in a child process by default");
-  harness::require(!parsed({}, {{"HARNESS_GUARD", "0"}}).guard, "HARNESS_GUARD=0");
+  harness::require(from_environment.crash_guard, "the tests run in a child process by default");
+  harness::require(!parsed({}, {{"HARNESS_GUARD", "0"}}).crash_guard, "HARNESS_GUARD=0");
   harness::require_eq(from_environment.junit_path, std::string("out/test.xml"), "JUnit path");
   harness::require_eq(joined(from_environment.filters), std::string("manifest,"), "filter");
   harness::require_eq(from_environment.temp_root, std::string("/sandbox/tmp"), "temp root");

@@ -20,6 +20,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 #include "scheduler.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ class Recorder final : public harness::Reporter {
     lines.push_back("start " + std::string(test.name));
   }
   void test_finished(const harness::TestResult& result) override {
-    static constexpr std::array kNames{"passed", "failed", "ignored", "interrupted"};
+    static constexpr std::array kNames{"passed", "failed", "ignored", "interrupted", "skipped"};
     std::string line =
         std::string(result.test->name) + " " + kNames[static_cast<std::size_t>(result.status)];
     if (!result.message.empty()) line += ": " + result.message;
@@ -212,6 +213,47 @@ HARNESS_TEST(a_failed_attempt_runs_again_until_it_passes_or_the_attempts_are_use
   harness::require_eq(summary.failed, std::size_t{1});
   harness::require_eq(summary.flaky, std::size_t{1});
   harness::require_eq(summary.max_attempts, 3u);
+}
+
+HARNESS_TEST(a_skipped_test_is_neither_passed_nor_failed_nor_run_again) {
+  const auto jobs = all_jobs();
+  const std::span<const harness::Job> first_two(jobs.data(), 2);
+  Recorder recorder;
+  harness::RunPolicy policy(first_two, 1, {.max_attempts = 3, .max_failures = 1}, 0, recorder,
+                            kStart);
+  const auto summary = run_one_by_one(policy, {{"a", {Status::skipped}}, {"b", {Status::skipped}}});
+  harness::require_eq(joined(recorder.lines),
+                      std::string("start a\na skipped\nstart b\nb skipped\n"));
+  harness::require_eq(summary.skipped, std::size_t{2});
+  harness::require_eq(summary.passed + summary.failed + summary.not_run, std::size_t{0});
+}
+
+namespace {
+
+struct SkipStatusCase {
+  harness::RowName name;
+  std::size_t passed, failed, skipped;
+  unsigned skip_status;
+  int exit_status;
+};
+
+const SkipStatusCase kSkipStatusCases[] = {
+    {"all_skipped_without_a_skip_status", 0, 0, 2, 0, 0},
+    {"all_skipped", 0, 0, 2, 77, 77},
+    {"one_passed_beside", 1, 0, 1, 77, 0},
+    {"one_failed_beside", 0, 1, 1, 77, 101},
+    {"none_ran", 0, 0, 0, 77, 0},
+};
+
+}  // namespace
+
+HARNESS_TABLE_TEST(the_exit_status_of_a_run_whose_tests_skipped, kSkipStatusCases,
+                   const SkipStatusCase& c) {
+  harness::RunSummary summary;
+  summary.passed = c.passed;
+  summary.failed = c.failed;
+  summary.skipped = c.skipped;
+  harness::require_eq(harness::exit_status(summary, c.skip_status), c.exit_status);
 }
 
 HARNESS_TEST(a_first_interrupt_lets_the_running_tests_return_and_starts_no_more) {

@@ -554,10 +554,20 @@ HARNESS_TEST(programs_a_test_starts_inherit_no_file_of_the_run) {
 }
 
 HARNESS_TEST(a_test_process_that_crashes_after_the_run_fails_it) {
-  const auto result = run_program(HARNESS_MISBEHAVING_SUITE, {"--exact", "c_misbehaves"},
-                                  {{"HARNESS_MISBEHAVE", "abort_at_exit"}});
-  harness::require_eq(result.exit_code, kFailed, "exit status");
-  require_contains(result.stderr_bytes, "crashed after the run: SIGABRT", "the error");
+  // On threads the run's one process crashes on its way out; isolated, the test's own.
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{}, "error: the test process crashed after the run: SIGABRT"},
+      {{"--isolate"}, "its process crashed after the test finished: SIGABRT"},
+  };
+  for (const auto& [mode, said] : cases) {
+    std::vector<std::string> args{"--exact", "c_misbehaves"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result =
+        run_program(HARNESS_MISBEHAVING_SUITE, args, {{"HARNESS_MISBEHAVE", "abort_at_exit"}});
+    const std::string name = "mode " + joined(mode);
+    harness::require_eq(result.exit_code, kFailed, name + ": exit status");
+    require_contains(result.stdout_bytes + result.stderr_bytes, said, name);
+  }
 }
 
 HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
@@ -937,7 +947,7 @@ HARNESS_TEST(json_events_parse_line_by_line_and_their_counts_add_up) {
     harness::require_eq(started.size(), kFullRun.size() - 1,
                         "every test but the ignored one started");
     const std::pair<const char*, const char*> counts[] = {
-        {"passed", "passed"}, {"failed", "failed"}, {"ignored", "ignored"}};
+        {"passed", "passed"}, {"failed", "failed"}, {"ignored", "ignored"}, {"skipped", "skipped"}};
     for (const auto& [outcome, member] : counts) {
       harness::require_eq(outcomes[outcome], last.at(member).get<std::size_t>(), member);
     }
@@ -956,7 +966,7 @@ HARNESS_TEST(json_events_parse_line_by_line_and_their_counts_add_up) {
                             std::to_string(failing.at("line").get<unsigned>()),
                         markup_failure_place(), "place of the failed check");
     harness::require(!finished.at("throws_std").contains("file"), "an exception has no place");
-    harness::require_eq(first.at("format_version").get<int>(), 1, "format version");
+    harness::require_eq(first.at("format_version").get<int>(), 2, "format version");
   }
 }
 

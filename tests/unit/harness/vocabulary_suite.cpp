@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,8 @@
 
 namespace {
 
-int number_of(std::string_view text) {
+// Named as the table test is: the test must still find its own body.
+int parse_number(std::string_view text) {
   int value = -1;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc{} && end == text.data() + text.size() ? value : -1;
@@ -95,14 +97,34 @@ HARNESS_SUITE(fixtures) {
   }
 }
 
+HARNESS_SUITE(skipping) {
+  HARNESS_TEST(skips_itself) {
+    std::cout << "output before the skip\n";
+    harness::skip("no second user here");
+  }
+  HARNESS_TEST(runs) {}
+  HARNESS_FIXTURE_TEST(skips_with_a_fixture, Fresh & fixture) {
+    fixture.body("skips_with_a_fixture");
+    harness::skip("not on this machine");
+  }
+}
+
+// A test that skips itself after a check failed fails.
+HARNESS_SUITE(recorded) {
+  HARNESS_TEST(fails_then_skips) {
+    harness::expect_eq(1, 2, "first");
+    harness::skip("too late");
+  }
+}
+
 HARNESS_SUITE(parsing) {
-  HARNESS_TEST(accepts_digits, "fast") { harness::require_eq(number_of("42"), 42); }
-  HARNESS_TEST(refuses_signs) { harness::require_eq(number_of("+1"), -1); }
+  HARNESS_TEST(accepts_digits, "fast") { harness::require_eq(parse_number("42"), 42); }
+  HARNESS_TEST(refuses_signs) { harness::require_eq(parse_number("+1"), -1); }
 }
 
 // A suite whose name begins with the other's: "parsing::" must not select it.
 HARNESS_SUITE(parsing_more) {
-  HARNESS_TEST(accepts_zero) { harness::require_eq(number_of("0"), 0); }
+  HARNESS_TEST(accepts_zero) { harness::require_eq(parse_number("0"), 0); }
 }
 
 HARNESS_TEST(tagged_slow, "slow", "fs") {}
@@ -110,5 +132,11 @@ HARNESS_TEST(tagged_slow, "slow", "fs") {}
 HARNESS_TEST(untagged) {}
 
 HARNESS_TABLE_TEST(parse_number, kNumberCases, const NumberCase& c, "table") {
-  harness::require_eq(number_of(c.input), c.expected, "parsed value");
+  harness::require_eq(parse_number(c.input), c.expected, "parsed value");
+}
+
+// The same rows, with checks that go on: the row's values follow the last failure.
+HARNESS_TABLE_TEST(parse_number_going_on, kNumberCases, const NumberCase& c) {
+  harness::expect_eq(parse_number(c.input) < 0, c.expected < 0, "sign");
+  harness::expect_eq(parse_number(c.input), c.expected, "parsed value");
 }

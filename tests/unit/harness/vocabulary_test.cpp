@@ -79,7 +79,9 @@ const SelectionCase kSelectionCases[] = {
     {"a test's rows",
      {"parse_number/"},
      "parse_number/na\u00efve\nparse_number/plain\nparse_number/refuses_letters\n"},
-    {"skip with a pattern", {"--skip", "pars*", "--skip", "fixtures::"}, "tagged_slow\nuntagged\n"},
+    {"skip with a pattern",
+     {"--skip", "pars*", "--skip", "fixtures::", "--skip", "skipping::", "--skip", "recorded::"},
+     "tagged_slow\nuntagged\n"},
     {"a tag", {"--tag", "slow"}, "tagged_slow\n"},
     {"a test's second tag", {"--tag", "fs"}, "tagged_slow\n"},
     {"any of two tags",
@@ -90,7 +92,7 @@ const SelectionCase kSelectionCases[] = {
      "parse_number/na\u00efve\nparse_number/refuses_letters\n"},
     {"a tag and a filter", {"--tag", "fast", "refuses"}, ""},
     {"skip a tag",
-     {"--skip-tag", "table", "--skip-tag", "fast", "--skip", "*::*"},
+     {"--skip-tag", "table", "--skip-tag", "fast", "--skip", "*::*", "--skip", "*_going_on/*"},
      "tagged_slow\nuntagged\n"},
     {"no such tag", {"--tag", "slo"}, ""},
 };
@@ -145,6 +147,16 @@ HARNESS_TEST(a_failing_row_fails_alone_with_its_values) {
   harness::require_contains(result.stdout_bytes, "2 passed; 1 failed;", "summary");
   harness::require_eq(run_suite({"--exact", "parse_number/plain"}).exit_code, kPassed,
                       "the good row alone");
+
+  // Checks that go on: the row follows the last of the row's failures, and only that one.
+  const auto going_on = run_suite({"--exact", "parse_number_going_on/refuses_letters"});
+  const auto [sign_line, sign_column] = place_in_suite("\"sign\"");
+  harness::require_contains(
+      going_on.stdout_bytes,
+      " right: false\nat tests/unit/harness/vocabulary_suite.cpp:" + std::to_string(sign_line) +
+          "\nassertion `left == right` failed: parsed value\n  left: -1\n"
+          " right: 1\nrow: {\"refuses_letters\", \"x1\", 1}\nat ",
+      "the recorded failures");
 }
 
 HARNESS_TEST(a_failing_row_is_retried_on_its_own) {
@@ -305,3 +317,139 @@ HARNESS_TEST(a_failure_in_setup_or_teardown_fails_the_tests_it_affects_as_such) 
     harness::require_eq(joined(fixtures.events()), std::string(c.events), c.name);
   }
 }
+
+namespace {
+
+struct SkipStatusCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::int32_t> status;
+};
+
+const SkipStatusCase kSkipStatusCases[] = {
+    {"only skipped", {"--exact", "skipping::skips_itself"}, kPassed},
+    {"only skipped, with a skip status", {"--skipped-exit-code", "77", "skipping::skips"}, 77},
+    {"isolated, with a skip status",
+     {"--isolate", "--skipped-exit-code", "77", "--exact", "skipping::skips_itself"},
+     77},
+    {"one passed beside", {"--skipped-exit-code", "77", "skipping::"}, kPassed},
+    {"a check failed before the skip", {"--exact", "recorded::fails_then_skips"}, kFailed},
+    {"one failed beside",
+     {"--skipped-exit-code", "77", "skipping::skips_itself", "parse_number/refuses_letters"},
+     kFailed},
+};
+
+}  // namespace
+
+HARNESS_TEST(a_skipped_test_is_neither_passed_nor_failed_in_the_exit_status) {
+  for (const SkipStatusCase& c : kSkipStatusCases) {
+    harness::require_eq(run_suite(c.args).exit_code, c.status, c.name);
+  }
+  const auto refused = run_suite({"--skipped-exit-code", "101"});
+  harness::require_eq(refused.exit_code, kFailed, "a skip status that reads as failed");
+  harness::require_contains(refused.stderr_bytes, "--skipped-exit-code must be", "why");
+}
+
+HARNESS_TEST(a_skipped_test_shows_as_skipped_with_its_reason_on_the_console) {
+  const std::vector<std::string> modes[] = {{"--test-threads", "1"}, {"--isolate"}};
+  for (std::vector<std::string> args : modes) {
+    const std::string mode = args.front();
+    args.push_back("skipping::");
+    const auto result = run_suite(args);
+    harness::require_eq(result.exit_code, kPassed, mode);
+    harness::require_contains(result.stdout_bytes,
+                              "test skipping::skips_itself ... skipped, no second user here\n",
+                              mode);
+    harness::require_contains(
+        result.stdout_bytes,
+        "test skipping::skips_with_a_fixture ... skipped, not on this machine\n", mode);
+    harness::require_contains(result.stdout_bytes,
+                              "test result: ok. 1 passed; 0 failed; 0 ignored; 2 skipped; ", mode);
+    harness::require_lacks(result.stdout_bytes, "output before the skip", mode);
+  }
+  const auto terse = run_suite({"--format", "terse", "--exact", "skipping::skips_itself"});
+  harness::require_contains(terse.stdout_bytes, "\ns\n", "terse");
+  // GoogleTest's own words, which tools that read that format take for a skip.
+  const auto gtest = run_suite({"--gtest_filter=skipping.skips_itself"});
+  harness::require_eq(gtest.exit_code, kPassed, "GoogleTest's format");
+  harness::require_contains(gtest.stdout_bytes,
+                            "Skipped\nno second user here\n[  SKIPPED ] skipping.skips_itself (",
+                            "GoogleTest's format");
+  harness::require_contains(
+      gtest.stdout_bytes,
+      "[  SKIPPED ] 1 test, listed below:\n[  SKIPPED ] skipping.skips_itself\n",
+      "GoogleTest's summary");
+  harness::require_lacks(gtest.stdout_bytes, "FAILED", "GoogleTest's format");
+}
+
+HARNESS_FIXTURE_TEST(a_skipped_test_has_its_fixture_torn_down, FixtureRun& fixtures) {
+  const auto result = fixtures.run({"--exact", "skipping::skips_with_a_fixture"});
+  harness::require_eq(result.exit_code, kPassed, "status");
+  harness::require_eq(joined(fixtures.events()),
+                      std::string("setup fresh\nskips_with_a_fixture on fresh 1\nteardown fresh\n"),
+                      "events");
+  const FixtureRun failing;
+  const auto failed = failing.run({"--exact", "skipping::skips_with_a_fixture"}, "fresh teardown");
+  harness::require_contains(failed.stdout_bytes, "test skipping::skips_with_a_fixture ... FAILED\n",
+                            "a teardown that fails after a skip");
+}
+
+HARNESS_TEST(a_skipped_test_is_skipped_in_junit_and_json) {
+  const platform::TempDir directory("vorn-skip-report-");
+  const auto junit = directory.path() / "report.xml";
+  const auto result = run_suite({"--format", "json", "--junit", platform::path_to_utf8(junit),
+                                 "--exact", "skipping::skips_itself", "skipping::runs"});
+  harness::require_eq(result.exit_code, kPassed, "status");
+  const std::string xml = test_support::read_file(junit);
+  harness::require_contains(xml, "skipped=\"1\"", "the suite's count");
+  harness::require_contains(xml, "<skipped message=\"no second user here\"/>", "the test's");
+
+  std::istringstream lines(result.stdout_bytes);
+  std::map<std::string, nlohmann::json> events;
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line);
+    events[event.at("event").get<std::string>() + " " + event.value("name", "")] = event;
+  }
+  const auto& skipped = events.at("test_finished skipping::skips_itself");
+  harness::require_eq(skipped.at("outcome").get<std::string>(), std::string("skipped"), "outcome");
+  harness::require_eq(skipped.at("message").get<std::string>(), std::string("no second user here"),
+                      "reason");
+  harness::require(!skipped.contains("failure_type"), "no failure type");
+  const auto& summary = events.at("suite_finished ");
+  harness::require_eq(summary.at("skipped").get<int>(), 1, "skipped count");
+  harness::require_eq(summary.at("passed").get<int>(), 1, "passed count");
+  harness::require_eq(events.at("suite_started ").at("format_version").get<int>(), 2, "version");
+}
+
+#ifdef HARNESS_VOCABULARY_CTEST_DIR
+namespace {
+
+platform::ProcessResult run_ctest(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--test-dir", HARNESS_VOCABULARY_CTEST_DIR});
+  const platform::ProcessSpec spec{platform::path_from_utf8(HARNESS_CTEST_COMMAND), args, {}};
+  return harness::step("run ctest", [&] { return platform::run_captured_whole(spec); });
+}
+
+}  // namespace
+
+HARNESS_TEST(ctest_shows_a_skipped_test_as_skipped_and_tags_as_labels) {
+  const auto result = run_ctest({"-R", "skipping::", "--no-tests=error"});
+  harness::require_eq(result.exit_code, kPassed, "ctest's status: " + result.stdout_bytes);
+  for (const std::string test : {"skips_itself", "skips_with_a_fixture"}) {
+    std::istringstream lines(result.stdout_bytes);
+    bool skipped = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("vocabulary.skipping::" + test + " ") != std::string::npos) {
+        skipped = line.find("Skipped") != std::string::npos;
+      }
+    }
+    harness::require(skipped, "CTest skipped " + test + ": " + result.stdout_bytes);
+  }
+  harness::require_contains(result.stdout_bytes, "tests passed, 0 tests failed out of 3",
+                            "ctest's summary");
+
+  const auto listed = run_ctest({"-L", "^slow$", "-N"});
+  harness::require_contains(listed.stdout_bytes, "vocabulary.tagged_slow\n", "the tagged test");
+  harness::require_contains(listed.stdout_bytes, "Total Tests: 1\n", "only it");
+}
+#endif

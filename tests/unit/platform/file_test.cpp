@@ -84,6 +84,26 @@ HARNESS_TEST(a_pending_file_not_committed_leaves_the_old_content) {
   harness::require_eq(names_in(dir.path()), "record\n");
 }
 
+HARNESS_TEST(rename_without_replacing_moves_to_a_free_name_only) {
+  const platform::TempDir dir;
+  const auto from = dir.path() / "from";
+  const auto to = dir.path() / "to";
+  std::ofstream(from, std::ios::binary) << "moving";
+  std::ofstream(to, std::ios::binary) << "staying";
+  HARNESS_REQUIRE(!platform::rename_without_replacing(from, to));
+  harness::require_eq(read_bytes(from), std::string{"moving"}, "a name taken: nothing changed");
+  harness::require_eq(read_bytes(to), std::string{"staying"}, "a name taken: nothing replaced");
+  HARNESS_REQUIRE(platform::rename_without_replacing(from, dir.path() / "free"));
+  harness::require_eq(read_bytes(dir.path() / "free"), std::string{"moving"});
+  HARNESS_REQUIRE(!fs::exists(from));
+  try {
+    platform::rename_without_replacing(from, dir.path() / "again");
+    harness::fail("a missing file was moved");
+  } catch (const std::system_error& error) {
+    HARNESS_REQUIRE(std::string{error.what()}.starts_with("rename "));
+  }
+}
+
 HARNESS_TEST(exchange_directories_swaps_two_directories_or_leaves_both) {
   const platform::TempDir dir;
   fs::create_directories(dir.path() / "a" / "from-a");

@@ -8,12 +8,11 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 #include "quote_cases.hpp"
 
-HARNESS_TEST(quote_command_line_matches_table) {
-  for (const QuoteCase& c : kQuoteCases) {
-    harness::require_eq(text::quote_command_line(c.argv), c.quoted, c.name);
-  }
+HARNESS_TABLE_TEST(quote_command_line, kQuoteCases, const QuoteCase& c) {
+  harness::require_eq(text::quote_command_line(c.argv), c.quoted);
 }
 
 HARNESS_TEST(quote_command_line_rejects_what_cannot_be_split_back) {

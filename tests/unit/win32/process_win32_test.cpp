@@ -11,6 +11,7 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
@@ -41,17 +42,15 @@ bool is_ascii(const std::string& text) {
 
 }  // namespace
 
-HARNESS_TEST(arguments_reach_the_child_as_given) {
-  for (const QuoteCase& c : kQuoteCases) {
-    std::vector<std::string> args(c.argv.begin() + 1, c.argv.end());
-    const nlohmann::json report = run_echo(args);
-    nlohmann::json expected = args;
-    expected.insert(expected.begin(), platform::path_to_utf8(echo_spec({}).program));
-    harness::require_eq(report["split"].dump(), expected.dump(), c.name);
-    // The C runtime's own split follows the same rules; its argv is in the ANSI code page.
-    if (std::all_of(args.begin(), args.end(), is_ascii)) {
-      harness::require_eq(report["main"].dump(), expected.dump(), c.name);
-    }
+HARNESS_TABLE_TEST(arguments_reach_the_child_as_given, kQuoteCases, const QuoteCase& c) {
+  std::vector<std::string> args(c.argv.begin() + 1, c.argv.end());
+  const nlohmann::json report = run_echo(args);
+  nlohmann::json expected = args;
+  expected.insert(expected.begin(), platform::path_to_utf8(echo_spec({}).program));
+  harness::require_eq(report["split"].dump(), expected.dump(), "the child's own split");
+  // The C runtime's own split follows the same rules; its argv is in the ANSI code page.
+  if (std::all_of(args.begin(), args.end(), is_ascii)) {
+    harness::require_eq(report["main"].dump(), expected.dump(), "the C runtime's argv");
   }
 }
 

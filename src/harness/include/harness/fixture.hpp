@@ -90,9 +90,9 @@ bool register_fixture_test(const TestSite& site, std::initializer_list<Tag> tags
 
 /// Defines and registers a test whose body gets a fixture, named with its type in the body's
 /// parameter: HARNESS_FIXTURE_TEST(name, Fixture& fixture, tags...) { body }.
-#define HARNESS_FIXTURE_TEST(name, fixture, ...)                              \
-  static void name(fixture);                                                  \
-  [[maybe_unused]] static const bool name##_registered =                      \
-      ::harness::detail::register_fixture_test<&name>(                        \
-          HARNESS_DETAIL_SITE("HARNESS_FIXTURE_TEST(", name), {__VA_ARGS__}); \
+#define HARNESS_FIXTURE_TEST(name, fixture, ...)                                       \
+  static void name(fixture);                                                           \
+  [[maybe_unused]] static const bool name##_registered =                               \
+      ::harness::detail::register_fixture_test<static_cast<void (*)(fixture)>(&name)>( \
+          HARNESS_DETAIL_SITE("HARNESS_FIXTURE_TEST(", name), {__VA_ARGS__});          \
   static void name(fixture)

@@ -54,6 +54,22 @@ struct TestDescriptor {
   const char* tags = nullptr;
 };
 
+/// What harness::skip throws: the test ends there and is reported as skipped with `reason`.
+/// Not a std::exception, so that a body's catch of those lets it through.
+class TestSkipped {
+ public:
+  explicit TestSkipped(std::string reason) : reason_(std::move(reason)) {}
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+/// Ends the running test as skipped, for a test that finds at run time that it cannot run
+/// here ("no second user on this machine"). A skipped test counts neither as passed nor as
+/// failed; the reports show it as skipped with `reason`.
+[[noreturn]] inline void skip(std::string reason) { throw TestSkipped(std::move(reason)); }
+
 /// Adapts a body that takes and returns nothing: it passes by returning, and whatever it
 /// throws passes through untouched for the harness to catch.
 template <void (*Body)()>

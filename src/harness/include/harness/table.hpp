@@ -130,15 +130,14 @@ std::string describe_row(const Row& row) {
   }
 }
 
-/// The body of row I of Table: calls Body with the row, and adds the row's values to a failed
-/// check's message.
+/// Runs a row's `body`; the last failed check of it, recorded (expect_*) or not, gets the row's
+/// `values` after its message.
+void run_row(void (*body)(), std::string (*values)());
+
+/// The body of row I of Table.
 template <auto Body, const auto& Table, std::size_t I>
 Outcome table_row() {
-  try {
-    Body(Table[I]);
-  } catch (const TestFailure& failure) {
-    throw TestFailure(failure.message() + "\nrow: " + describe_row(Table[I]), failure.where());
-  }
+  run_row([] { Body(Table[I]); }, [] { return describe_row(Table[I]); });
   return Outcome::pass();
 }
 
@@ -164,9 +163,9 @@ bool register_table(const TestSite& site, std::initializer_list<Tag> tags) {
 /// Defines a test over `table`, a static array of rows each with a `name` member (a RowName,
 /// for the row's own place in the listing, or a text), and registers one test per row, named
 /// "name/row": HARNESS_TABLE_TEST(name, table, const Row& row, tags...) { body }.
-#define HARNESS_TABLE_TEST(name, table, row, ...)                           \
-  static void name(row);                                                    \
-  [[maybe_unused]] static const bool name##_registered =                    \
-      ::harness::detail::register_table<&name, table>(                      \
-          HARNESS_DETAIL_SITE("HARNESS_TABLE_TEST(", name), {__VA_ARGS__}); \
+#define HARNESS_TABLE_TEST(name, table, row, ...)                                  \
+  static void name(row);                                                           \
+  [[maybe_unused]] static const bool name##_registered =                           \
+      ::harness::detail::register_table<static_cast<void (*)(row)>(&name), table>( \
+          HARNESS_DETAIL_SITE("HARNESS_TABLE_TEST(", name), {__VA_ARGS__});        \
   static void name(row)

@@ -131,6 +131,13 @@ bool remove_unless_held(const std::filesystem::path& file, std::error_code& erro
 /// Makes `bytes` the whole content of `file` as PendingFile does, in one call.
 void replace_file(const std::filesystem::path& file, std::string_view bytes);
 
+/// Moves the file `from` to `to`, another name on the same file system, unless something stands
+/// at `to`: then false, and nothing changed. Never replaces, even when another process makes
+/// `to` at the same moment (Linux renameat2 with RENAME_NOREPLACE, or a hard link and an unlink
+/// on a file system without it; Windows MoveFileExW without replacing). Throws
+/// std::system_error ("rename {from}") for any other failure, `from` missing included.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 /// Swaps the directories `a` and `b` of one file system in one step: whoever looks either name
 /// up finds one of the two, never none. False, with nothing changed, where the system cannot
 /// (Windows, a file system without the operation). Throws std::system_error ("exchange {a}").

@@ -48,6 +48,17 @@ struct ProcessResult {
 /// result.
 ProcessResult run_captured(const ProcessSpec& spec);
 
+/// What ends one started child and everything it started, as end_all_children ends it, from
+/// any thread; empty when there is nothing (any more) to end.
+using EndChild = std::function<void()>;
+
+/// Runs `spec` as run_captured does, for a caller that may have to end this one child (a test
+/// process past its time limit that stopped itself) while the calling thread waits for it: once
+/// the child has started, calls `started` with what ends it, and again with an empty one before
+/// it returns or throws, after which the first must not be called. `started` runs on the
+/// calling thread and must not throw.
+ProcessResult run_captured(const ProcessSpec& spec, const std::function<void(EndChild)>& started);
+
 /// Runs `spec` as run_captured does, for a caller that needs both streams whole: when one could
 /// not be read to its end, throws its error as std::system_error, with context "read standard
 /// output of {program}" or "read standard error of {program}" (output first).
@@ -80,6 +91,14 @@ ProcessEnd run_in_our_place(const ProcessSpec& spec);
 /// Waits for a child that runs in this process's place and tells how it ended, as
 /// run_in_our_place does; call it once, from any thread.
 using WaitForChild = std::function<ProcessEnd()>;
+
+/// Ends the child that runs in this process's place now (run_in_our_place, run_inherited, or a copy
+/// that start_copy_in_our_place started, once its wait runs) with everything in its process group
+/// or job: POSIX SIGKILL to its group, which ends a child that ignores stop requests or stopped
+/// itself too; Windows terminates its job. For a caller that can wait for it no longer; its
+/// wait then returns how the kill ended it. Does nothing when no such child runs. Safe from any
+/// thread; not from a signal handler.
+void end_child_in_our_place() noexcept;
 
 /// Whether start_copy_in_our_place would start a copy now: never on Windows, which has no fork,
 /// nor on POSIX while this process runs more than one thread (or its threads cannot be

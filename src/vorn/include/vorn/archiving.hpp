@@ -32,7 +32,7 @@ class Archiver {
   void finish_cut_short() const;
 
   /// Moves the delivered messages that `state` holds from before `cutoff` into the archive,
-  /// oldest first and never over a file there, asking `stop_requested` between batches. After a
+  /// oldest first and never over a file there (see archive_message), asking `stop_requested` between batches. After a
   /// large move that left little in the inbox, gives the inbox a fresh directory. True when it
   /// tried that: the inbox must then be watched and read again.
   bool sweep(InboxState& state, std::filesystem::file_time_type cutoff,

@@ -9,7 +9,7 @@
 namespace vorn {
 
 /// The environment switches, each on when its variable is exactly "1".
-inline constexpr const char* kTrampolineGuard = "ZEMBRA_TRAMPOLINE_GUARD";
+inline constexpr const char* kLoopGuard = "ZEMBRA_TRAMPOLINE_GUARD";
 inline constexpr const char* kHandoffChild = "VORN_HANDOFF_CHILD";
 inline constexpr const char* kUnderWrapper = "VORN_UNDER_WRAPPER";
 /// The largest message send takes, in bytes.
@@ -34,7 +34,7 @@ struct Environment {
   std::optional<std::string> retention_hours;
   /// VORN_ID, the caller's own vorn id; absent when unset or empty.
   std::optional<std::string> vorn_id;
-  bool trampoline_guard = false;
+  bool loop_guard = false;
   bool handoff_child = false;
   bool under_wrapper = false;
   /// Standard output was closed when the process started; it now goes to the null device.

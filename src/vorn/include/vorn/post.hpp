@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,16 @@ std::string post_message(const std::filesystem::path& inbox, const MessageSource
 /// post_message for a message held in memory, with no size limit.
 std::string post_message(const std::filesystem::path& inbox, std::string_view text,
                          std::string_view sender = {});
+
+/// Moves the message `name` (a message name, see is_message_name) from `inbox` into `archive`
+/// under its name or, where the archive holds one by that name, beside it as "{stem}-1.msg",
+/// "-2", ... (the stem cut short where the name would pass 255 bytes); never over a file, even
+/// one made at the same moment. The name it got; nothing when the message is no longer in the
+/// inbox. Throws std::system_error when it cannot be moved. The one way a message goes into
+/// the archive: --setup's and the retention's.
+std::optional<std::string> archive_message(const std::filesystem::path& inbox,
+                                           const std::filesystem::path& archive,
+                                           const std::string& name);
 
 /// Moves the messages `names` of `inbox` into `archive` (created if missing), each keeping its
 /// name or, when the archive already has one by that name, a free name beside it; a name no

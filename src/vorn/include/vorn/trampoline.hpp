@@ -8,7 +8,7 @@
 
 namespace vorn {
 
-/// Unless the trampoline guard or the handoff-child switch is on, hands this process over to
+/// Unless the loop guard or the handoff-child switch is on, hands this process over to
 /// the pending handoff target with the same arguments and ZEMBRA_TRAMPOLINE_GUARD=1 added,
 /// after saying "HANDOFF: trampoline -> {target}" on stderr. Returns when there is nothing to
 /// hand over to, or when the handover failed (said on stderr as "trampoline exec failed: ..."
