@@ -29,7 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::seconds kLongRunning{60};
 // How long a child's output may stay open after it exited before the test says so.
 constexpr std::chrono::seconds kLingerGrace{3};
 // A test quicker than this started no process (a start alone takes longer), so the run does not
@@ -274,7 +273,7 @@ RunSummary execute(std::span<const Job> jobs, const ExecuteOptions& options, Rep
                    DescriptorCapture* descriptors) {
   ThreadRunner runner(options, descriptors);
   RunLimits limits = options.limits;
-  limits.long_running_notice = kLongRunning;
+  limits.long_running_notice = options.slow_notice;
   limits.awaited_notice = kAwaitedNotice;
   return schedule(jobs, limits, options.filtered_out, runner, reporter, real_system());
 }

@@ -16,8 +16,9 @@ namespace harness {
 struct ExecuteOptions {
   unsigned threads = 1;
   bool capture = true;
-  std::size_t filtered_out = 0;  ///< reported when the run ends without waiting for tests
-  RunLimits limits;              ///< the run's notices are its own
+  std::size_t filtered_out = 0;          ///< reported when the run ends without waiting for tests
+  RunLimits limits;                      ///< the run's notices are its own
+  std::chrono::seconds slow_notice{60};  ///< a test running longer gets a notice; 0: none
 };
 
 /// Runs `jobs` on `options.threads` worker threads (never on the calling thread), each body alone

@@ -124,10 +124,15 @@ void take_flag(std::string_view name, std::optional<std::string_view> value, Opt
     // GoogleTest's 0 asks for a seed drawn from the clock: ours draws one when none is given.
     if (*seed != 0) options.shuffle_seed = *seed;
   } else if (name == "repeat") {
-    if (needs_value() != "1") {
-      throw UsageError("--gtest_repeat: a run here runs each test once; got '" +
+    // GoogleTest's -1, for ever, has no counterpart: --until-fail is the nearest.
+    const auto rounds = text::whole_number<unsigned>(needs_value());
+    if (!rounds || *rounds == 0) {
+      throw UsageError("--gtest_repeat must be a whole number of rounds from 1, got '" +
                        std::string(*value) + "'");
     }
+    options.repeat = *rounds;
+  } else if (name == "fail_fast") {
+    options.max_failures = flag_value(value) ? 1 : 0;
   } else if (std::ranges::find(kInertFlags, name) == std::end(kInertFlags)) {
     throw UsageError("unknown GoogleTest flag --gtest_" + std::string(name));
   }

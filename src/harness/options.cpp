@@ -171,9 +171,10 @@ constexpr std::string_view kBehaviour =
     "gtest_discover_tests, editors' test explorers): --gtest_list_tests,\n"
     "--gtest_filter=POSITIVE[-NEGATIVE] (':'-separated * and ? patterns over the names\n"
     "Suite.Test), --gtest_output=xml[:FILE|DIR/], --gtest_also_run_disabled_tests,\n"
-    "--gtest_color, --gtest_shuffle and --gtest_random_seed. A test's GoogleTest name is\n"
-    "its suite (this program's name outside one), a dot and its name, after DISABLED_\n"
-    "when it is ignored; the run's lines are then GoogleTest's.\n"
+    "--gtest_color, --gtest_shuffle, --gtest_random_seed, --gtest_repeat=N and\n"
+    "--gtest_fail_fast. A test's GoogleTest name is its suite (this program's name\n"
+    "outside one), a dot and its name, after DISABLED_ when it is ignored; the run's\n"
+    "lines are then GoogleTest's.\n"
     "\n"
     "Interrupting: Ctrl-C or a termination request starts no more tests, ends every\n"
     "process the tests in progress started, lets them clean up, reports them as interrupted\n"
@@ -390,6 +391,10 @@ std::vector<text::Option> option_table(Options& o) {
        [&o](std::string_view n) {
          o.report_slowest = parse_count(n, "--report-slowest", 0, kMaxCount);
        },
+       "Reporting"},
+      {"--slow-notice", "", "SECONDS",
+       "give a notice on a test that has not finished after SECONDS (default: 60; 0: never)",
+       [&o](std::string_view n) { o.slow_notice = parse_count(n, "--slow-notice", 0, kMaxCount); },
        "Reporting"},
       {"--junit", "", "PATH", "also write the results to PATH as JUnit XML",
        [&o](std::string_view path) {

@@ -51,6 +51,7 @@ struct Options {
   bool until_fail = false;         ///< stop the rounds once a test failed
   bool allow_no_tests = false;     ///< a run whose selection is empty passes
   std::size_t report_slowest = 0;  ///< how many of the slowest tests the report lists
+  unsigned slow_notice = 60;       ///< seconds after which a running test gets a notice; 0: none
   unsigned skipped_exit_code = 0;  ///< the status of a run whose tests all skipped; 0: 0
   bool crash_guard = true;  ///< run the tests in a child process that a crash cannot take down
   ColorChoice color = ColorChoice::automatic;

@@ -170,9 +170,9 @@ void RunPolicy::notice_long_runners(RunClock::time_point now) {
     if (slot.job == nullptr || slot.noticed || now - slot.started <= limits_.long_running_notice)
       continue;
     slot.noticed = true;
-    reporter_.test_notice(*slot.job->test, "has been running for over " +
-                                               std::to_string(limits_.long_running_notice.count()) +
-                                               " seconds");
+    const auto seconds = limits_.long_running_notice.count();
+    reporter_.test_notice(*slot.job->test, "has been running for over " + std::to_string(seconds) +
+                                               (seconds == 1 ? " second" : " seconds"));
   }
 }
 

@@ -137,7 +137,8 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
           .threads = options.threads != 0 ? options.threads : default_thread_count(),
           .capture = options.capture,
           .filtered_out = selection.filtered_out,
-          .limits = run_limits(options)};
+          .limits = run_limits(options),
+          .slow_notice = std::chrono::seconds(options.slow_notice)};
       expect_shared_fixture_users(selection.jobs);
       summary = execute(selection.jobs, execution, reporter, descriptors ? &*descriptors : nullptr);
       for (const std::string& failure : tear_down_shared_fixtures()) {

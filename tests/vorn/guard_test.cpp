@@ -665,6 +665,43 @@ cat "$HOME/out" "$HOME/said"
   require_contains(run.out, " warnings were dropped\n", run.describe());
 }
 
+// Whatever part of a listener speaks, a full standard error holds up no mail: here the refusal
+// of an installed copy that others could change, said as the listener looks for a handoff.
+HARNESS_TEST(a_listener_refusing_a_handoff_target_on_a_full_standard_error_delivers) {
+  Sandbox sandbox;
+  const auto install = sandbox.home() / "install";
+  std::filesystem::create_directories(install);
+  const auto target = vorn_test::stage_vorn(install);
+  std::filesystem::permissions(target, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  sandbox.write_manifest(install);
+  const auto run = run_with_shell(sandbox, R"sh(
+dir="$ZEMBRA_HOME/vornery/deaf"
+mkdir -p "$dir/inbox"
+mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
+ZEMBRA_TRAMPOLINE_GUARD=1 timeout -s KILL 20 "$1" poll deaf listen --pulse-interval 0.1 \
+  2>&4 >"$HOME/out" &
+listener=$!
+n=0
+until [ -e "$dir/ready" ]; do
+  n=$((n + 1)); [ $n -lt 1000 ] || break
+  sleep 0.01
+done
+ZEMBRA_TRAMPOLINE_GUARD=1 "$1" send deaf "still delivered" >/dev/null
+n=0
+until grep -q "still delivered" "$HOME/out"; do
+  n=$((n + 1)); [ $n -lt 1000 ] || break
+  sleep 0.01
+done
+kill -TERM $listener
+wait $listener
+echo "exit=$?"
+cat "$HOME/out"
+)sh");
+  require_contains(run.out, "exit=0\n", run.describe());
+  require_contains(run.out, "still delivered", run.describe());
+}
+
 HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {
   struct Case {
     const char* name;

@@ -114,6 +114,9 @@ HARNESS_TEST(gtest_flags_map_onto_the_harness_options) {
     harness::require_eq(options.shuffle, c.shuffle, what);
     harness::require_eq(options.shuffle_seed, c.seed, what);
   }
+  const harness::Options repeated = parsed({"--gtest_repeat=3", "--gtest_fail_fast"});
+  harness::require_eq(repeated.repeat, 3u, "--gtest_repeat");
+  harness::require_eq(repeated.max_failures, std::size_t{1}, "--gtest_fail_fast");
   // --format wins over the style the GoogleTest flags bring.
   HARNESS_REQUIRE(parsed({"--gtest_brief=1", "--format", "json"}).format == harness::Format::json);
   harness::require_eq(joined(parsed({"--", "--gtest_list_tests"}).filters),
@@ -129,7 +132,7 @@ HARNESS_TEST(gtest_flags_that_cannot_be_honoured_are_refused) {
       {"--gtest_bogus", "unknown GoogleTest flag --gtest_bogus"},
       {"--gtest_filter", "--gtest_filter needs =VALUE"},
       {"--gtest_output=json:r.json", "--gtest_output takes xml or xml:PATH, got 'json:r.json'"},
-      {"--gtest_repeat=3", "--gtest_repeat: a run here runs each test once; got '3'"},
+      {"--gtest_repeat=-1", "--gtest_repeat must be a whole number of rounds from 1, got '-1'"},
       {"--gtest_random_seed=x", "--gtest_random_seed must be a whole number"},
   };
   for (const Case& c : cases) {

@@ -553,6 +553,22 @@ HARNESS_TEST(programs_a_test_starts_inherit_no_file_of_the_run) {
   }
 }
 
+HARNESS_TEST(a_slow_test_gets_its_notice_after_the_time_the_run_was_given) {
+  // In isolated runs each test's own process gives the notice, so the option must reach it.
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, std::vector<std::string>{"--isolate"}}) {
+    std::vector<std::string> args{"--exact", "c_misbehaves",   "--slow-notice",
+                                  "1",       "--test-timeout", "3"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result =
+        run_program(HARNESS_MISBEHAVING_SUITE, args, {{"HARNESS_MISBEHAVE", "hang"}});
+    const std::string name = "mode " + joined(mode);
+    harness::require_eq(result.exit_code, kFailed, name + ": exit status");
+    require_contains(result.stdout_bytes, "test c_misbehaves has been running for over 1 second\n",
+                     name);
+  }
+}
+
 HARNESS_TEST(a_test_process_that_crashes_after_the_run_fails_it) {
   // On threads the run's one process crashes on its way out; isolated, the test's own.
   const std::pair<std::vector<std::string>, const char*> cases[] = {
