@@ -639,29 +639,37 @@ chmod u+w "$dir"
 // and once somebody reads standard error again it learns how much was not said.
 HARNESS_TEST(a_listener_whose_standard_error_is_full_delivers_and_counts_what_it_dropped) {
   Sandbox sandbox;
+  // In rounds: a round's notes are said before its message is delivered, five of them at least
+  // however the passes split them, so twenty rounds say more than standard error holds back,
+  // as fast or as slow as the listener runs. The waits end on what they wait for; the
+  // watchdogs only bound a hang.
   const auto run = run_with_shell(sandbox, R"(
 dir="$ZEMBRA_HOME/vornery/deaf"
 mkdir -p "$dir/inbox"
 mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
-timeout -s KILL 20 "$1" poll deaf listen --pulse-interval 600 2>&4 >"$HOME/out" &
+timeout -s KILL 120 "$1" poll deaf listen --pulse-interval 600 2>&4 >"$HOME/out" &
 listener=$!
 until [ -e "$dir/ready" ]; do sleep 0.01; done
-i=0
-while [ $i -lt 300 ]; do : >"$dir/inbox/note-$i.txt"; i=$((i + 1)); done
-"$1" send deaf "still delivered" >/dev/null
-n=0
-until grep -q "still delivered" "$HOME/out"; do
-  n=$((n + 1)); [ $n -lt 1000 ] || break
-  sleep 0.01
+r=0
+while [ $r -lt 20 ]; do
+  i=0
+  while [ $i -lt 5 ]; do : >"$dir/inbox/note-$r-$i.txt"; i=$((i + 1)); done
+  "$1" send deaf "round $r delivered." >/dev/null
+  until grep -q "round $r delivered\." "$HOME/out"; do
+    kill -0 $listener 2>/dev/null || break 2
+    sleep 0.01
+  done
+  r=$((r + 1))
 done
-timeout 2 cat <&4 | tr -d '\000' >"$HOME/said"
+echo "rounds=$r"
+timeout 60 grep -a -m1 " warnings were dropped$" <&4 | tr -d '\000' >"$HOME/said"
 kill -TERM $listener
 wait $listener
 echo "exit=$?"
-cat "$HOME/out" "$HOME/said"
+cat "$HOME/said"
 )");
+  require_contains(run.out, "rounds=20\n", run.describe());
   require_contains(run.out, "exit=0\n", run.describe());
-  require_contains(run.out, "still delivered", run.describe());
   require_contains(run.out, " warnings were dropped\n", run.describe());
 }
 
