@@ -45,6 +45,8 @@ bool register_test(const TestDescriptor& row) {
 }
 
 const char* stored_name(const TestSite& site, std::string_view row) {
+  // A plain test's name is the macro's literal already: nothing to build or keep.
+  if (site.suite == nullptr && row.empty()) return site.name;
   std::string name = site.suite != nullptr ? std::string(site.suite) + "::" : std::string();
   name += site.name;
   if (!row.empty()) name.append("/").append(row);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/file.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "handoff/path_equality.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "vorn/handoff_target.hpp"
