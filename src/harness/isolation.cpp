@@ -18,6 +18,7 @@
 
 #include "event_stream.hpp"
 #include "platform/children.hpp"
+#include "platform/crash.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/left_processes.hpp"
 #include "platform/process.hpp"

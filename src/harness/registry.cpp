@@ -45,8 +45,7 @@ bool register_test(const TestDescriptor& row) {
 }
 
 const char* stored_name(const TestSite& site, std::string_view row) {
-  // A macro's name is a literal, which lives as long as the program: a copy of each of
-  // thousands of names would cost their run a share of its time.
+  // A plain test's name is the macro's literal already: nothing to build or keep.
   if (site.suite == nullptr && row.empty()) return site.name;
   std::string name = site.suite != nullptr ? std::string(site.suite) + "::" : std::string();
   name += site.name;

@@ -19,10 +19,13 @@
 
 #include "event_stream.hpp"
 #include "gtest_style.hpp"
+#include "platform/crash.hpp"
 #include "platform/environment.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/left_processes.hpp"
 #include "platform/process.hpp"
+#include "platform/process_copy.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/terminal.hpp"

@@ -12,6 +12,7 @@
 
 #include "harness/harness.hpp"
 #include "options.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/process.hpp"
 #include "reporter.hpp"
 #include "selection.hpp"

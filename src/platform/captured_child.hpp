@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/inherited_process.hpp"
 #include "platform/process.hpp"
 
 namespace platform::detail {

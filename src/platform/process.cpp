@@ -13,6 +13,7 @@
 #include "captured_child.hpp"
 #include "children_registry.hpp"
 #include "platform/children.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/text.hpp"
 #include "process_spec.hpp"
 

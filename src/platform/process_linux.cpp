@@ -1,3 +1,8 @@
+// What only Linux has among the steps of the process facilities: the captured child's pipes
+// (pipe2), its exit watch (pidfd), the members of its group and this process's threads (/proc),
+// closing every inherited descriptor (closefrom) and a child's tie to its parent's end
+// (PR_SET_PDEATHSIG). The flows over plain POSIX are in process_posix.cpp.
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,30 +17,23 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <limits>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "captured_child.hpp"
 #include "child_output_read.hpp"
-#include "interrupt_forward.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/process.hpp"
+#include "platform/process_copy.hpp"
+#include "posix_spawn.hpp"
 #include "posix_support.hpp"
 #include "proc_table.hpp"
-#include "process_spec.hpp"
-#include "spawn_gate.hpp"
-
-extern char** environ;
 
 namespace platform {
 namespace {
@@ -65,102 +63,6 @@ Pipe make_pipe(const std::string& context) {
   Fd write(ends[1]);
   return {above_standard_streams(std::move(read), context),
           above_standard_streams(std::move(write), context)};
-}
-
-/// The argument and environment vectors of a child, with the strings they point into.
-class ExecImage {
- public:
-  ExecImage(const ProcessSpec& spec, const std::string& context) : program_(spec.program) {
-    if (const char* reason = detail::spec_error(spec)) {
-      throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                              context + ": " + reason);
-    }
-    std::vector<std::string_view> inherited;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-      inherited.emplace_back(*entry);
-    }
-    args_ = spec.args;
-    env_ = detail::overlay_environment(inherited, spec.env, std::equal_to<std::string_view>{});
-
-    argv_.reserve(args_.size() + 2);
-    argv_.push_back(const_cast<char*>(program_.c_str()));
-    for (std::string& arg : args_) argv_.push_back(arg.data());
-    argv_.push_back(nullptr);
-    envp_.reserve(env_.size() + 1);
-    for (std::string& entry : env_) envp_.push_back(entry.data());
-    envp_.push_back(nullptr);
-  }
-  ExecImage(const ExecImage&) = delete;
-  ExecImage& operator=(const ExecImage&) = delete;
-
-  const char* path() const noexcept { return program_.c_str(); }
-  char* const* argv() const noexcept { return argv_.data(); }
-  char* const* envp() const noexcept { return envp_.data(); }
-
- private:
-  std::filesystem::path program_;
-  std::vector<std::string> args_;
-  std::vector<std::string> env_;
-  std::vector<char*> argv_;
-  std::vector<char*> envp_;
-};
-
-/// Starts `image`. `streams` become the child's standard input, output and error; without
-/// them it shares ours. With `own_group`, the child leads a new process group, so that it can
-/// be ended together with everything it starts.
-pid_t spawn(const ExecImage& image, std::optional<std::array<int, 3>> streams, bool own_group,
-            const std::string& context) {
-  posix_spawn_file_actions_t actions;
-  if (int error = ::posix_spawn_file_actions_init(&actions)) throw posix::error(error, context);
-  posix_spawnattr_t attributes;
-  if (int error = ::posix_spawnattr_init(&attributes)) {
-    ::posix_spawn_file_actions_destroy(&actions);
-    throw posix::error(error, context);
-  }
-
-  int error = 0;
-  if (streams) {
-    for (int target = 0; target < 3 && error == 0; ++target) {
-      error = ::posix_spawn_file_actions_adddup2(&actions, (*streams)[target], target);
-    }
-  }
-  // Descriptors another library opened without close-on-exec stay here all the same.
-  if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-  // The child starts with no signal blocked or ignored just because this process blocks or
-  // ignores it (interrupt handling may do both).
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  if (error == 0) error = ::posix_spawnattr_setsigmask(&attributes, &none);
-  if (error == 0) error = ::posix_spawnattr_setsigdefault(&attributes, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes, 0);
-  }
-  if (error == 0) error = ::posix_spawnattr_setflags(&attributes, flags);
-
-  // glibc reports a failed exec (missing or non-executable program) here, not as an exit code.
-  pid_t pid = -1;
-  if (error == 0) {
-    const std::shared_lock starting(detail::spawn_gate());
-    error = ::posix_spawn(&pid, image.path(), &actions, &attributes, image.argv(), image.envp());
-  }
-  ::posix_spawnattr_destroy(&attributes);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw posix::error(error, context);
-  return pid;
-}
-
-/// Waits for child `pid` to end and returns its wait status.
-int wait_for(pid_t pid, const std::string& context) {
-  int status;
-  if (posix::retry_interrupted([&] { return ::waitpid(pid, &status, 0); }) < 0) {
-    throw posix::last_error(context);
-  }
-  return status;
 }
 
 // The processes of group `group`, found through /proc; none where there is no /proc.
@@ -303,20 +205,27 @@ ProcessEnd detail::CapturedChild::reap(const std::string& context) {
   return {std::nullopt, WTERMSIG(status)};
 }
 
-namespace {
+namespace detail {
 
-// Waits for `pid`, which runs in our place: a stop asked of us is its to act on.
-ProcessEnd wait_in_our_place(pid_t pid, const std::string& context) {
-  const detail::InterruptForwarding forwarding(pid);
-  const int status = wait_for(pid, context);
-  if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
-  return {std::nullopt, WTERMSIG(status)};
+int close_descriptors_above_streams(posix_spawn_file_actions_t& actions) noexcept {
+  // Descriptors another library opened without close-on-exec stay here all the same.
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 }
 
-// The status of a copy whose original ended before the copy could tie its end to it.
-constexpr int kOrphanedCopyStatus = 125;
+// An original that ended before the tie held is seen in the parent id.
+bool tie_to_original(pid_t original) noexcept {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  return ::getppid() == original;
+}
 
-// How many threads this process runs (/proc/self/task); nothing when that cannot be read.
+bool is_unreaped(pid_t pid) noexcept {
+  try {
+    return proc_state(static_cast<std::uint32_t>(pid)) == 'Z';
+  } catch (...) {
+    return false;
+  }
+}
+
 std::optional<std::size_t> thread_count() {
   std::error_code error;
   std::size_t count = 0;
@@ -328,113 +237,8 @@ std::optional<std::size_t> thread_count() {
   return count;
 }
 
-// The copy's side of start_copy_in_our_place, with every signal blocked until it forgot the
-// stop requests its original counted; `mask` is the original's mask before that.
-[[noreturn]] void become_copy(const std::function<int()>& body, const sigset_t& mask,
-                              pid_t original) noexcept {
-  ::setpgid(0, 0);
-  // A run killed outright (timeout -s KILL, a CI runner) must not leave its tests running; an
-  // original that ended before this line is seen in the parent id.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != original) std::_Exit(kOrphanedCopyStatus);
-  detail::forget_interrupts();
-  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-  std::exit(body());
-}
-
-}  // namespace
-
-ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool own_group) {
-  const std::string context = spawn_context(spec);
-  const ExecImage image(spec, context);
-  const pid_t pid = spawn(image, std::nullopt, own_group, context);
-  return wait_in_our_place(pid, wait_context(spec));
-}
-
-// fork() copies the calling thread alone: a lock that another thread held at that moment (the
-// allocator's, stdio's, one of ours) would stay locked in the copy for ever. Only a process that
-// runs one thread is copied.
-bool can_copy_this_process() { return thread_count() == 1; }
-
-std::optional<WaitForChild> start_copy_in_our_place(const std::function<int()>& body) {
-  if (!can_copy_this_process()) return std::nullopt;
-  // What we buffered would otherwise come out twice, once from each process.
-  std::fflush(nullptr);
-  sigset_t all;
-  sigset_t mask;
-  sigfillset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, &mask);
-  const pid_t original = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) become_copy(body, mask, original);
-  const int error = errno;
-  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-  if (pid < 0) throw posix::error(error, "fork");
-  // Set on both sides, so that the group stands before either goes on (as a spawn's would); the
-  // copy may have ended already, which the wait then tells.
-  ::setpgid(pid, pid);
-  return [pid] { return wait_in_our_place(pid, "wait for the copy of this process"); };
-}
-
-std::optional<std::string> crash_description(const ProcessEnd& end) {
-  if (end.exit_code) return std::nullopt;
-  struct Known {
-    int signal;
-    const char* text;
-  };
-  static constexpr Known kKnown[] = {
-      {SIGSEGV, "SIGSEGV (invalid memory access)"},
-      {SIGBUS, "SIGBUS (bus error)"},
-      {SIGFPE, "SIGFPE (arithmetic error)"},
-      {SIGILL, "SIGILL (illegal instruction)"},
-      {SIGABRT, "SIGABRT (aborted)"},
-      {SIGKILL, "SIGKILL (killed)"},
-      {SIGTERM, "SIGTERM (terminated)"},
-      {SIGTRAP, "SIGTRAP (trap)"},
-  };
-  for (const Known& known : kKnown) {
-    if (known.signal == end.signal) return known.text;
-  }
-  return "signal " + std::to_string(end.signal);
-}
-
-void end_quietly_on_crash() noexcept {}
-
-std::error_code hand_over(const ProcessSpec& spec) {
-  // What we buffered must come out before the new image writes: exec would drop it.
-  std::fflush(nullptr);
-  try {
-    const ExecImage image(spec, detail::spawn_context(spec));
-    ::execve(image.path(), image.argv(), image.envp());
-    return posix::make_error(errno);
-  } catch (const std::system_error& error) {
-    return error.code();
-  }
-}
-
-// The child leads its own group when it runs in our place for a supervisor; otherwise it shares
-// ours, and only it is ended.
-void end_child_in_our_place() noexcept {
-  const pid_t pid = detail::forwarding_to();
-  if (pid <= 0) return;
-  if (::getpgid(pid) == pid) {
-    ::killpg(pid, SIGKILL);
-  } else {
-    ::kill(pid, SIGKILL);
-  }
-}
+}  // namespace detail
 
 void end_with_parent() noexcept { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
-
-bool process_is_running(std::uint32_t pid) noexcept {
-  // kill() reads 0 as "our process group" and negative ids as groups: neither is one process.
-  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
-    return false;
-  }
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  // An ended child that its parent has not reaped yet still takes signals; it runs no more. A
-  // run that adopts what its tests leave behind reaps those only at its end.
-  return detail::proc_state(pid) != 'Z';
-}
 
 }  // namespace platform

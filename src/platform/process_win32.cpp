@@ -20,7 +20,10 @@
 
 #include "captured_child.hpp"
 #include "child_output_read.hpp"
+#include "platform/crash.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/process.hpp"
+#include "platform/process_copy.hpp"
 #include "platform/text.hpp"
 #include "process_spec.hpp"
 #include "text/command_line_quote.hpp"

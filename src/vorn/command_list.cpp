@@ -12,6 +12,7 @@
 #include "vorn/layout.hpp"
 #include "vorn/listener.hpp"
 #include "vorn/registration.hpp"
+#include "vorn/standard_error.hpp"
 #include "vorn/undelivered_count.hpp"
 #include "vorn/vorn_id.hpp"
 
@@ -65,7 +66,7 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
   const auto& plugin_home = require_plugin_home(environment);
   const auto ids = listener_ids(plugin_home);
   if (ids.empty()) {
-    std::cerr << "No vorns.\n";
+    say("No vorns.\n");
     return kExitOk;
   }
   std::size_t id_width = 2;
@@ -95,15 +96,14 @@ int run_list(const Environment& environment, std::span<const std::string> args) 
       }
       // A message its listener cannot read holds nothing up, but someone should look at it.
       const auto stuck = platform::read_file(stuck_note_path(paths), kMaxStuckNoteBytes);
-      if (stuck && !stuck.bytes.empty()) std::cerr << "vorn: " << id << ": STUCK " << stuck.bytes;
+      if (stuck && !stuck.bytes.empty()) say("vorn: " + id + ": STUCK " + stuck.bytes);
       if (stuck.error == platform::FileError::too_large) {
-        std::cerr << "vorn: " << id << ": STUCK (the note "
-                  << platform::path_to_utf8(stuck_note_path(paths)) << " is larger than "
-                  << kMaxStuckNoteBytes << " bytes)\n";
+        say("vorn: " + id + ": STUCK (the note " + platform::path_to_utf8(stuck_note_path(paths)) +
+            " is larger than " + std::to_string(kMaxStuckNoteBytes) + " bytes)\n");
       }
     } catch (const std::exception& error) {
       std::cout.flush();
-      std::cerr << "vorn: cannot read listener " << id << ": " << error.what() << '\n';
+      say("vorn: cannot read listener " + id + ": " + error.what() + "\n");
       all_read = false;
     }
   }
@@ -122,7 +122,7 @@ int run_live(const Environment& environment, std::span<const std::string> args) 
         live.push_back(id);
       }
     } catch (const std::exception& error) {
-      std::cerr << "vorn: cannot read listener " << id << ": " << error.what() << '\n';
+      say("vorn: cannot read listener " + id + ": " + error.what() + "\n");
       all_read = false;
     }
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/file.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"
@@ -20,6 +21,7 @@
 #include "vorn/layout.hpp"
 #include "vorn/listener.hpp"
 #include "vorn/post.hpp"
+#include "vorn/standard_error.hpp"
 
 namespace vorn {
 namespace {
@@ -150,7 +152,7 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   if (!check_vorn_id(options.id)) return kExitError;
   // Nobody would read what is delivered: the messages would be marked delivered and lost.
   if (environment.output_closed) {
-    std::cerr << "vorn: poll: standard output is closed\n";
+    say("vorn: poll: standard output is closed\n");
     return kExitError;
   }
   const ListenerPaths paths(require_plugin_home(environment), options.id);
@@ -171,6 +173,7 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   // A reader of standard error who takes nothing must not hold up delivery; a stop ends the
   // wait for what is still to be said.
   ErrorStream errors(platform::interrupt_requested);
+  const SayThrough through(errors);
   const auto warn = [&errors](const std::string& text) { errors.say("vorn: " + text); };
   auto lock = take_lock(paths, options.id, environment.handoff_child, errors);
   if (!lock) return kExitError;

@@ -13,6 +13,7 @@
 #include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/message_name.hpp"
+#include "vorn/standard_error.hpp"
 #include "vorn/time_text.hpp"
 
 namespace vorn {
@@ -76,8 +77,7 @@ int run_read(const Environment& environment, std::span<const std::string> args) 
   const ListenerPaths paths(require_plugin_home(environment), options.id);
   std::error_code unreadable;
   if (!std::filesystem::is_directory(paths.dir, unreadable)) {
-    std::cerr << "vorn: no vorn named '" << options.id << "' at "
-              << platform::path_to_utf8(paths.dir) << '\n';
+    say("vorn: no vorn named '" + options.id + "' at " + platform::path_to_utf8(paths.dir) + "\n");
     return kExitError;
   }
   // The inbox first: a message that moves into the archive while this reads is found there.
@@ -101,8 +101,8 @@ int run_read(const Environment& environment, std::span<const std::string> args) 
     if (body.status == platform::ReadStatus::missing) continue;
     if (!body) {
       std::cout.flush();
-      std::cerr << "vorn: read: cannot read " << platform::path_to_utf8(message.path) << ": "
-                << body.error.message() << '\n';
+      say("vorn: read: cannot read " + platform::path_to_utf8(message.path) + ": " +
+          body.error.message() + "\n");
       all_read = false;
       continue;
     }

@@ -1,4 +1,3 @@
-#include <iostream>
 
 #include "platform/interrupt.hpp"
 #include "platform/standard_streams.hpp"
@@ -9,6 +8,7 @@
 #include "vorn/exit_codes.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/post.hpp"
+#include "vorn/standard_error.hpp"
 #include "vorn/vorn_id.hpp"
 
 namespace vorn {
@@ -19,8 +19,8 @@ namespace {
 std::string sender_of(const Environment& environment) {
   if (!environment.vorn_id) return {};
   if (is_valid_vorn_id(*environment.vorn_id)) return *environment.vorn_id;
-  std::cerr << "vorn: send: VORN_ID '" << *environment.vorn_id
-            << "' is not a valid vorn id; the message names no sender\n";
+  say("vorn: send: VORN_ID '" + *environment.vorn_id +
+      "' is not a valid vorn id; the message names no sender\n");
   return {};
 }
 
@@ -34,9 +34,8 @@ int run_send(const Environment& environment, std::span<const std::string> args) 
                                          kDefaultMaxMessageBytes, true, "bytes");
   std::error_code unreadable;
   if (!std::filesystem::is_directory(paths.dir, unreadable)) {
-    std::cerr << "vorn: no vorn named '" << options.id << "' at "
-              << platform::path_to_utf8(paths.dir) << "; start one with: vorn poll " << options.id
-              << " listen\n";
+    say("vorn: no vorn named '" + options.id + "' at " + platform::path_to_utf8(paths.dir) +
+        "; start one with: vorn poll " + options.id + " listen\n");
     return kExitError;
   }
   const auto sender = sender_of(environment);
@@ -56,16 +55,16 @@ int run_send(const Environment& environment, std::span<const std::string> args) 
                                 max_bytes, sender);
     if (const auto error =
             platform::write_standard_output(name + "\n", platform::interrupt_requested)) {
-      std::cerr << "vorn: send: the message is in the inbox as " << name
-                << ", but its name could not be printed: " << error.message() << '\n';
+      say("vorn: send: the message is in the inbox as " + name +
+          ", but its name could not be printed: " + error.message() + "\n");
       return kExitError;
     }
   } catch (const MessageTooLarge& error) {
-    std::cerr << "vorn: send: " << error.what() << '\n';
+    say(std::string{"vorn: send: "} + error.what() + "\n");
     return kExitError;
   } catch (const std::system_error& error) {
     if (error.code() != std::errc::operation_canceled) throw;
-    std::cerr << "vorn: send: stopped before the message was whole; nothing was sent\n";
+    say("vorn: send: stopped before the message was whole; nothing was sent\n");
     return kExitError;
   }
   return kExitOk;

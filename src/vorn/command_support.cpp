@@ -1,17 +1,17 @@
 #include "vorn/command_support.hpp"
 
-#include <iostream>
 #include <stdexcept>
 
+#include "vorn/standard_error.hpp"
 #include "vorn/vorn_id.hpp"
 
 namespace vorn {
 
 bool check_vorn_id(std::string_view id) {
   if (is_valid_vorn_id(id)) return true;
-  std::cerr << "vorn: invalid vorn id '" << id
-            << "': use 1 to 64 characters of A-Z a-z 0-9 . _ - not starting or ending with '.', "
-               "and no device name such as CON, NUL, COM1 or LPT1\n";
+  say("vorn: invalid vorn id '" + std::string{id} +
+      "': use 1 to 64 characters of A-Z a-z 0-9 . _ - not starting or ending with '.', "
+      "and no device name such as CON, NUL, COM1 or LPT1\n");
   return false;
 }
 

@@ -1,6 +1,5 @@
 #include "vorn/handoff_target.hpp"
 
-#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +9,7 @@
 #include "platform/text.hpp"
 #include "platform/trusted_file.hpp"
 #include "vorn/layout.hpp"
+#include "vorn/standard_error.hpp"
 
 namespace vorn {
 namespace {
@@ -24,7 +24,7 @@ void say_refused(const std::filesystem::path& target, const std::string& why) {
               "; running this copy";
   const std::lock_guard lock(saying);
   if (text == said) return;
-  std::cerr << text << std::endl;
+  say(text + "\n");
   said = std::move(text);
 }
 

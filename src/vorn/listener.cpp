@@ -1,7 +1,6 @@
 #include "vorn/listener.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <system_error>
@@ -15,6 +14,7 @@
 #include "vorn/exit_codes.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/inbox_state.hpp"
+#include "vorn/standard_error.hpp"
 #include "vorn/undelivered_count.hpp"
 
 namespace vorn {
@@ -163,7 +163,7 @@ class DeliveryLoop {
     if (hooks_.warn) {
       hooks_.warn(text);
     } else {
-      std::cerr << "vorn: " << text << std::endl;
+      say("vorn: " + text + "\n");
     }
   }
 

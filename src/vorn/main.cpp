@@ -3,19 +3,18 @@
 
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/command_line.hpp"
-#include "platform/interrupt.hpp"
 #include "platform/private_files.hpp"
 #include "platform/standard_streams.hpp"
 #include "vorn/cli.hpp"
 #include "vorn/commands.hpp"
 #include "vorn/environment.hpp"
 #include "vorn/exit_codes.hpp"
+#include "vorn/standard_error.hpp"
 #include "vorn/trampoline.hpp"
 
 namespace {
@@ -36,19 +35,12 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return {argv + 1, argv + argc};
 }
 
-// The last word on standard error. A reader of it who takes nothing must not keep the process
-// from ending once it was told to stop (a listener catches the stop, and then waits for none).
-void say(const std::string& text) {
-  std::cerr.flush();
-  platform::write_standard_error(text, platform::interrupt_requested);
-}
-
 // The command's exit code, unless its output did not reach its file: a script reading an empty
 // file must learn that it is not an empty answer.
 int finish(int code) {
   const auto error = platform::finish_standard_output();
   if (!error) return code;
-  say("vorn: cannot write standard output: " + error.message() + "\n");
+  vorn::say("vorn: cannot write standard output: " + error.message() + "\n");
   return code == vorn::kExitOk ? vorn::kExitError : code;
 }
 
@@ -73,10 +65,10 @@ int main(int argc, char** argv) {
     vorn::run_trampoline(environment, args);
     return finish(vorn::run_command(environment, args));
   } catch (const vorn::UsageError& error) {
-    say(std::string{"vorn: "} + error.what() + "\nTry 'vorn --help'.\n");
+    vorn::say(std::string{"vorn: "} + error.what() + "\nTry 'vorn --help'.\n");
     return finish(vorn::kExitUsage);
   } catch (const std::exception& error) {
-    say(std::string{"vorn: "} + error.what() + "\n");
+    vorn::say(std::string{"vorn: "} + error.what() + "\n");
     return finish(vorn::kExitError);
   }
 }

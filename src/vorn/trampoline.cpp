@@ -3,9 +3,11 @@
 #include <iostream>
 
 #include "handoff/path_equality.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "vorn/handoff_target.hpp"
+#include "vorn/standard_error.hpp"
 
 namespace vorn {
 
@@ -13,14 +15,14 @@ void run_trampoline(const Environment& environment, const std::vector<std::strin
   if (environment.loop_guard || environment.handoff_child || !environment.home) return;
   const auto target = pending_handoff_target(*environment.home);
   if (!target) return;
-  std::cerr << "HANDOFF: trampoline -> " << platform::path_to_utf8(*target) << std::endl;
+  say("HANDOFF: trampoline -> " + platform::path_to_utf8(*target) + "\n");
   std::cout.flush();
   const platform::ProcessSpec spec{*target, args, {{kLoopGuard, "1"}}};
   const auto error = platform::hand_over(spec);
   // POSIX replaces the process image; Windows starts the target and waits for it.
   constexpr bool kExec = handoff::kNativeFlavor == handoff::PathFlavor::posix;
-  std::cerr << (kExec ? "trampoline exec failed: " : "trampoline spawn failed: ") << error.message()
-            << std::endl;
+  say(std::string{kExec ? "trampoline exec failed: " : "trampoline spawn failed: "} +
+      error.message() + "\n");
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 // The messenger under faults: one listener per id whatever happens to its files, whole
 // messages or none, handoffs that fail or are stopped, and bad names and settings.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -114,8 +115,17 @@ HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_
   // --once ends it at its first pulse at the latest, so a listener that never notices fails
   // the test instead of hanging it.
   ConcurrentRun first(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
-  wait_for([&] { return is_present(dir / "ready"); }, "the first listener");
-  // It may still be making its inbox and records as it starts: remove until all of it is gone.
+  // Its start done, not only its registration: the record of its next delivery is made ahead
+  // at the end of its first pass. A directory removed while it starts fails the start itself.
+  wait_for(
+      [&] {
+        return std::ranges::any_of(vorn_test::file_names(dir), [](const std::string& name) {
+          return name.starts_with(".next-record");
+        });
+      },
+      "the first listener to wait");
+  // Seeing its inbox go, it may make it again before it sees its lock go: remove until all of
+  // it is gone.
   wait_for(
       [&] {
         std::error_code busy;
@@ -597,8 +607,16 @@ HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
        "--pulse-interval 600 --setup", "", "exit=0\n"},
       // The last word, an error, waits for a reader too, until the stop.
       {"its start failing", ": >\"$dir/delivered\"", "--pulse-interval 600", "", "exit=1\n"},
+      // Once it watches its inbox (its start is done) and until it no longer does (it saw the
+      // lock go and stopped delivering): a stop that came first would end it with success.
       {"its lock removed", "", "--pulse-interval 600",
-       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; rm \"$dir/lock\"", "exit=1\n"},
+       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; "
+       "pid=$(sed -n 's/.*\"pid\":\\([0-9]*\\).*/\\1/p' \"$dir/info.json\"); "
+       "watching() { ls -l /proc/$pid/fd 2>/dev/null | grep -q inotify; }; "
+       "n=0; until watching || [ $n -ge 3000 ]; do n=$((n + 1)); sleep 0.01; done; "
+       "rm \"$dir/lock\"; "
+       "n=0; while watching && [ $n -lt 3000 ]; do n=$((n + 1)); sleep 0.01; done",
+       "exit=1\n"},
       // Another user (root writes anything) in a directory that became read-only.
       {"its heartbeat failing",
        "chmod -R a+rwX \"$HOME\"; if [ \"$(id -u)\" = 0 ]; then as_other=\"setpriv "
@@ -639,30 +657,75 @@ chmod u+w "$dir"
 // and once somebody reads standard error again it learns how much was not said.
 HARNESS_TEST(a_listener_whose_standard_error_is_full_delivers_and_counts_what_it_dropped) {
   Sandbox sandbox;
+  // In rounds: a round's notes are said before its message is delivered, five of them at least
+  // however the passes split them, so twenty rounds say more than standard error holds back,
+  // as fast or as slow as the listener runs. The waits end on what they wait for; the
+  // watchdogs only bound a hang.
   const auto run = run_with_shell(sandbox, R"(
 dir="$ZEMBRA_HOME/vornery/deaf"
 mkdir -p "$dir/inbox"
 mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
-timeout -s KILL 20 "$1" poll deaf listen --pulse-interval 600 2>&4 >"$HOME/out" &
+timeout -s KILL 120 "$1" poll deaf listen --pulse-interval 600 2>&4 >"$HOME/out" &
 listener=$!
 until [ -e "$dir/ready" ]; do sleep 0.01; done
-i=0
-while [ $i -lt 300 ]; do : >"$dir/inbox/note-$i.txt"; i=$((i + 1)); done
-"$1" send deaf "still delivered" >/dev/null
+r=0
+while [ $r -lt 20 ]; do
+  i=0
+  while [ $i -lt 5 ]; do : >"$dir/inbox/note-$r-$i.txt"; i=$((i + 1)); done
+  "$1" send deaf "round $r delivered." >/dev/null
+  until grep -q "round $r delivered\." "$HOME/out"; do
+    kill -0 $listener 2>/dev/null || break 2
+    sleep 0.01
+  done
+  r=$((r + 1))
+done
+echo "rounds=$r"
+timeout 60 grep -a -m1 " warnings were dropped$" <&4 | tr -d '\000' >"$HOME/said"
+kill -TERM $listener
+wait $listener
+echo "exit=$?"
+cat "$HOME/said"
+)");
+  require_contains(run.out, "rounds=20\n", run.describe());
+  require_contains(run.out, "exit=0\n", run.describe());
+  require_contains(run.out, " warnings were dropped\n", run.describe());
+}
+
+// Whatever part of a listener speaks, a full standard error holds up no mail: here the refusal
+// of an installed copy that others could change, said as the listener looks for a handoff.
+HARNESS_TEST(a_listener_refusing_a_handoff_target_on_a_full_standard_error_delivers) {
+  Sandbox sandbox;
+  const auto install = sandbox.home() / "install";
+  std::filesystem::create_directories(install);
+  const auto target = vorn_test::stage_vorn(install);
+  std::filesystem::permissions(target, std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  sandbox.write_manifest(install);
+  const auto run = run_with_shell(sandbox, R"sh(
+dir="$ZEMBRA_HOME/vornery/deaf"
+mkdir -p "$dir/inbox"
+mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
+ZEMBRA_TRAMPOLINE_GUARD=1 timeout -s KILL 20 "$1" poll deaf listen --pulse-interval 0.1 \
+  2>&4 >"$HOME/out" &
+listener=$!
+n=0
+until [ -e "$dir/ready" ]; do
+  n=$((n + 1)); [ $n -lt 1000 ] || break
+  sleep 0.01
+done
+ZEMBRA_TRAMPOLINE_GUARD=1 "$1" send deaf "still delivered" >/dev/null
 n=0
 until grep -q "still delivered" "$HOME/out"; do
   n=$((n + 1)); [ $n -lt 1000 ] || break
   sleep 0.01
 done
-timeout 2 cat <&4 | tr -d '\000' >"$HOME/said"
 kill -TERM $listener
 wait $listener
 echo "exit=$?"
-cat "$HOME/out" "$HOME/said"
-)");
+cat "$HOME/out"
+)sh");
   require_contains(run.out, "exit=0\n", run.describe());
   require_contains(run.out, "still delivered", run.describe());
-  require_contains(run.out, " warnings were dropped\n", run.describe());
 }
 
 HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {

@@ -68,9 +68,9 @@ HARNESS_TEST(odd_names_are_registered_as_written) {
     harness::require(properties["TIMEOUT"] == nlohmann::json(60),
                      "the timeout of " + ctest_name + ": " + properties["TIMEOUT"].dump());
     harness::require_eq(properties.contains("DISABLED"), ignored, "disabled: " + ctest_name);
-    harness::require(properties["SKIP_RETURN_CODE"] == nlohmann::json(77),
-                     "the skip status of " + ctest_name + ": " +
-                         properties["SKIP_RETURN_CODE"].dump());
+    harness::require(
+        properties["SKIP_RETURN_CODE"] == nlohmann::json(77),
+        "the skip status of " + ctest_name + ": " + properties["SKIP_RETURN_CODE"].dump());
   }
 }
 

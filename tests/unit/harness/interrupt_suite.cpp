@@ -14,6 +14,7 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "platform/file.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"

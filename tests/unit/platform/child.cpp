@@ -44,6 +44,7 @@
 #include "platform/command_line.hpp"
 #include "platform/environment.hpp"
 #include "platform/file.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"

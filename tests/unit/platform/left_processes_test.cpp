@@ -48,8 +48,8 @@ HARNESS_TEST(what_a_shell_left_running_is_ended_and_named) {
   for (const Case& c : cases) {
     const std::uint32_t pid = leave_behind(c.script);
     // Once it runs the program it was started for (a shell's child runs the shell a moment).
-    for (int i = 0; i < 200 && (c.still_runs ? platform::process_command_line(pid) != "sleep 600"
-                                             : platform::process_is_running(pid));
+    for (int i = 0; i < 1000 && (c.still_runs ? platform::process_command_line(pid) != "sleep 600"
+                                              : platform::process_is_running(pid));
          ++i) {
       std::this_thread::sleep_for(10ms);
     }

@@ -25,6 +25,7 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "platform/children.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "support/failing_reads.hpp"

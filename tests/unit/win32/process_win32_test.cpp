@@ -12,6 +12,7 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "harness/table.hpp"
+#include "platform/inherited_process.hpp"
 #include "platform/process.hpp"
 #include "platform/self.hpp"
 #include "platform/temp_dir.hpp"
