@@ -60,9 +60,12 @@ std::vector<bench::Row> measure(int rounds) {
   const double gtest = bench::median(ms[2]);
   const double guarded_1 = bench::median(ms[0]);
   const double guarded_2 = bench::median(ms[1]);
+  // Against GoogleTest: within 5 % of what the harness measured before its run policy and
+  // scheduler were rewritten (0.18 and 0.19 on the same machine).
   return {
-      {"harness_10k_tests_1_thread", guarded_1, gtest, "ms", 1.2, bench::Better::lower},
-      {"harness_10k_tests_2_threads", guarded_2, gtest, "ms", 1.0, bench::Better::lower},
+      {"harness_10k_tests_1_thread", guarded_1, gtest, "ms", 0.19, bench::Better::lower},
+      {"harness_10k_tests_2_threads", guarded_2, gtest, "ms", 0.20, bench::Better::lower},
+      {"harness_2_threads_vs_1", guarded_2, guarded_1, "ms", 1.0, bench::Better::lower},
       {"harness_guard_10k_1_thread", guarded_1, bench::median(ms[3]), "ms", 1.05,
        bench::Better::lower},
       {"harness_guard_10k_2_threads", guarded_2, bench::median(ms[4]), "ms", 1.05,
@@ -190,8 +193,8 @@ void print_table(const std::vector<bench::Row>& rows, int rounds) {
                 row.ours * per_test);
   }
   std::printf(
-      "\nanchor: GoogleTest (harness_10k_*), the same run without the guard "
-      "(harness_guard_*)\nGoogleTest: %.2f us per test\n",
+      "\nanchor: GoogleTest (harness_10k_*), the run on one thread (harness_2_threads_vs_1), the "
+      "same run without the guard (harness_guard_*)\nGoogleTest: %.2f us per test\n",
       rows.front().anchor * per_test);
 }
 
@@ -199,7 +202,7 @@ void print_table(const std::vector<bench::Row>& rows, int rounds) {
 
 int main(int argc, char** argv) {
   return bench::run_driver(
-      argc, argv, {"harness_bench", 11, 3},
+      argc, argv, {"harness_bench", 31, 3},
       [](int rounds) {
         std::vector<bench::Row> rows = measure(rounds);
         rows.push_back(measure_isolated(rounds));

@@ -207,8 +207,9 @@ const text::HelpRow kVariables[] = {
     {"TEST_PREMATURE_EXIT_FILE",
      "created before the first test starts and removed when the run ends in order, so that "
      "a runner can tell a test that ended the process"},
-    {"NO_COLOR", "when set and not empty, --color auto means no colour"},
-    {"TERM", "when \"dumb\", --color auto means no colour"},
+    {"NO_COLOR",
+     "when set and not empty, --color auto means no colour and --status auto no status"},
+    {"TERM", "when \"dumb\", --color auto means no colour and --status auto no status"},
 };
 
 // A command line that --help shows as an example, after the program's name, and what it does.
@@ -381,6 +382,13 @@ std::vector<text::Option> option_table(Options& o) {
        "empty and TERM is not dumb)",
        [&o](std::string_view text) { o.color = parse_choice("--color", text, kColorChoices); },
        "Reporting"},
+      {"--status", "", "auto|always|never",
+       "with --format pretty, keep a line below the report while tests run: how many are done "
+       "of how many, the failures so far, the time since the start and the tests in progress, "
+       "each with how long it has taken (auto: when --color auto would colour and output is "
+       "captured)",
+       [&o](std::string_view text) { o.status = parse_choice("--status", text, kColorChoices); },
+       "Reporting"},
       {"--skipped-exit-code", "", "CODE",
        "exit with CODE when no test failed and every test that ran skipped itself, as CTest's "
        "SKIP_RETURN_CODE wants of a test run alone (harness_discover_tests passes it)",
@@ -435,6 +443,12 @@ bool wants_color(ColorChoice choice, bool terminal, const EnvironmentLookup& env
   if (choice != ColorChoice::automatic) return choice == ColorChoice::always;
   return terminal && value_of(environment, "NO_COLOR").empty() &&
          value_of(environment, "TERM") != "dumb";
+}
+
+bool wants_live_status(const Options& options, bool terminal,
+                       const EnvironmentLookup& environment) {
+  if (options.status != ColorChoice::automatic) return options.status == ColorChoice::always;
+  return options.capture && wants_color(ColorChoice::automatic, terminal, environment);
 }
 
 std::string usage(std::string_view program) {

@@ -55,8 +55,9 @@ struct Options {
   unsigned skipped_exit_code = 0;  ///< the status of a run whose tests all skipped; 0: 0
   bool crash_guard = true;  ///< run the tests in a child process that a crash cannot take down
   ColorChoice color = ColorChoice::automatic;
-  std::string junit_path;    ///< UTF-8; empty: no JUnit report
-  unsigned shard_index = 1;  ///< 1-based, at most shard_count
+  ColorChoice status = ColorChoice::automatic;  ///< the live status line of the pretty report
+  std::string junit_path;                       ///< UTF-8; empty: no JUnit report
+  unsigned shard_index = 1;                     ///< 1-based, at most shard_count
   unsigned shard_count = 1;
   bool shuffle = false;
   std::optional<std::uint64_t> shuffle_seed;  ///< given seed; none: the runner picks one
@@ -94,5 +95,10 @@ std::string usage(std::string_view program);
 /// Whether the report is coloured: as chosen, or under "auto" when standard output is a
 /// `terminal`, NO_COLOR is unset or empty and TERM is not "dumb".
 bool wants_color(ColorChoice choice, bool terminal, const EnvironmentLookup& environment);
+
+/// Whether the pretty report keeps a live status line while tests run: as `options` choose, or
+/// under "auto" when colour under "auto" would be on and the tests' output is captured (output
+/// a test writes straight to the terminal would break into the line).
+bool wants_live_status(const Options& options, bool terminal, const EnvironmentLookup& environment);
 
 }  // namespace harness

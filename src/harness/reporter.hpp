@@ -14,6 +14,7 @@
 
 #include "captured_output.hpp"
 #include "harness/harness.hpp"
+#include "report/live_status.hpp"
 
 namespace harness {
 
@@ -163,9 +164,12 @@ class FanoutReporter final : public Reporter {
 /// The report people read: a line per test, then the failures (each with where its check
 /// stands) and a summary. Writes to `out`, which must outlive the reporter; `color` adds ANSI
 /// colours; `interactive` pushes out every line at once instead of now and then; `slowest`: how
-/// many of the slowest tests, with their durations, come before the summary.
+/// many of the slowest tests, with their durations, come before the summary; `status`: a live
+/// status line (ANSI erase sequences) kept below the report while tests run, erased before each
+/// report line and drawn again after it, its text changed at most five times a second.
 std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive,
-                                                std::size_t slowest = 0);
+                                                std::size_t slowest = 0,
+                                                std::optional<LiveStatusDisplay> status = {});
 
 /// The console report with a character per test in place of a line.
 std::unique_ptr<Reporter> make_terse_reporter(std::ostream& out, bool color, bool interactive,

@@ -104,9 +104,10 @@ FanoutReporter make_run_reporters(const Options& options, const std::string& pro
                                   std::ostream& out) {
   FanoutReporter reporter;
   const bool terminal = platform::stdout_is_color_terminal();
-  const bool color = wants_color(options.color, terminal, [](std::string_view name) {
+  const EnvironmentLookup environment = [](std::string_view name) {
     return platform::environment_variable(name);
-  });
+  };
+  const bool color = wants_color(options.color, terminal, environment);
   switch (options.format) {
     case Format::json:
       reporter.add(make_json_reporter(out, program));
@@ -115,7 +116,11 @@ FanoutReporter make_run_reporters(const Options& options, const std::string& pro
       reporter.add(make_terse_reporter(out, color, terminal, options.report_slowest));
       break;
     case Format::pretty:
-      reporter.add(make_console_reporter(out, color, terminal, options.report_slowest));
+      reporter.add(make_console_reporter(
+          out, color, terminal, options.report_slowest,
+          wants_live_status(options, terminal, environment)
+              ? std::optional(LiveStatusDisplay{.width = platform::stdout_terminal_columns() - 1})
+              : std::nullopt));
       break;
     case Format::gtest:
       reporter.add(make_gtest_reporter(out, color,

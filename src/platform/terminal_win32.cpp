@@ -1,3 +1,5 @@
+#include <cstddef>
+
 #include "platform/terminal.hpp"
 #include "win32_support.hpp"
 
@@ -10,6 +12,13 @@ bool stdout_is_color_terminal() noexcept {
   // Consoles before Windows 10 reject the flag; they get no colour rather than raw escapes.
   return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
          SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+std::size_t stdout_terminal_columns() noexcept {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 80;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The messenger under faults: one listener per id whatever happens to its files, whole
 // messages or none, handoffs that fail or are stopped, and bad names and settings.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -114,8 +115,17 @@ HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_
   // --once ends it at its first pulse at the latest, so a listener that never notices fails
   // the test instead of hanging it.
   ConcurrentRun first(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
-  wait_for([&] { return is_present(dir / "ready"); }, "the first listener");
-  // It may still be making its inbox and records as it starts: remove until all of it is gone.
+  // Its start done, not only its registration: the record of its next delivery is made ahead
+  // at the end of its first pass. A directory removed while it starts fails the start itself.
+  wait_for(
+      [&] {
+        return std::ranges::any_of(vorn_test::file_names(dir), [](const std::string& name) {
+          return name.starts_with(".next-record");
+        });
+      },
+      "the first listener to wait");
+  // Seeing its inbox go, it may make it again before it sees its lock go: remove until all of
+  // it is gone.
   wait_for(
       [&] {
         std::error_code busy;
@@ -597,8 +607,16 @@ HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
        "--pulse-interval 600 --setup", "", "exit=0\n"},
       // The last word, an error, waits for a reader too, until the stop.
       {"its start failing", ": >\"$dir/delivered\"", "--pulse-interval 600", "", "exit=1\n"},
+      // Once it watches its inbox (its start is done) and until it no longer does (it saw the
+      // lock go and stopped delivering): a stop that came first would end it with success.
       {"its lock removed", "", "--pulse-interval 600",
-       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; rm \"$dir/lock\"", "exit=1\n"},
+       "until [ -e \"$dir/ready\" ]; do sleep 0.01; done; "
+       "pid=$(sed -n 's/.*\"pid\":\\([0-9]*\\).*/\\1/p' \"$dir/info.json\"); "
+       "watching() { ls -l /proc/$pid/fd 2>/dev/null | grep -q inotify; }; "
+       "n=0; until watching || [ $n -ge 3000 ]; do n=$((n + 1)); sleep 0.01; done; "
+       "rm \"$dir/lock\"; "
+       "n=0; while watching && [ $n -lt 3000 ]; do n=$((n + 1)); sleep 0.01; done",
+       "exit=1\n"},
       // Another user (root writes anything) in a directory that became read-only.
       {"its heartbeat failing",
        "chmod -R a+rwX \"$HOME\"; if [ \"$(id -u)\" = 0 ]; then as_other=\"setpriv "

@@ -11,6 +11,10 @@
 namespace harness {
 namespace {
 
+// How often the live status's text changes at most: often enough to read as live, seldom
+// enough that drawing it costs the run nothing.
+constexpr std::chrono::milliseconds kRedrawEvery{200};
+
 std::string with_newline(std::string text) {
   if (text.empty() || text.back() != '\n') text += '\n';
   return text;
@@ -31,11 +35,23 @@ void ConsoleReporter::run_started(const RunStart& start) {
   if (start.shuffle_seed)
     out_ << " in shuffled order (--shuffle-seed " << *start.shuffle_seed << ')';
   out_ << '\n';
+  // Until one fails (no rounds given) the total is not known: 0.
+  if (display_) status_.emplace(count * start.rounds, display_->now());
   push();
+  draw_status();
+}
+
+void ConsoleReporter::test_started(const TestDescriptor& test) {
+  if (!status_) return;
+  status_->test_started(test, display_->now());
+  draw_status();
 }
 
 void ConsoleReporter::test_finished(const TestResult& result) {
+  erase_status();
   write_result(result);
+  at_line_start_ = true;
+  if (status_) status_->test_finished(*result.test, result.status == Status::failed);
   if (slowest_ != 0 && result.status != Status::ignored) {
     durations_.emplace_back(result.elapsed, result.test->name);
   }
@@ -51,22 +67,36 @@ void ConsoleReporter::test_finished(const TestResult& result) {
     failures_.push_back({result.test->name, std::move(report), result.output.all()});
   }
   push();
+  draw_status();
 }
 
 void ConsoleReporter::test_notice(const TestDescriptor& test, std::string_view text) {
+  erase_status();
   end_line();
   out_ << "test " + std::string(test.name) + " " + std::string(text) + '\n';
+  at_line_start_ = true;
+  draw_status();
   out_.flush();
 }
 
 // Output no test owns goes out as it came, as it would have uncaptured.
 void ConsoleReporter::suite_output(StandardStream, std::string_view text) {
+  erase_status();
   end_line();
   out_ << text;
+  if (!text.empty()) at_line_start_ = text.back() == '\n';
   push();
+  draw_status();
+}
+
+void ConsoleReporter::flush() {
+  draw_status();
+  out_.flush();
 }
 
 void ConsoleReporter::run_finished(const RunSummary& summary) {
+  erase_status();
+  status_.reset();
   end_line();
   if (!failures_.empty()) {
     out_ << "\nfailures:\n";
@@ -153,9 +183,32 @@ void ConsoleReporter::push() {
   if (interactive_) out_.flush();
 }
 
+void ConsoleReporter::erase_status() {
+  if (!status_shown_) return;
+  out_ << "\r\x1b[2K";
+  status_shown_ = false;
+}
+
+// The text is made anew only every kRedrawEvery; in between, a status that a report line took
+// away comes back as it was.
+void ConsoleReporter::draw_status() {
+  if (!status_ || !at_line_start_) return;
+  const auto now = display_->now();
+  const bool due = status_text_.empty() || now - drawn_at_ >= kRedrawEvery;
+  if (!due && status_shown_) return;
+  if (due) {
+    status_text_ = status_->text(now, display_->width);
+    drawn_at_ = now;
+  }
+  out_ << '\r' << status_text_ << "\x1b[K";
+  status_shown_ = true;
+  out_.flush();
+}
+
 std::unique_ptr<Reporter> make_console_reporter(std::ostream& out, bool color, bool interactive,
-                                                std::size_t slowest) {
-  return std::make_unique<ConsoleReporter>(out, color, interactive, slowest);
+                                                std::size_t slowest,
+                                                std::optional<LiveStatusDisplay> status) {
+  return std::make_unique<ConsoleReporter>(out, color, interactive, slowest, std::move(status));
 }
 
 }  // namespace harness

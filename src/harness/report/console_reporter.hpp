@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "live_status.hpp"
 #include "reporter.hpp"
 
 namespace harness {
@@ -20,15 +22,23 @@ inline constexpr std::string_view kGreen = "\x1b[32m", kRed = "\x1b[31m", kYello
 /// summary. The terse form overrides how a finished test shows.
 class ConsoleReporter : public Reporter {
  public:
-  ConsoleReporter(std::ostream& out, bool color, bool interactive, std::size_t slowest)
-      : out_(out), color_(color), interactive_(interactive), slowest_(slowest) {}
+  /// With `status`, a live status line stands below the report while tests run (see
+  /// make_console_reporter).
+  ConsoleReporter(std::ostream& out, bool color, bool interactive, std::size_t slowest,
+                  std::optional<LiveStatusDisplay> status = {})
+      : out_(out),
+        color_(color),
+        interactive_(interactive),
+        slowest_(slowest),
+        display_(std::move(status)) {}
 
   void run_started(const RunStart& start) override;
+  void test_started(const TestDescriptor& test) override;
   void test_finished(const TestResult& result) override;
   void test_notice(const TestDescriptor& test, std::string_view text) override;
   void suite_output(StandardStream stream, std::string_view text) override;
   void run_finished(const RunSummary& summary) override;
-  void flush() override { out_.flush(); }
+  void flush() override;
 
  protected:
   /// Shows one finished test.
@@ -47,6 +57,10 @@ class ConsoleReporter : public Reporter {
   };
 
   void push();
+  // The live status goes before report text and comes back after it, so that the two never
+  // share a line.
+  void erase_status();
+  void draw_status();
   void write_slowest();
 
   std::ostream& out_;
@@ -55,6 +69,12 @@ class ConsoleReporter : public Reporter {
   std::vector<Failure> failures_;
   std::size_t slowest_;  // how many of the slowest tests the summary lists
   std::vector<std::pair<std::chrono::duration<double>, std::string>> durations_;
+  std::optional<LiveStatusDisplay> display_;
+  std::optional<LiveStatus> status_;  // set from the run's start to its end
+  bool status_shown_ = false;
+  bool at_line_start_ = true;  // whether the report's last text ended its line
+  std::string status_text_;    // as last drawn
+  LiveStatus::Clock::time_point drawn_at_{};
 };
 
 }  // namespace harness

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/describe.hpp"
 #include "harness/harness.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -618,6 +620,7 @@ HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
        "--test-threads must be a whole number from 1 to 4096, got '2x'"},
       {{}, {{"HARNESS_TEST_THREADS", "many"}}, "HARNESS_TEST_THREADS must be a whole number"},
       {{"--color", "sometimes"}, {}, "invalid value 'sometimes' for --color"},
+      {{"--status", "sometimes"}, {}, "invalid value 'sometimes' for --status"},
       {{"--shard", "0/3"}, {}, "--shard must be INDEX/COUNT with 1 <= INDEX <= COUNT, got '0/3'"},
       {{"--shard", "4/3"}, {}, "--shard must be INDEX/COUNT"},
       {{"--shard=3"}, {}, "--shard must be INDEX/COUNT with 1 <= INDEX <= COUNT, got '3/'"},
@@ -685,6 +688,46 @@ HARNESS_TEST(color_follows_the_choice) {
     const auto result = run_sample({"--exact", "passes", "--color", c.choice}, c.env);
     harness::require_eq(result.stdout_bytes.find("\x1b[32mok\x1b[0m") != std::string::npos,
                         c.colored, c.choice);
+  }
+}
+
+// The live status goes to a pipe only when asked for, on the pretty report alone, and leaves the
+// report's own lines as they are once what it drew and erased is taken out.
+HARNESS_TEST(live_status_follows_the_choice) {
+  struct Case {
+    std::vector<std::string> args;
+    Env env;
+    bool shown;
+  };
+  const Case cases[] = {
+      {{"--status", "always"}, {}, true},
+      {{"--status", "always", "--isolate"}, {}, true},
+      {{"--status", "always"}, {{"HARNESS_GUARD", "0"}}, true},
+      {{"--status", "always", "--format", "terse"}, {}, false},
+      {{"--status", "always", "--format", "json"}, {}, false},
+      {{"--status", "auto"}, {}, false},
+      {{"--status", "never"}, {}, false},
+      {{}, {}, false},
+  };
+  const std::vector<std::string> selection = {
+      "--test-threads", "1", "--exact", "passes", "throws_std", "ignored_with_reason"};
+  const auto plain = run_sample(selection);
+  // What the status drew (its text, then an erase of the rest of the line) and erased; the
+  // carriage returns before both are gone already.
+  static const std::regex kStatus("[^\n\x1b]*\x1b\\[K|\x1b\\[2K");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = selection;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = run_sample(args, c.env);
+    const std::string context = harness::describe(c.args);
+    harness::require_eq(result.exit_code, kFailed, context);
+    harness::require_eq(result.stdout_bytes.find("\x1b[2K") != std::string::npos, c.shown, context);
+    if (!c.shown) continue;
+    harness::require_contains(result.stdout_bytes, "0/3 done", context);
+    harness::require_contains(result.stdout_bytes, "1 failed", context);
+    const std::string report = std::regex_replace(result.stdout_bytes, kStatus, "");
+    harness::require_eq(reported(report), reported(plain.stdout_bytes), context);
+    harness::require_lacks(report, "done", context);
   }
 }
 
