@@ -631,14 +631,15 @@ HARNESS_TEST(a_listener_whose_standard_error_nobody_reads_still_stops) {
   for (const auto& c : cases) {
     Sandbox sandbox;
     // Standard error is a full pipe that nobody reads, and the listener has something to say;
-    // the watchdog ends a listener deaf to the stop.
+    // the watchdog ends a listener deaf to the stop. It counts from the start, which the
+    // sanitizers under load can make take many seconds, so it bounds a hang only.
     const auto run = run_with_shell(sandbox, std::string{R"(
 dir="$ZEMBRA_HOME/vornery/quiet"
 mkdir -p "$dir/inbox"
 as_other=
 )"} + c.before + R"(
 mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
-timeout -s KILL 20 $as_other "$1" poll quiet listen )" +
+timeout -s KILL 120 $as_other "$1" poll quiet listen )" +
                                                  c.options + R"( 2>&4 >/dev/null &
 until [ -e "$dir/lock" ]; do sleep 0.01; done
 )" + c.while_ + R"(
