@@ -8,6 +8,9 @@
 //
 // Usage: harness_bench [--json] [--quick | --rounds N]
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -97,8 +100,25 @@ double time_bare_starts(const std::filesystem::path& events) {
   return elapsed / kIsolatedTests;
 }
 
-// Isolated mode's cost per test against the bare loop's, both one process at a time.
-bench::Row measure_isolated(int rounds) {
+// Milliseconds per test of a loop that forks this process once for each test the isolated run
+// takes and waits for the copy, which ends at once: what a process per test costs at the least.
+double time_bare_forks() {
+  return bench::time_ms([] {
+           for (int test = 0; test < kIsolatedTests; ++test) {
+             const pid_t child = fork();
+             if (child < 0) throw std::runtime_error("fork failed");
+             if (child == 0) _exit(0);
+             int status = 0;
+             if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+               throw std::runtime_error("waiting for a forked copy failed");
+             }
+           }
+         }) /
+         kIsolatedTests;
+}
+
+// Isolated mode's cost per test against the bare loops', all one process at a time.
+std::vector<bench::Row> measure_isolated(int rounds) {
   const platform::TempDir directory("harness-bench-");
   const std::filesystem::path events = directory.path() / "events";
   const std::string shard = "1/" + std::to_string(kIsolatedShard);
@@ -108,11 +128,17 @@ bench::Row measure_isolated(int rounds) {
                kIsolatedTests;
       },
       [&] { return time_bare_starts(events); },
+      [] { return time_bare_forks(); },
   };
   for (const auto& contender : contenders) contender();
   const auto ms = bench::interleave(rounds, contenders);
-  return {"harness_isolated_per_test", bench::median(ms[0]), bench::median(ms[1]), "ms/test", 1.3,
-          bench::Better::lower};
+  const double isolated = bench::median(ms[0]);
+  return {
+      {"harness_isolated_per_test", isolated, bench::median(ms[1]), "ms/test", 1.3,
+       bench::Better::lower},
+      {"harness_isolated_vs_fork", isolated, bench::median(ms[2]), "ms/test", 1.5,
+       bench::Better::lower},
+  };
 }
 
 // Checks a timed sample makes, and how many samples of each kind one run interleaves: far more
@@ -175,11 +201,16 @@ void print_checks(const std::vector<bench::Row>& rows) {
   }
 }
 
-void print_isolated(const bench::Row& row) {
+void print_isolated(const std::vector<bench::Row>& rows) {
   std::printf("\n%d tests, each in a process of its own, one at a time\n\n", kIsolatedTests);
   std::printf("%-28s %10s %10s %7s %8s\n", "benchmark", "ours ms", "bare ms", "ratio", "target");
-  std::printf("%-28s %10.3f %10.3f %7.2f %8s\n", row.name.c_str(), row.ours, row.anchor,
-              bench::ratio(row), "<= 1.3");
+  for (const bench::Row& row : rows) {
+    std::printf("%-28s %10.3f %10.3f %7.2f %8s\n", row.name.c_str(), row.ours, row.anchor,
+                bench::ratio(row), ("<= " + std::to_string(row.target).substr(0, 3)).c_str());
+  }
+  std::printf(
+      "\nbare: the executable started per test (harness_isolated_per_test), this process "
+      "forked per test (harness_isolated_vs_fork)\n");
 }
 
 void print_table(const std::vector<bench::Row>& rows, int rounds) {
@@ -205,13 +236,13 @@ int main(int argc, char** argv) {
       argc, argv, {"harness_bench", 31, 3},
       [](int rounds) {
         std::vector<bench::Row> rows = measure(rounds);
-        rows.push_back(measure_isolated(rounds));
+        for (bench::Row& row : measure_isolated(rounds)) rows.push_back(std::move(row));
         for (bench::Row& row : measure_checks()) rows.push_back(std::move(row));
         return rows;
       },
       [](const std::vector<bench::Row>& rows, int rounds) {
-        print_table({rows.begin(), rows.end() - 3}, rounds);
-        print_isolated(rows.end()[-3]);
+        print_table({rows.begin(), rows.end() - 4}, rounds);
+        print_isolated({rows.end() - 4, rows.end() - 2});
         print_checks({rows.end() - 2, rows.end()});
       });
 }

@@ -21,8 +21,15 @@ std::string read_file(const std::filesystem::path& file, std::source_location wh
 void wait_for(const std::function<bool()>& done, std::string_view what,
               std::source_location where) {
   using namespace std::chrono_literals;
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  if (!done()) harness::fail("gave up waiting for " + std::string(what), where);
+  // The bound only keeps a broken loop from hanging the run: on a loaded machine (two
+  // processors running twice as many tests, or Wine) a healthy one may take several seconds.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      harness::fail("gave up waiting for " + std::string(what), where);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 }  // namespace test_support

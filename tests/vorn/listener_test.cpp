@@ -763,7 +763,15 @@ HARNESS_TEST(listen_stops_before_printing_when_delivered_is_gone_under_it) {
   RunningListener listener(f, {.pulse_interval = 3600s});
   const auto first = vorn::post_message(f.paths.inbox, "first");
   wait_for([&] { return delivered.contains(first); }, "the first message");
-  std::filesystem::remove_all(f.paths.delivered);
+  // Windows refuses to remove a directory that the listener has open at that moment (it reads
+  // delivered/ after a delivery too): removed once it has not.
+  wait_for(
+      [&] {
+        std::error_code busy;
+        std::filesystem::remove_all(f.paths.delivered, busy);
+        return !busy;
+      },
+      "delivered/ to go");
   vorn::post_message(f.paths.inbox, "must not be printed");
   wait_for([&] { return listener.ended(); }, "the listener to stop");
   vorn_test::require_contains(listener.error(), "replace", listener.error());

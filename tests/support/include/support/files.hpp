@@ -14,7 +14,7 @@ namespace test_support {
 std::string read_file(const std::filesystem::path& file,
                       std::source_location where = std::source_location::current());
 
-/// Waits until `done` holds, for at most ten seconds, so that a broken loop fails the test
+/// Waits until `done` holds, for at most a minute, so that a broken loop fails the test
 /// ("gave up waiting for {what}") instead of hanging it.
 void wait_for(const std::function<bool()>& done, std::string_view what,
               std::source_location where = std::source_location::current());
