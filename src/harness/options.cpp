@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -263,6 +264,31 @@ std::string examples(std::string_view program) {
 constexpr text::HelpLayout kOptionLayout{2, 23, 90};
 constexpr text::HelpLayout kVariableLayout{2, 26, 90};
 
+// The harness's table with the suite's options after it, each under "This suite"; a value the
+// suite's setter refuses is a malformed command line.
+std::vector<text::Option> with_suite_options(std::vector<text::Option> table,
+                                             std::span<const SuiteOption> suite) {
+  for (const SuiteOption& option : suite) {
+    const bool taken = std::ranges::any_of(table, [&](const text::Option& known) {
+      return known.name == option.name || known.alias == option.name;
+    });
+    if (taken || !option.name.starts_with("--")) {
+      throw UsageError("the suite's option '" + std::string(option.name) +
+                       (taken ? "' is one of the harness's" : "' must start with --"));
+    }
+    table.push_back({option.name, "", option.value_hint, option.help,
+                     [&option](std::string_view value) {
+                       try {
+                         option.set(value);
+                       } catch (const std::exception& error) {
+                         throw UsageError(std::string(option.name) + ": " + error.what());
+                       }
+                     },
+                     "This suite"});
+  }
+  return table;
+}
+
 }  // namespace
 
 std::vector<text::Option> option_table(Options& o) {
@@ -414,11 +440,12 @@ std::vector<text::Option> option_table(Options& o) {
   };
 }
 
-Options parse_options(std::span<const std::string> args, const EnvironmentLookup& environment) {
+Options parse_options(std::span<const std::string> args, const EnvironmentLookup& environment,
+                      std::span<const SuiteOption> suite) {
   Options options;
   from_environment(options, environment);
   const std::vector<std::string> own = take_gtest_flags(args, options);
-  const std::vector<text::Option> table = option_table(options);
+  const std::vector<text::Option> table = with_suite_options(option_table(options), suite);
   std::vector<std::string> filters;
   try {
     text::parse_arguments(own, table,
@@ -451,12 +478,13 @@ bool wants_live_status(const Options& options, bool terminal,
   return options.capture && wants_color(ColorChoice::automatic, terminal, environment);
 }
 
-std::string usage(std::string_view program) {
+std::string usage(std::string_view program, std::span<const SuiteOption> suite) {
   Options unused;
   return "Usage: " + std::string(program) + " [OPTIONS] [FILTERS...]\n\n" +
          std::string(kIntroduction) +
-         text::format_option_help(option_table(unused), kOptionLayout) + std::string(kBehaviour) +
-         text::format_help_rows(kVariables, kVariableLayout) + "\nExamples:\n" + examples(program);
+         text::format_option_help(with_suite_options(option_table(unused), suite), kOptionLayout) +
+         std::string(kBehaviour) + text::format_help_rows(kVariables, kVariableLayout) +
+         "\nExamples:\n" + examples(program);
 }
 
 }  // namespace harness

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/harness.hpp"
 #include "text/option_table.hpp"
 
 namespace harness {
@@ -83,14 +84,18 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 /// (TEST_* over their GTEST_* equivalents), then HARNESS_TEST_THREADS, HARNESS_TEST_TIMEOUT,
 /// HARNESS_ISOLATE and HARNESS_SHARD_INDEX with HARNESS_SHARD_COUNT over those; the command line
 /// wins over them all. Throws UsageError.
-Options parse_options(std::span<const std::string> args, const EnvironmentLookup& environment);
+/// `suite` adds a suite's own options (run() in harness.hpp) to the table; one that shares a
+/// name with the harness's throws UsageError, as does a value its setter refuses.
+Options parse_options(std::span<const std::string> args, const EnvironmentLookup& environment,
+                      std::span<const SuiteOption> suite = {});
 
 /// The command line's options, each setting its part of `options`: the one table that parsing
 /// and the --help text come from.
 std::vector<text::Option> option_table(Options& options);
 
-/// The --help text; `program` is the executable's name, used in the examples.
-std::string usage(std::string_view program);
+/// The --help text; `program` is the executable's name, used in the examples; `suite`: the
+/// suite's own options, listed after the harness's.
+std::string usage(std::string_view program, std::span<const SuiteOption> suite = {});
 
 /// Whether the report is coloured: as chosen, or under "auto" when standard output is a
 /// `terminal`, NO_COLOR is unset or empty and TERM is not "dumb".

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,25 @@ bool register_test(const char* name, const TestSite& site, TestBody body,
 
 }  // namespace detail
 
-void run_registered_tests() {
+namespace {
+
+std::span<const TestDescriptor> sorted_registered() {
   std::vector<TestDescriptor>& rows = registered();
   std::ranges::sort(rows, [](const TestDescriptor& a, const TestDescriptor& b) {
     return std::strcmp(a.name, b.name) < 0;
   });
+  return rows;
+}
+
+}  // namespace
+
+void run_registered_tests() {
+  const std::span<const TestDescriptor> rows = sorted_registered();
   run_tests(rows.data(), rows.size());
+}
+
+int run_registered(std::span<const SuiteOption> options) {
+  return run(sorted_registered(), options);
 }
 
 }  // namespace harness

@@ -254,7 +254,8 @@ int run_as_child(std::span<const TestDescriptor> rows, Selection selection, cons
       [&](std::ostream&) { return std::make_unique<EventWriter>(event_file, rows); }, output);
 }
 
-int run(std::span<const TestDescriptor> rows, bool output_closed) {
+int run_from_command_line(std::span<const TestDescriptor> rows,
+                          std::span<const SuiteOption> suite_options, bool output_closed) {
   std::vector<std::string> args;
   try {
     args = platform::command_line_arguments();
@@ -272,7 +273,7 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
   Options options;
   try {
     options = parse_options(std::span(args).subspan(std::min<std::size_t>(1, args.size())),
-                            process_environment);
+                            process_environment, suite_options);
   } catch (const UsageError& error) {
     std::cerr << "error: " << error.what() << "\nRun '" << program
               << " --help' to see the options.\n";
@@ -286,7 +287,7 @@ int run(std::span<const TestDescriptor> rows, bool output_closed) {
   }
   anchor_runner_files(options);
   if (options.help) {
-    std::cout << usage(program);
+    std::cout << usage(program, suite_options);
     return 0;
   }
   settle_gtest_flags(options, program);
@@ -346,15 +347,22 @@ int finish_output(int status) {
 
 }  // namespace
 
-void run_tests(const TestDescriptor* rows, std::size_t count) {
+int run(std::span<const TestDescriptor> rows, std::span<const SuiteOption> options) {
   // Before anything opens a file, which would otherwise take a closed stream's place and
   // receive the report.
   const platform::ClosedStandardStreams closed = platform::open_closed_standard_streams();
-  const int status = finish_output(run({rows, count}, closed.output));
-  if (status != 0) {
-    std::cerr.flush();
-    std::exit(status);
-  }
+  // A process that runs tests for another run ends here: what follows in main, and the atexit
+  // handlers registered before the run, belong to the process that started the run.
+  const bool runs_for_another = process_environment(kEventFileVariable).has_value();
+  if (runs_for_another) platform::set_exit_mark();
+  const int status = finish_output(run_from_command_line(rows, options, closed.output));
+  std::cerr.flush();
+  if (runs_for_another) platform::exit_to_mark(status);
+  return status;
+}
+
+void run_tests(const TestDescriptor* rows, std::size_t count) {
+  if (const int status = run({rows, count}); status != 0) std::exit(status);
 }
 
 }  // namespace harness

@@ -111,7 +111,8 @@ constexpr int kOrphanedCopyStatus = 125;
   if (!detail::tie_to_original(original)) std::_Exit(kOrphanedCopyStatus);
   detail::forget_interrupts();
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-  std::exit(body());
+  set_exit_mark();
+  exit_to_mark(body());
 }
 
 }  // namespace

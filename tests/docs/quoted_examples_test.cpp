@@ -42,7 +42,7 @@ HARNESS_TABLE_TEST(the_page_quotes_the_examples_as_they_are, kPages, const Quoti
   std::string sources;
   for (const char* file :
        {"tests/docs/first_test.cpp", "tests/docs/checks_test.cpp", "tests/docs/values_test.cpp",
-        "tests/docs/suites_tables_fixtures_test.cpp"}) {
+        "tests/docs/suites_tables_fixtures_test.cpp", "tests/docs/own_main_test.cpp"}) {
     sources += test_support::read_file(in_root(file));
   }
   std::size_t quoted = 0;

@@ -731,6 +731,64 @@ HARNESS_TEST(live_status_follows_the_choice) {
   }
 }
 
+// A suite with its own main gets the run's status back, and what its main does after the run
+// and its atexit handlers happen once, in the process it started in, whichever processes ran
+// the tests: a copy of it (guarded), it again (guarded while a thread runs, or isolated) or
+// none (HARNESS_GUARD=0).
+HARNESS_TEST(own_main_gets_the_status_and_ends_once) {
+  struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+    Env env;
+  };
+  const Mode modes[] = {
+      {"guarded", {}, {}},
+      {"guarded while a thread runs", {}, {{"OWN_MAIN_THREAD", "1"}}},
+      {"isolated", {"--isolate"}, {}},
+      {"in one process", {}, {{"HARNESS_GUARD", "0"}}},
+  };
+  struct Run {
+    std::vector<std::string> args;
+    std::optional<std::int32_t> status;
+    const char* output;
+  };
+  const Run runs[] = {
+      {{"--exact", "passes"}, kPassed, "test passes ... ok"},
+      {{"--exact", "fails_with_the_greeting", "--greeting", "hi"}, kFailed, "greeting: hi"},
+  };
+  for (const Mode& mode : modes) {
+    for (const Run& run : runs) {
+      const platform::TempDir dir("harness-own-main-");
+      const std::filesystem::path record = dir.path() / "record";
+      std::vector<std::string> args = run.args;
+      args.insert(args.end(), mode.args.begin(), mode.args.end());
+      Env env = mode.env;
+      env.emplace_back("OWN_MAIN_RECORD", platform::path_to_utf8(record));
+      const auto result = run_program(platform::path_from_utf8(HARNESS_OWN_MAIN_SUITE), args, env);
+      const std::string context = std::string(mode.name) + " " + harness::describe(run.args);
+      harness::require_eq(result.exit_code, run.status, context);
+      require_contains(result.stdout_bytes, run.output, context);
+      const std::string expected =
+          "after the run: " + std::to_string(run.status.value_or(-1)) + "\natexit\n";
+      harness::require_eq(without_carriage_returns(read_file(record)), expected, context);
+    }
+  }
+}
+
+// The suite's options stand in --help, and a value the suite refuses is a malformed command
+// line that its main still gets back.
+HARNESS_TEST(own_main_options_are_listed_and_checked) {
+  const std::filesystem::path suite = platform::path_from_utf8(HARNESS_OWN_MAIN_SUITE);
+  const auto help = run_program(suite, {"--help"});
+  harness::require_eq(help.exit_code, kPassed);
+  require_contains(help.stdout_bytes,
+                   "This suite:\n  --greeting TEXT      what the failing test says\n");
+  const auto refused = run_program(suite, {"--greeting="});
+  harness::require_eq(refused.exit_code, kFailed);
+  require_contains(refused.stderr_bytes, "error: --greeting: must not be empty");
+  require_lacks(refused.stdout_bytes, "running");
+}
+
 // Only listed, by the test below: it shows how an ignored row is registered.
 HARNESS_IGNORED_TEST(registered_ignored_test, "listed, never run") {
   harness::fail("an ignored test ran");

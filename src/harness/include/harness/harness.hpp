@@ -2,8 +2,10 @@
 // The test harness: a static table of test rows, run on worker threads and reported.
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +90,29 @@ void run_tests(const TestDescriptor* rows, std::size_t count);
 /// Runs every test registered with HARNESS_TEST in this executable, sorted by name, as
 /// run_tests does. Unit suites link vorn_harness_main, whose main calls this.
 void run_registered_tests();
+
+/// An option of a suite's own, beside the harness's: `--name VALUE` (or `--name=VALUE`), or a
+/// flag when `value_hint` is empty. --help lists it under "This suite:".
+struct SuiteOption {
+  std::string_view name;        ///< "--server"; not one of the harness's options
+  std::string_view value_hint;  ///< how --help names the value ("URL"); empty: a flag
+  std::string_view help;        ///< one paragraph
+  /// Gets the value ("" for a flag) each time the option is given; may throw a std::exception
+  /// to refuse it, which fails the run as a malformed command line with what() in the error.
+  std::function<void(std::string_view value)> set;
+};
+
+/// Runs the selected rows as run_tests does, reading `options` of the suite's own from the
+/// command line too, and returns the run's exit status (0 passed, 101 failed or a malformed
+/// command line, or --skipped-exit-code's) for a `main` that has teardown of its own to do
+/// after it. In a guarded or isolated run the tests run in other processes (a copy of this one,
+/// or this executable started again), which end without returning here and without the atexit
+/// handlers registered before the call: the code after the call and those handlers run once,
+/// in this process.
+int run(std::span<const TestDescriptor> rows, std::span<const SuiteOption> options = {});
+
+/// Runs every registered test, sorted by name, as run() does.
+int run_registered(std::span<const SuiteOption> options = {});
 
 namespace detail {
 /// Adds a row to the table that run_registered_tests runs.

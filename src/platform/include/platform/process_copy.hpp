@@ -21,17 +21,28 @@ bool can_copy_this_process();
 
 /// Starts a copy of this process that runs in its place (POSIX fork), so that a caller which
 /// set up its work already need not start the program again: the copy calls `body`, then ends
-/// as exit() with the status `body` returns ends a program (static destructors and atexit
-/// handlers run, C stdio is flushed), without unwinding the stack it shares with the caller, so
-/// nothing the caller's frames own is destroyed twice. An exception that escapes `body` ends the
-/// copy through std::terminate. What this process has buffered in C stdio is flushed first. The
-/// copy leads a process group of its own and is killed when this process ends (see
-/// end_with_parent), with the signal handlers of this process but no stop
-/// request counted (see interrupt.hpp); once the returned wait runs, stop requests are sent on
-/// to it as run_in_our_place sends them. Returns nothing, having started nothing, where a copy
-/// would not be sound (see can_copy_this_process); the caller then starts a new process. Throws
-/// std::system_error ("fork") when the system refuses the copy.
+/// with the status `body` returns as exit_to_mark ends, past a mark set as it starts: neither is
+/// the stack it shares with the caller unwound, nor do the caller's atexit handlers and static
+/// destructors run twice (they are the original's, which runs them when it ends); those that
+/// `body` registers run. An exception that escapes
+/// `body` ends the copy through std::terminate. What this process has buffered in C stdio is
+/// flushed first. The copy leads a process group of its own and is killed when this process ends
+/// (see end_with_parent), with the signal handlers of this process but no stop request counted (see
+/// interrupt.hpp); once the returned wait runs, stop requests are sent on to it as run_in_our_place
+/// sends them. Returns nothing, having started nothing, where a copy would not be sound (see
+/// can_copy_this_process); the caller then starts a new process. Throws std::system_error ("fork")
+/// when the system refuses the copy.
 std::optional<WaitForChild> start_copy_in_our_place(const std::function<int()>& body);
+
+/// For a process that does its part of a run for the process that started it: marks the atexit
+/// handlers (and the destructors of static objects) that exist now as that process's, which
+/// exit_to_mark then skips, so that they run once, in that process. Call it once.
+void set_exit_mark() noexcept;
+
+/// Exits with `status` as exit() does, running the atexit handlers and static destructors
+/// registered since set_exit_mark (a test's own), and then, with C stdio flushed (and in a build
+/// with AddressSanitizer, its leak check run), ends without those registered before it.
+[[noreturn]] void exit_to_mark(int status) noexcept;
 
 /// Makes this process, a child that a runner started, end when the thread that started it ends,
 /// even when that thread's process is killed outright (Linux: PR_SET_PDEATHSIG with SIGKILL).
