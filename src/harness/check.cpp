@@ -21,11 +21,15 @@ constexpr std::size_t kShortText = 40;
 // How much of each text a difference shows on either side of where it starts.
 constexpr std::size_t kAround = 20;
 
-// "{context}: {expectation} {part} in {text}", or without the context when there is none.
-void fail_text_check(detail::OnFailure mode, std::string_view expectation, std::string_view text,
-                     std::string_view part, std::string_view context, std::source_location where) {
+// Whether `text` holds `part` as `wanted`; when not: "{context}: expected to find {part} in
+// {text}" ("did not expect" for a part that must be missing), without the context when there
+// is none.
+void check_text(detail::OnFailure mode, bool wanted, std::string_view text, std::string_view part,
+                std::string_view context, std::source_location where) {
+  if ((text.find(part) != text.npos) == wanted) return;
   std::string message = context.empty() ? "" : std::string(context) + ": ";
-  message += std::string(expectation) + " " + describe(part) + " in " + describe(text);
+  message += std::string(wanted ? "expected to find" : "did not expect") + " " + describe(part) +
+             " in " + describe(text);
   detail::report_failure(mode, std::move(message), where);
 }
 
@@ -64,30 +68,22 @@ void expect(bool holds, std::string_view condition, std::source_location where) 
 
 void require_contains(std::string_view text, std::string_view part, std::string_view context,
                       std::source_location where) {
-  if (text.find(part) == text.npos) {
-    fail_text_check(detail::OnFailure::end_test, "expected to find", text, part, context, where);
-  }
+  check_text(detail::OnFailure::end_test, true, text, part, context, where);
 }
 
 void require_lacks(std::string_view text, std::string_view part, std::string_view context,
                    std::source_location where) {
-  if (text.find(part) != text.npos) {
-    fail_text_check(detail::OnFailure::end_test, "did not expect", text, part, context, where);
-  }
+  check_text(detail::OnFailure::end_test, false, text, part, context, where);
 }
 
 void expect_contains(std::string_view text, std::string_view part, std::string_view context,
                      std::source_location where) {
-  if (text.find(part) == text.npos) {
-    fail_text_check(detail::OnFailure::go_on, "expected to find", text, part, context, where);
-  }
+  check_text(detail::OnFailure::go_on, true, text, part, context, where);
 }
 
 void expect_lacks(std::string_view text, std::string_view part, std::string_view context,
                   std::source_location where) {
-  if (text.find(part) != text.npos) {
-    fail_text_check(detail::OnFailure::go_on, "did not expect", text, part, context, where);
-  }
+  check_text(detail::OnFailure::go_on, false, text, part, context, where);
 }
 
 namespace detail {
