@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
 #include "listening.hpp"
@@ -60,13 +61,9 @@ HARNESS_TEST(poll_options_parse_flags_and_pulse_interval_forms) {
   }
   for (const char* bad : {"86401", "0.0001", "inf", "", "1e9", " 2"}) {
     const std::vector<std::string> args{"a", "listen", "--pulse-interval", bad};
-    bool rejected = false;
-    try {
-      vorn::parse_poll(args);
-    } catch (const vorn::UsageError&) {
-      rejected = true;
-    }
-    harness::require_eq(rejected, true, std::string{"pulse interval '"} + bad + "'");
+    harness::require_throws<vorn::UsageError>([&] { vorn::parse_poll(args); },
+                                              harness::AnyException{},
+                                              std::string{"pulse interval '"} + bad + "'");
   }
 }
 
@@ -90,12 +87,10 @@ HARNESS_TEST(poll_usage_errors_keep_their_exact_texts) {
        "poll: --pulse-interval needs a number of seconds from 0.001 to 86400, got ''"},
   };
   for (const auto& c : cases) {
-    try {
-      vorn::parse_poll(c.args);
-      harness::fail(std::string("accepted: ") + c.message);
-    } catch (const vorn::UsageError& error) {
-      harness::require_eq(std::string{error.what()}, std::string{c.message});
-    }
+    harness::require_throws<vorn::UsageError>(
+        [&] { vorn::parse_poll(c.args); },
+        [&](const vorn::UsageError& error) { return error.what() == std::string_view{c.message}; },
+        c.message);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "options.hpp"
 #include "platform/file.hpp"
@@ -136,13 +137,9 @@ HARNESS_TEST(gtest_flags_that_cannot_be_honoured_are_refused) {
       {"--gtest_random_seed=x", "--gtest_random_seed must be a whole number"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    try {
-      parsed({c.arg});
-    } catch (const harness::UsageError& refused) {
-      error = refused.what();
-    }
-    harness::require_eq(error, c.error, c.arg);
+    harness::require_throws<harness::UsageError>(
+        [&] { parsed({c.arg}); },
+        [&](const harness::UsageError& refused) { return refused.what() == c.error; }, c.error);
   }
 }
 

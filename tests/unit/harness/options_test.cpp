@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "platform/text.hpp"
 #include "selection.hpp"
@@ -124,13 +125,12 @@ HARNESS_TEST(malformed_runner_variables_are_usage_errors) {
       {{{"HARNESS_GUARD", "no"}}, "HARNESS_GUARD must be 0 or 1, got 'no'"},
   };
   for (const Case& c : cases) {
-    try {
-      parsed({}, c.variables);
-      harness::fail(std::string("accepted: ") + c.message);
-    } catch (const harness::UsageError& error) {
-      harness::require(std::string_view(error.what()).starts_with(c.message),
-                       std::string(error.what()) + " starts with " + c.message);
-    }
+    harness::require_throws<harness::UsageError>(
+        [&] { parsed({}, c.variables); },
+        [&](const harness::UsageError& error) {
+          return std::string_view(error.what()).starts_with(c.message);
+        },
+        std::string("starts with ") + c.message);
   }
 }
 
@@ -175,12 +175,12 @@ HARNESS_TEST(unknown_option_names_the_nearest_one) {
       {"--bogus", "unknown option '--bogus'"},
   };
   for (const Case& c : cases) {
-    try {
-      parsed({c.arg});
-      harness::fail(std::string("accepted ") + c.arg);
-    } catch (const harness::UsageError& error) {
-      harness::require_eq(std::string(error.what()), std::string(c.message), c.arg);
-    }
+    harness::require_throws<harness::UsageError>([&] { parsed({c.arg}); },
+                                                 [&](const harness::UsageError& error) {
+                                                   return error.what() ==
+                                                          std::string_view(c.message);
+                                                 },
+                                                 c.message);
   }
 }
 
@@ -316,14 +316,17 @@ HARNESS_TEST(isolation_and_retries_are_read_and_checked) {
                                  set.push_back(variable + "=" + value);
                                return set;
                              }());
-    try {
-      const harness::Options options = parsed(c.args, c.variables);
-      harness::require(c.error == nullptr, "accepted: " + name);
-      harness::require_eq(options.isolate, c.isolate, "isolate: " + name);
-      harness::require_eq(options.retries, c.retries, "retries: " + name);
-    } catch (const harness::UsageError& error) {
-      harness::require(c.error != nullptr && std::string_view(error.what()).starts_with(c.error),
-                       std::string(error.what()) + ": " + name);
+    if (c.error != nullptr) {
+      harness::require_throws<harness::UsageError>(
+          [&] { parsed(c.args, c.variables); },
+          [&](const harness::UsageError& error) {
+            return std::string_view(error.what()).starts_with(c.error);
+          },
+          "starts with " + std::string(c.error) + ": " + name);
+      continue;
     }
+    const harness::Options options = parsed(c.args, c.variables);
+    harness::require_eq(options.isolate, c.isolate, "isolate: " + name);
+    harness::require_eq(options.retries, c.retries, "retries: " + name);
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 
 namespace {
@@ -94,16 +95,15 @@ HARNESS_TEST(malformed_arguments_name_the_problem) {
 HARNESS_TEST(unknown_option_error_tells_its_parts_apart) {
   const text::Option options[] = {{"--once", "", "", "", [](std::string_view) {}}};
   const std::vector<std::string> args = {"--onse=1"};
-  try {
-    text::parse_arguments(args, options, [](std::string_view) {});
-  } catch (const text::OptionError& error) {
-    harness::require(error.kind() == text::OptionError::Kind::unknown, "kind");
-    harness::require_eq(error.argument(), std::string("--onse=1"), "argument");
-    harness::require_eq(error.option(), std::string("--onse"), "option");
-    harness::require_eq(error.suggestion(), std::string("--once"), "suggestion");
-    return;
-  }
-  harness::fail("an unknown option was accepted");
+  harness::require_throws<text::OptionError>(
+      [&] { text::parse_arguments(args, options, [](std::string_view) {}); },
+      [](const text::OptionError& error) {
+        harness::require_eq(error.kind(), text::OptionError::Kind::unknown, "kind");
+        harness::require_eq(error.argument(), std::string("--onse=1"), "argument");
+        harness::require_eq(error.option(), std::string("--onse"), "option");
+        harness::require_eq(error.suggestion(), std::string("--once"), "suggestion");
+        return true;
+      });
 }
 
 HARNESS_TEST(help_lines_up_wraps_and_heads_sections) {
