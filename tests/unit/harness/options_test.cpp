@@ -296,45 +296,55 @@ HARNESS_TEST(duplicate_names_are_found_with_every_place) {
 
 // Isolation comes from the option or HARNESS_ISOLATE; retries only with it, since a failed
 // test may leave the shared process of a thread run in any state.
-HARNESS_TEST(isolation_and_retries_are_read_and_checked) {
-  struct Case {
-    std::vector<std::string> args;
-    Variables variables;
-    bool isolate;
-    unsigned retries;
-    const char* error;  // the start of the usage error; nullptr: accepted
-  };
-  const Case cases[] = {
-      {{}, {}, false, 0, nullptr},
-      {{"--isolate"}, {}, true, 0, nullptr},
-      {{}, {{"HARNESS_ISOLATE", "1"}}, true, 0, nullptr},
-      {{}, {{"HARNESS_ISOLATE", "0"}}, false, 0, nullptr},
-      {{"--isolate"}, {{"HARNESS_ISOLATE", "0"}}, true, 0, nullptr},
-      {{"--retries", "2"}, {{"HARNESS_ISOLATE", "1"}}, true, 2, nullptr},
-      {{"--isolate", "--retries=0"}, {}, true, 0, nullptr},
-      {{"--retries", "2"}, {}, false, 0, "--retries needs --isolate"},
-      {{"--isolate", "--retries", "-1"}, {}, false, 0, "--retries must be a whole number"},
-      {{"--isolate", "--retries", "101"}, {}, false, 0, "--retries must be a whole number"},
-      {{}, {{"HARNESS_ISOLATE", "yes"}}, false, 0, "HARNESS_ISOLATE must be 0 or 1"},
-  };
-  for (const Case& c : cases) {
-    const std::string name = joined(c.args) + joined([&] {
-                               std::vector<std::string> set;
-                               for (const auto& [variable, value] : c.variables)
-                                 set.push_back(variable + "=" + value);
-                               return set;
-                             }());
-    if (c.error != nullptr) {
-      harness::require_throws<harness::UsageError>(
-          [&] { parsed(c.args, c.variables); },
-          [&](const harness::UsageError& error) {
-            return std::string_view(error.what()).starts_with(c.error);
-          },
-          "starts with " + std::string(c.error) + ": " + name);
-      continue;
-    }
-    const harness::Options options = parsed(c.args, c.variables);
-    harness::require_eq(options.isolate, c.isolate, "isolate: " + name);
-    harness::require_eq(options.retries, c.retries, "retries: " + name);
+struct IsolationCase {
+  harness::RowName name;
+  std::vector<std::string> args;
+  Variables variables;
+  bool isolate;
+  unsigned retries;
+  const char* error;  // the start of the usage error; nullptr: accepted
+};
+
+const IsolationCase kIsolationCases[] = {
+    {"neither", {}, {}, false, 0, nullptr},
+    {"option", {"--isolate"}, {}, true, 0, nullptr},
+    {"variable_on", {}, {{"HARNESS_ISOLATE", "1"}}, true, 0, nullptr},
+    {"variable_off", {}, {{"HARNESS_ISOLATE", "0"}}, false, 0, nullptr},
+    {"option_over_variable", {"--isolate"}, {{"HARNESS_ISOLATE", "0"}}, true, 0, nullptr},
+    {"retries_with_variable", {"--retries", "2"}, {{"HARNESS_ISOLATE", "1"}}, true, 2, nullptr},
+    {"no_retries", {"--isolate", "--retries=0"}, {}, true, 0, nullptr},
+    {"retries_alone", {"--retries", "2"}, {}, false, 0, "--retries needs --isolate"},
+    {"negative_retries",
+     {"--isolate", "--retries", "-1"},
+     {},
+     false,
+     0,
+     "--retries must be a whole number"},
+    {"too_many_retries",
+     {"--isolate", "--retries", "101"},
+     {},
+     false,
+     0,
+     "--retries must be a whole number"},
+    {"variable_not_a_switch",
+     {},
+     {{"HARNESS_ISOLATE", "yes"}},
+     false,
+     0,
+     "HARNESS_ISOLATE must be 0 or 1"},
+};
+
+HARNESS_TABLE_TEST(isolation_and_retries_are_read_and_checked, kIsolationCases,
+                   const IsolationCase& c) {
+  if (c.error != nullptr) {
+    harness::require_throws<harness::UsageError>(
+        [&] { parsed(c.args, c.variables); },
+        [&](const harness::UsageError& error) {
+          return std::string_view(error.what()).starts_with(c.error);
+        });
+    return;
   }
+  const harness::Options options = parsed(c.args, c.variables);
+  harness::expect_eq(options.isolate, c.isolate, "isolate");
+  harness::expect_eq(options.retries, c.retries, "retries");
 }
