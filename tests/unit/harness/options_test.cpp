@@ -13,6 +13,7 @@
 #include "harness/check.hpp"
 #include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 #include "platform/text.hpp"
 #include "selection.hpp"
 #include "support/files.hpp"
@@ -104,34 +105,40 @@ HARNESS_TEST(shard_comes_from_the_highest_ranked_source) {
   }
 }
 
-HARNESS_TEST(malformed_runner_variables_are_usage_errors) {
-  struct Case {
-    Variables variables;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{{"TEST_SHARD_INDEX", "3"}, {"TEST_TOTAL_SHARDS", "3"}},
-       "TEST_SHARD_INDEX/TEST_TOTAL_SHARDS must be INDEX/COUNT with 0 <= INDEX < COUNT, got "
-       "'3/3'"},
-      {{{"TEST_TOTAL_SHARDS", "3"}}, "TEST_SHARD_INDEX and TEST_TOTAL_SHARDS must be set together"},
-      {{{"GTEST_SHARD_INDEX", "-1"}, {"GTEST_TOTAL_SHARDS", "2"}},
-       "GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS must be INDEX/COUNT"},
-      // A lower-ranked source that is malformed is an error even when a higher one is fine.
-      {{{"HARNESS_SHARD_INDEX", "1"},
-        {"HARNESS_SHARD_COUNT", "2"},
-        {"TEST_SHARD_INDEX", "0"},
-        {"TEST_TOTAL_SHARDS", "0"}},
-       "TEST_SHARD_INDEX/TEST_TOTAL_SHARDS must be"},
-      {{{"HARNESS_GUARD", "no"}}, "HARNESS_GUARD must be 0 or 1, got 'no'"},
-  };
-  for (const Case& c : cases) {
-    harness::require_throws<harness::UsageError>(
-        [&] { parsed({}, c.variables); },
-        [&](const harness::UsageError& error) {
-          return std::string_view(error.what()).starts_with(c.message);
-        },
-        std::string("starts with ") + c.message);
-  }
+struct MalformedVariables {
+  harness::RowName name;
+  Variables variables;
+  const char* message;  // how the usage error starts
+};
+
+const MalformedVariables kMalformedVariables[] = {
+    {"shard_index_past_the_count",
+     {{"TEST_SHARD_INDEX", "3"}, {"TEST_TOTAL_SHARDS", "3"}},
+     "TEST_SHARD_INDEX/TEST_TOTAL_SHARDS must be INDEX/COUNT with 0 <= INDEX < COUNT, got "
+     "'3/3'"},
+    {"shard_count_alone",
+     {{"TEST_TOTAL_SHARDS", "3"}},
+     "TEST_SHARD_INDEX and TEST_TOTAL_SHARDS must be set together"},
+    {"negative_shard_index",
+     {{"GTEST_SHARD_INDEX", "-1"}, {"GTEST_TOTAL_SHARDS", "2"}},
+     "GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS must be INDEX/COUNT"},
+    // A lower-ranked source that is malformed is an error even when a higher one is fine.
+    {"malformed_below_a_sound_source",
+     {{"HARNESS_SHARD_INDEX", "1"},
+      {"HARNESS_SHARD_COUNT", "2"},
+      {"TEST_SHARD_INDEX", "0"},
+      {"TEST_TOTAL_SHARDS", "0"}},
+     "TEST_SHARD_INDEX/TEST_TOTAL_SHARDS must be"},
+    {"guard_not_a_switch", {{"HARNESS_GUARD", "no"}}, "HARNESS_GUARD must be 0 or 1, got 'no'"},
+};
+
+HARNESS_TABLE_TEST(malformed_runner_variables_are_usage_errors, kMalformedVariables,
+                   const MalformedVariables& c) {
+  harness::require_throws<harness::UsageError>(
+      [&] { parsed({}, c.variables); },
+      [&](const harness::UsageError& error) {
+        return std::string_view(error.what()).starts_with(c.message);
+      });
 }
 
 HARNESS_TEST(runner_variables_fill_what_the_command_line_leaves_open) {
@@ -163,25 +170,26 @@ HARNESS_TEST(runner_variables_fill_what_the_command_line_leaves_open) {
                       "TEST_ name over GTEST_ name");
 }
 
-HARNESS_TEST(unknown_option_names_the_nearest_one) {
-  struct Case {
-    const char* arg;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"--test-thread=2", "unknown option '--test-thread=2'; did you mean --test-threads?"},
-      {"--shufle", "unknown option '--shufle'; did you mean --shuffle?"},
-      {"--include-ignore", "unknown option '--include-ignore'; did you mean --include-ignored?"},
-      {"--bogus", "unknown option '--bogus'"},
-  };
-  for (const Case& c : cases) {
-    harness::require_throws<harness::UsageError>([&] { parsed({c.arg}); },
-                                                 [&](const harness::UsageError& error) {
-                                                   return error.what() ==
-                                                          std::string_view(c.message);
-                                                 },
-                                                 c.message);
-  }
+struct UnknownOption {
+  harness::RowName name;
+  const char* arg;
+  const char* message;
+};
+
+const UnknownOption kUnknownOptions[] = {
+    {"missing_letter", "--test-thread=2",
+     "unknown option '--test-thread=2'; did you mean --test-threads?"},
+    {"dropped_letter", "--shufle", "unknown option '--shufle'; did you mean --shuffle?"},
+    {"prefix", "--include-ignore",
+     "unknown option '--include-ignore'; did you mean --include-ignored?"},
+    {"nothing_near", "--bogus", "unknown option '--bogus'"},
+};
+
+HARNESS_TABLE_TEST(unknown_option_names_the_nearest_one, kUnknownOptions, const UnknownOption& c) {
+  harness::require_throws<harness::UsageError>([&] { parsed({c.arg}); },
+                                               [&](const harness::UsageError& error) {
+                                                 return error.what() == std::string_view(c.message);
+                                               });
 }
 
 HARNESS_TEST(help_shows_every_option_of_the_table_with_its_value) {
