@@ -2,6 +2,7 @@
 // listing, selection, reports and what its fixtures did are read back.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -185,21 +186,18 @@ struct FixtureRun {
 
   // Runs the suite with `args`, its fixtures failing at `fail` ("" nowhere); returns the run.
   platform::ProcessResult run(std::vector<std::string> args, const std::string& fail = "") const {
-    return run_suite(std::move(args), {{"HARNESS_FIXTURE_LOG", platform::path_to_utf8(log_path())},
-                                       {"HARNESS_FIXTURE_FAIL", fail}});
+    return run_suite(std::move(args),
+                     {{"HARNESS_FIXTURE_LOG", platform::path_to_utf8(directory.path())},
+                      {"HARNESS_FIXTURE_FAIL", fail}});
   }
 
-  std::filesystem::path log_path() const { return directory.path() / "log"; }
-
-  // The events of each process, in order, without the process ids.
+  // The events of each process, in order, by process id.
   std::map<std::string, std::vector<std::string>> events_by_process() const {
     std::map<std::string, std::vector<std::string>> events;
-    std::error_code missing;
-    if (!std::filesystem::exists(log_path(), missing)) return events;
-    std::istringstream lines(test_support::read_file(log_path()));
-    for (std::string line; std::getline(lines, line);) {
-      const auto space = line.find(' ');
-      events[line.substr(0, space)].push_back(line.substr(space + 1));
+    for (const auto& log : std::filesystem::directory_iterator(directory.path())) {
+      std::istringstream lines(test_support::read_file(log.path()));
+      auto& process = events[platform::path_to_utf8(log.path().filename())];
+      for (std::string line; std::getline(lines, line);) process.push_back(line);
     }
     return events;
   }
