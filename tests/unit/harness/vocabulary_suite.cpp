@@ -2,7 +2,7 @@
 // run as a child. The row "refuses_letters" of parse_number fails on purpose. The fixtures
 // write what they do, a line each, to a file named by their process's id in the directory
 // HARNESS_FIXTURE_LOG names, and fail where HARNESS_FIXTURE_FAIL says (as "fresh setup" or
-// "shared teardown").
+// "shared teardown"), or skip there ("fresh setup skips").
 
 #include <atomic>
 #include <charconv>
@@ -56,7 +56,9 @@ void log_event(const std::string& event) {
 }
 
 void fail_where_asked(const std::string& point) {
-  if (platform::environment_variable("HARNESS_FIXTURE_FAIL") != point) return;
+  const auto asked = platform::environment_variable("HARNESS_FIXTURE_FAIL");
+  if (asked == point + " skips") harness::skip("no " + point + " here");
+  if (asked != point) return;
   if (point.ends_with("setup")) throw std::runtime_error("no room for " + point);
   harness::fail("cannot finish " + point);
 }
