@@ -47,9 +47,9 @@ void log_event(const std::string& event) {
   const std::lock_guard lock(mutex);
   // A file of its own for each process of an isolated run: appending to a shared one is no
   // single write on Windows, where one process's line can land over another's.
-  const auto directory =
-      platform::path_from_utf8(platform::environment_variable("HARNESS_FIXTURE_LOG").value_or(""));
-  std::ofstream(directory / std::to_string(platform::current_process_id()),
+  const auto log = platform::environment_variable("HARNESS_FIXTURE_LOG");
+  if (!log) return;  // a run that does not watch the fixtures
+  std::ofstream(platform::path_from_utf8(*log) / std::to_string(platform::current_process_id()),
                 std::ios::app | std::ios::binary)
       << event + "\n"
       << std::flush;
