@@ -68,7 +68,7 @@ class EventWriter final : public Reporter {
 
  private:
   std::uint32_t row_of(const TestDescriptor& test) const;
-  void send(std::string record);
+  void send(std::string_view record);
 
   platform::SharedFile file_;
   std::uint64_t written_ = 0;
@@ -102,6 +102,7 @@ class EventReader {
 
  private:
   void dispatch(std::string_view record);
+  void finish(const TestResult& result);
 
   std::span<const TestDescriptor> rows_;
   Reporter& reporter_;

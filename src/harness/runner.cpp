@@ -74,6 +74,7 @@ RunStart plan_run(Selection& selection, const Options& options) {
     run_start.shuffle_seed = options.shuffle_seed ? *options.shuffle_seed : random_seed();
     shuffle_jobs(selection.jobs, *run_start.shuffle_seed);
   }
+  run_start.tests.reserve(selection.jobs.size());
   for (const Job& job : selection.jobs) run_start.tests.push_back(job.test);
   run_start.filters = options.filters;
   run_start.skips = options.skips;
