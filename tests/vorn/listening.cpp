@@ -26,10 +26,9 @@ OnceRun listen_once(ListenerFixture& f, std::chrono::hours retention) {
   std::ostringstream out;
   StreamOutput sink(out);
   OnceRun run;
-  run.code = vorn::listen(
-      f.paths, registration,
-      {.once = true, .pulse_interval = std::chrono::milliseconds{50}, .retention = retention}, sink,
-      {{}, {}, [&](const std::string& text) { run.warnings += text + "\n"; }});
+  run.code = vorn::listen(f.paths, registration,
+                          {.once = true, .pulse_interval = 50ms, .retention = retention}, sink,
+                          {{}, {}, [&](const std::string& text) { run.warnings += text + "\n"; }});
   run.out = out.str();
   return run;
 }
