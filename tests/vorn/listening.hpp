@@ -1,18 +1,42 @@
 #pragma once
-// What the in-process tests of the delivery loop give it and set up for it: an output on a C++
-// stream, and delivery records made by hand.
+// What the in-process tests of the delivery loop give it and set up for it: a listener
+// directory of its own, an output on a C++ stream, runs of the loop, and delivery records made
+// by hand.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/file.hpp"
+#include "platform/temp_dir.hpp"
 #include "vorn/framing.hpp"
 #include "vorn/inbox.hpp"
+#include "vorn/layout.hpp"
+#include "vorn/listener.hpp"
+#include "vorn/listener_record.hpp"
+#include "vorn/registration.hpp"
 
 namespace vorn_test {
+
+/// A plugin home of its own, removed with the fixture, and the paths of the listener "unit" in
+/// it (nothing of which exists yet).
+struct ListenerFixture {
+  platform::TempDir plugin_home;
+  vorn::ListenerPaths paths{plugin_home.path(), "unit"};
+
+  /// The listener record; fails the test when there is none.
+  vorn::ListenerRecord record() const;
+};
+
+/// The records made ahead in the listener directory, by name.
+std::vector<std::string> records_ahead(const vorn::ListenerPaths& paths);
 
 /// An output on a C++ stream, flushed after every write; a stream in a failed state fails it.
 class StreamOutput final : public vorn::Output {
@@ -26,6 +50,44 @@ class StreamOutput final : public vorn::Output {
 
  private:
   std::ostream& out_;
+};
+
+/// What one run of the loop printed and warned (a line each), and its exit code.
+struct OnceRun {
+  int code = -1;
+  std::string out;
+  std::string warnings;
+};
+
+/// Runs the loop once (`once`) over what the test put into the inbox, as the listener "unit".
+OnceRun listen_once(ListenerFixture& f, std::chrono::hours retention = vorn::kDefaultRetention);
+
+/// A listener loop on a thread of its own until stop(), keeping what it printed and warned.
+class RunningListener {
+ public:
+  /// Takes the id, registers and starts the loop; `f` must outlive the listener.
+  RunningListener(const ListenerFixture& f, vorn::ListenOptions options);
+  ~RunningListener() { stop(); }
+
+  /// Asks the loop to stop and waits for it; again and again.
+  void stop();
+  // Both once stopped.
+  std::string out() const { return out_.str(); }
+  const std::string& warnings() const { return warnings_; }
+  /// Whether the loop ended by itself; error() is what it threw, if it did.
+  bool ended() const { return ended_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  vorn::ListenerLock lock_;
+  vorn::Registration registration_;
+  vorn::ListenOptions options_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::ostringstream out_;
+  std::string warnings_;
+  std::string error_;
+  std::thread loop_;
 };
 
 /// Records `name` as delivered in `record`, as a listener does once it wrote the message out,
