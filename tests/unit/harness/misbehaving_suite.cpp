@@ -33,13 +33,6 @@ std::string variable(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Appends the test's name to the file HARNESS_MISBEHAVE_RUNS names, if any: a body that ran
-// twice shows there.
-void note_run(const char* name) {
-  const std::string runs = variable("HARNESS_MISBEHAVE_RUNS");
-  if (!runs.empty()) std::ofstream(runs, std::ios::app) << name << '\n';
-}
-
 [[noreturn]] void sleep_forever() {
   for (;;) std::this_thread::sleep_for(1h);
 }
@@ -201,11 +194,6 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
     {"_exit", [] { std::_Exit(0); }},
     {"quick_exit", end_quickly},
     {"hang", sleep_forever},
-    {"note_and_hang",
-     [] {
-       note_run("c_misbehaves");
-       sleep_forever();
-     }},
     {"hang_with_child",
      [] {
        leave_child();
@@ -262,6 +250,13 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
     {"kill_fork_server", kill_fork_server},
 };
 
+// Appends the test's name to the file HARNESS_MISBEHAVE_RUNS names, if any: a body that ran
+// twice shows there, and one that started while the run is watched for it.
+void note_run(const char* name) {
+  const std::string runs = variable("HARNESS_MISBEHAVE_RUNS");
+  if (!runs.empty()) std::ofstream(runs, std::ios::app) << name << '\n';
+}
+
 }  // namespace
 
 HARNESS_TEST(a_passes) { note_run("a_passes"); }
@@ -269,6 +264,7 @@ HARNESS_TEST(a_passes) { note_run("a_passes"); }
 HARNESS_TEST(b_passes) { note_run("b_passes"); }
 
 HARNESS_TEST(c_misbehaves) {
+  note_run("c_misbehaves");
   const std::string how = variable("HARNESS_MISBEHAVE");
   if (how.empty()) return;
   const auto found = kMisbehaviours.find(how);
