@@ -507,26 +507,32 @@ HARNESS_TEST(junit_report_that_cannot_be_written_leaves_no_earlier_report_in_its
   harness::require(!std::filesystem::exists(path), "the earlier report is gone");
 }
 
-HARNESS_TEST(what_an_isolated_test_writes_below_the_streams_reaches_its_report) {
-  // Its process's own standard output and error are the test's, also when it crashes.
+HARNESS_TEST(what_a_lone_test_writes_below_the_streams_reaches_its_report) {
+  // Isolated, its process's own standard output and error are the test's; on threads, one test
+  // running alone owns what arrives there. Both hold also when the test crashes.
   for (const char* misbehaviour : {"write_and_fail", "write_and_abort"}) {
     for (const bool json : {false, true}) {
-      std::vector<std::string> args{"--exact", "c_misbehaves", "--isolate"};
-      if (json) args.insert(args.end(), {"--format", "json"});
-      const auto result =
-          run_program(HARNESS_MISBEHAVING_SUITE, args, {{"HARNESS_MISBEHAVE", misbehaviour}});
-      const std::string name = std::string(misbehaviour) + (json ? ", JSON" : "");
-      harness::require_eq(result.exit_code, kFailed, name + ": exit status");
-      std::string report = result.stdout_bytes;
-      if (json) {
-        report.clear();
-        for (const auto& line : lines_of(result.stdout_bytes)) {
-          const auto event = nlohmann::json::parse(line);
-          if (event.at("event") == "test_finished") report = event.at("output").get<std::string>();
+      for (const bool isolated : {true, false}) {
+        std::vector<std::string> args{"--exact", "c_misbehaves"};
+        if (isolated) args.push_back("--isolate");
+        if (json) args.insert(args.end(), {"--format", "json"});
+        const auto result =
+            run_program(HARNESS_MISBEHAVING_SUITE, args, {{"HARNESS_MISBEHAVE", misbehaviour}});
+        const std::string name =
+            std::string(misbehaviour) + (json ? ", JSON" : "") + (isolated ? ", isolated" : "");
+        harness::require_eq(result.exit_code, kFailed, name + ": exit status");
+        std::string report = result.stdout_bytes;
+        if (json) {
+          report.clear();
+          for (const auto& line : lines_of(result.stdout_bytes)) {
+            const auto event = nlohmann::json::parse(line);
+            if (event.at("event") == "test_finished")
+              report = event.at("output").get<std::string>();
+          }
         }
-      }
-      for (const char* line : {"printed to standard output\n", "written to standard error\n"}) {
-        require_contains(report, line, name);
+        for (const char* line : {"printed to standard output\n", "written to standard error\n"}) {
+          require_contains(report, line, name);
+        }
       }
     }
   }
