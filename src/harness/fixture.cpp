@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,13 +19,27 @@ namespace harness {
 
 namespace detail {
 
+// An exception from a fixture's setup or teardown, kept as its message and place: the tests a
+// shared fixture's failed setup affects run on several threads, and each throws its own copy
+// rather than all of them sharing, and the last destroying, one exception object.
+struct FixtureError {
+  std::string message;
+  std::optional<std::source_location> where;  // of a failed check
+};
+
+// The fixture a test runs on, or why it has none: a failure, or a skip's reason.
+struct Setup {
+  void* instance = nullptr;
+  std::optional<FixtureError> failure;
+  std::optional<std::string> skipped;
+};
+
 struct SharedFixtureState {
   explicit SharedFixtureState(const FixtureType& fixture_type) : type(fixture_type) {}
   const FixtureType& type;
   std::mutex mutex;
   bool set_up = false;  // setup was tried since the last teardown
-  void* instance = nullptr;
-  std::exception_ptr setup_failure;
+  Setup setup;
   long users = 0;  // tests of this process's run that are still to finish
 };
 
@@ -31,7 +47,9 @@ struct SharedFixtureState {
 
 namespace {
 
+using detail::FixtureError;
 using detail::FixtureType;
+using detail::Setup;
 using detail::SharedFixtureState;
 
 // Which shared fixture each registered test uses, by the test's name (which the registry keeps
@@ -46,18 +64,35 @@ std::vector<SharedFixtureState*>& shared_states() {
   return *states;
 }
 
-// Reports `error`, from a fixture's setup or teardown, as the failure of the test it affects;
-// a failed check keeps its place.
-[[noreturn]] void fail_fixture(std::string_view phase, const std::exception_ptr& error) {
-  const std::string prefix = "fixture " + std::string(phase) + " failed: ";
+FixtureError fixture_error(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const TestFailure& failure) {
-    throw TestFailure(prefix + failure.message(), failure.where());
+    return {failure.message(), failure.where()};
   } catch (const std::exception& failure) {
-    throw ReportedError(prefix + failure.what());
+    return {failure.what(), std::nullopt};
   } catch (...) {
-    throw ReportedError(prefix + "an exception that is not a std::exception");
+    return {"an exception that is not a std::exception", std::nullopt};
+  }
+}
+
+// Reports `error`, from a fixture's setup or teardown, as the failure of the test it affects;
+// a failed check keeps its place.
+[[noreturn]] void fail_fixture(std::string_view phase, const FixtureError& error) {
+  std::string message = "fixture " + std::string(phase) + " failed: " + error.message;
+  if (error.where) throw TestFailure(std::move(message), *error.where);
+  throw ReportedError(std::move(message));
+}
+
+Setup set_up(const FixtureType& type) {
+  try {
+    return {.instance = type.create(), .failure = std::nullopt, .skipped = std::nullopt};
+  } catch (const TestSkipped& skip) {
+    return {.instance = nullptr, .failure = std::nullopt, .skipped = skip.reason()};
+  } catch (...) {
+    return {.instance = nullptr,
+            .failure = fixture_error(std::current_exception()),
+            .skipped = std::nullopt};
   }
 }
 
@@ -65,8 +100,7 @@ std::vector<SharedFixtureState*>& shared_states() {
 // there is none); the caller holds the state's lock.
 void* taken_down(SharedFixtureState& state) {
   state.set_up = false;
-  state.setup_failure = nullptr;
-  return std::exchange(state.instance, nullptr);
+  return std::exchange(state.setup, {}).instance;
 }
 
 bool is_skip(const std::exception_ptr& error) {
@@ -80,19 +114,15 @@ bool is_skip(const std::exception_ptr& error) {
 }
 
 // The shared instance, set up by the first test that needs it; the others wait for that. A
-// setup that failed is not tried again before a teardown: every test gets its failure.
-void* acquire(SharedFixtureState& state) {
+// setup that failed is not tried again before a teardown: every test gets its failure, copied
+// under the lock.
+Setup acquire(SharedFixtureState& state) {
   const std::lock_guard lock(state.mutex);
   if (!state.set_up) {
     state.set_up = true;
-    try {
-      state.instance = state.type.create();
-    } catch (...) {
-      state.setup_failure = std::current_exception();
-    }
+    state.setup = set_up(state.type);
   }
-  if (state.setup_failure) std::rethrow_exception(state.setup_failure);
-  return state.instance;
+  return state.setup;
 }
 
 // One test is done with the shared instance; the last one tears it down. A test run again
@@ -112,17 +142,11 @@ SharedFixtureState& make_shared_fixture_state(const FixtureType& type) {
 }
 
 void run_with_fixture(const FixtureType& type, SharedFixtureState* shared, void (*body)(void*)) {
-  void* fixture = nullptr;
-  std::exception_ptr setup_failure;
-  try {
-    fixture = shared != nullptr ? acquire(*shared) : type.create();
-  } catch (...) {
-    setup_failure = std::current_exception();
-  }
+  const Setup setup = shared != nullptr ? acquire(*shared) : set_up(type);
   std::exception_ptr body_failure;
-  if (!setup_failure) {
+  if (setup.instance != nullptr) {
     try {
-      body(fixture);
+      body(setup.instance);
     } catch (...) {
       body_failure = std::current_exception();
     }
@@ -131,19 +155,20 @@ void run_with_fixture(const FixtureType& type, SharedFixtureState* shared, void 
   try {
     if (shared != nullptr) {
       release(*shared);
-    } else if (fixture != nullptr) {
-      type.destroy(fixture);
+    } else if (setup.instance != nullptr) {
+      type.destroy(setup.instance);
     }
   } catch (...) {
     teardown_failure = std::current_exception();
   }
-  if (setup_failure) fail_fixture("setup", setup_failure);
+  if (setup.failure) fail_fixture("setup", *setup.failure);
+  if (setup.skipped) skip(*setup.skipped);
   // The test's own failure comes first: a teardown that then fails too is its consequence. A
   // test that skipped itself has no failure to show instead.
   if (body_failure && !(teardown_failure && is_skip(body_failure))) {
     std::rethrow_exception(body_failure);
   }
-  if (teardown_failure) fail_fixture("teardown", teardown_failure);
+  if (teardown_failure) fail_fixture("teardown", fixture_error(teardown_failure));
 }
 
 bool register_fixture_test(const TestSite& site, TestBody body, SharedFixtureState* shared,
@@ -174,10 +199,9 @@ std::vector<std::string> tear_down_shared_fixtures() {
     if (instance == nullptr) continue;
     try {
       state->type.destroy(instance);
-    } catch (const std::exception& error) {
-      failures.push_back(std::string("fixture teardown failed: ") + error.what());
     } catch (...) {
-      failures.emplace_back("fixture teardown failed: an exception that is not a std::exception");
+      failures.push_back("fixture teardown failed: " +
+                         fixture_error(std::current_exception()).message);
     }
   }
   return failures;

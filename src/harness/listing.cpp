@@ -1,6 +1,7 @@
 #include "listing.hpp"
 
 #include <ostream>
+#include <utility>
 
 #include "gtest_style.hpp"
 #include "json_text.hpp"
@@ -23,10 +24,10 @@ void list_tests(std::span<const Job> jobs, const Options& options, std::ostream&
     for (const Job& job : jobs) out << job.test->name << '\n';
     return;
   }
-  auto tests = Json::array();
+  Json tests = Json::array();
   for (const Job& job : jobs) {
     const TestDescriptor& test = *job.test;
-    Json& entry = tests.emplace_back(Json{
+    Json entry = Json::object({
         {"name", test.name},
         {"kind", test.kind == TestKind::unit ? "unit" : "integration"},
         {"ignored", test.ignored},
@@ -37,7 +38,8 @@ void list_tests(std::span<const Job> jobs, const Options& options, std::ostream&
         {"end_column", test.end_column},
     });
     // Only where there are some, so that a listing without tags reads as it always has.
-    if (test.tags != nullptr) entry["tags"] = tags_of(test);
+    if (test.tags != nullptr) entry.add("tags", tags_of(test));
+    tests.push(std::move(entry));
   }
   out << json_text(tests, 2) << '\n';
 }

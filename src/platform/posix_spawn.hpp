@@ -7,12 +7,12 @@
 #include <sys/types.h>
 
 #include <array>
-#include <functional>
-#include <system_error>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/inherited_process.hpp"

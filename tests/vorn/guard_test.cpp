@@ -521,8 +521,9 @@ for start in 1 2; do
   echo "exit=$?"
 done
 )");
-  // Without the right to mount (an ordinary user) there is nothing to show.
-  if (run.out.find("no mounts here") != std::string::npos) return;
+  if (run.out.find("no mounts here") != std::string::npos) {
+    harness::skip("no right to mount here (an ordinary user)");
+  }
   require_lacks(run.out, "MESSAGE", run.describe());
   require_lacks(run.out, "exit=0", run.describe());
   require_contains(run.out, "exit=1\nexit=1\n", run.describe());
@@ -760,8 +761,8 @@ HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {
 HARNESS_TEST(stopping_a_relaying_listener_stops_its_child_too) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer holds a caught signal back until the thread leaves its wait for the child,
-  // so a messenger built with it cannot pass the stop on while it waits: nothing to check here.
-  return;
+  // so a messenger built with it cannot pass the stop on while it waits.
+  harness::skip("a ThreadSanitizer build holds the stop back");
 #endif
   Install install(vorn_test::vorn_exe());
   const auto dir = install.sandbox.listener_dir("relayed");

@@ -183,8 +183,7 @@ HARNESS_TEST(send_to_an_inbox_that_cannot_be_read_is_an_error_that_says_why) {
   } unlock{inbox};
   std::error_code denied;
   std::filesystem::directory_iterator{inbox, denied};
-  // A privileged user reads it all the same: there is nothing to check.
-  if (!denied) return;
+  if (!denied) harness::skip("a privileged user reads a locked inbox all the same");
   const auto run = sandbox.run({"send", "locked", "hello"});
   harness::require_eq(run.code, 1, run.describe());
   require_contains(run.err, "Permission denied", run.describe());

@@ -20,6 +20,7 @@
 #endif
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
 #include "listening.hpp"
@@ -288,12 +289,12 @@ HARNESS_TEST(a_stale_listeners_record_made_ahead_leaves_the_new_listeners_delive
     fresh.prepare_record();
     if (!c.stale_made_first) stale->prepare_record();
     c.give_up(stale);
-    try {
-      harness::require_eq(fresh.deliver(name).kind == vorn::FrameOutcome::Kind::delivered, true,
-                          c.name);
-    } catch (const std::exception& error) {
-      harness::fail(std::string{c.name} + ": " + error.what());
-    }
+    harness::require_nothrow(
+        [&] {
+          harness::require_eq(fresh.deliver(name).kind, vorn::FrameOutcome::Kind::delivered,
+                              c.name);
+        },
+        c.name);
     harness::require_eq(new_out.str(), "MESSAGE " + name + " 15\nfor the new one\n", c.name);
     harness::require_eq(vorn::DeliveredSet(f.paths.delivered).contains(name), true, c.name);
   }
@@ -312,16 +313,14 @@ HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
     ~Restore() { std::filesystem::permissions(dir, std::filesystem::perms::owner_all); }
   } restore{f.paths.delivered};
   const test_support::BindingPermissions binding;
-  // Where permissions do not bind (Windows) there is nothing to show.
-  if (!binding.active()) return;
+  if (!binding.active()) harness::skip("permissions do not bind here");
   std::ostringstream out;
   vorn_test::StreamOutput sink(out);
-  try {
-    vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s}, sink, {});
-    harness::fail("the loop went on without a delivery record");
-  } catch (const std::exception& error) {
-    vorn_test::require_contains(error.what(), "ermission denied", error.what());
-  }
+  harness::require_throws<std::exception>(
+      [&] {
+        vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s}, sink, {});
+      },
+      harness::message_contains("ermission denied"), "the loop went on without a delivery record");
   harness::require_eq(out.str(), std::string{}, "printed before its record could be made");
 }
 
@@ -921,8 +920,9 @@ HARNESS_TEST(listen_reports_an_unreadable_message_once_and_delivers_past_it) {
   const auto stuck = vorn::post_message(f.paths.inbox, "locked");
   const auto later = vorn::post_message(f.paths.inbox, "later");
   std::filesystem::permissions(f.paths.inbox / stuck, std::filesystem::perms::none);
-  // Where permissions do not bind (an administrator, Windows) there is nothing to show.
-  if (std::ifstream(f.paths.inbox / stuck)) return;
+  if (std::ifstream(f.paths.inbox / stuck)) {
+    harness::skip("permissions do not bind here (an administrator, Windows)");
+  }
   const auto lock = vorn::ListenerLock::take(f.paths);
   vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
@@ -949,13 +949,13 @@ HARNESS_TEST(listener_lock_keeps_a_second_listener_out_across_a_relay) {
   ListenerFixture f;
   std::optional<vorn::ListenerLock> parent = vorn::ListenerLock::take(f.paths);
   const auto duplicate = [&](const char* when) {
-    try {
-      vorn::ListenerLock::take(f.paths);
-    } catch (const vorn::DuplicateListener& error) {
-      harness::require_eq(error.pid, platform::current_process_id(), when);
-      return;
-    }
-    harness::fail(std::string{"a second listener took the id "} + when);
+    harness::require_throws<vorn::DuplicateListener>(
+        [&] { vorn::ListenerLock::take(f.paths); },
+        [&](const vorn::DuplicateListener& error) {
+          harness::require_eq(error.pid, platform::current_process_id(), when);
+          return true;
+        },
+        std::string{"a second listener kept out "} + when);
   };
   duplicate("while the first holds it");
   // Relaying: the child takes the listener's slot, and a newcomer is still kept out, by the

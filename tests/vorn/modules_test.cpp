@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 #include "listed.hpp"
 #include "listening.hpp"
 #include "platform/file.hpp"
@@ -60,43 +62,43 @@ HARNESS_TEST(poll_options_parse_flags_and_pulse_interval_forms) {
   }
   for (const char* bad : {"86401", "0.0001", "inf", "", "1e9", " 2"}) {
     const std::vector<std::string> args{"a", "listen", "--pulse-interval", bad};
-    bool rejected = false;
-    try {
-      vorn::parse_poll(args);
-    } catch (const vorn::UsageError&) {
-      rejected = true;
-    }
-    harness::require_eq(rejected, true, std::string{"pulse interval '"} + bad + "'");
+    harness::require_throws<vorn::UsageError>([&] { vorn::parse_poll(args); },
+                                              harness::AnyException{},
+                                              std::string{"pulse interval '"} + bad + "'");
   }
 }
 
-HARNESS_TEST(poll_usage_errors_keep_their_exact_texts) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{"a", "listen", "--twice"}, "poll: unknown option '--twice'"},
-      {{"a", "listen", "--onse"}, "poll: unknown option '--onse'"},
-      {{"a", "listen", "--once=1"}, "poll: unknown option '--once=1'"},
-      // After "--" nothing is an option.
-      {{"a", "listen", "--", "--once"}, "poll: unexpected argument '--once'"},
-      {{"a", "listen", "extra"}, "poll: unexpected argument 'extra'"},
-      {{"a", "listen", "-"}, "poll: unexpected argument '-'"},
-      {{"--once", "a"}, "poll: missing the mode 'listen' after the id"},
-      {{"--once"}, "poll: missing <id>"},
-      {{"a", "listen", "--once", "--pulse-interval"}, "poll: --pulse-interval needs a value"},
-      {{"a", "listen", "--pulse-interval="},
-       "poll: --pulse-interval needs a number of seconds from 0.001 to 86400, got ''"},
-  };
-  for (const auto& c : cases) {
-    try {
-      vorn::parse_poll(c.args);
-      harness::fail(std::string("accepted: ") + c.message);
-    } catch (const vorn::UsageError& error) {
-      harness::require_eq(std::string{error.what()}, std::string{c.message});
-    }
-  }
+struct PollUsageError {
+  harness::RowName name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+const PollUsageError kPollUsageErrors[] = {
+    {"unknown_option", {"a", "listen", "--twice"}, "poll: unknown option '--twice'"},
+    {"misspelt_option", {"a", "listen", "--onse"}, "poll: unknown option '--onse'"},
+    {"value_for_a_flag", {"a", "listen", "--once=1"}, "poll: unknown option '--once=1'"},
+    // After "--" nothing is an option.
+    {"option_after_double_dash",
+     {"a", "listen", "--", "--once"},
+     "poll: unexpected argument '--once'"},
+    {"extra_argument", {"a", "listen", "extra"}, "poll: unexpected argument 'extra'"},
+    {"dash_argument", {"a", "listen", "-"}, "poll: unexpected argument '-'"},
+    {"missing_mode", {"--once", "a"}, "poll: missing the mode 'listen' after the id"},
+    {"missing_id", {"--once"}, "poll: missing <id>"},
+    {"missing_value",
+     {"a", "listen", "--once", "--pulse-interval"},
+     "poll: --pulse-interval needs a value"},
+    {"empty_value",
+     {"a", "listen", "--pulse-interval="},
+     "poll: --pulse-interval needs a number of seconds from 0.001 to 86400, got ''"},
+};
+
+HARNESS_TABLE_TEST(poll_usage_errors_keep_their_exact_texts, kPollUsageErrors,
+                   const PollUsageError& c) {
+  harness::require_throws<vorn::UsageError>(
+      [&] { vorn::parse_poll(c.args); },
+      [&](const vorn::UsageError& error) { return error.what() == std::string_view{c.message}; });
 }
 
 HARNESS_TEST(help_lists_every_command_and_its_options_from_their_tables) {

@@ -38,73 +38,74 @@ class JsonReporter final : public Reporter {
   JsonReporter(std::ostream& out, std::string suite) : out_(out), suite_(std::move(suite)) {}
 
   void run_started(const RunStart& start) override {
-    Json event = {{"event", "suite_started"},
-                  {"format_version", kFormatVersion},
-                  {"suite", suite_},
-                  {"count", start.tests.size()}};
-    if (start.shuffle_seed) event["seed"] = *start.shuffle_seed;
-    if (start.rounds != 1) event["rounds"] = start.rounds;
+    Json event = Json::object({{"event", "suite_started"},
+                               {"format_version", kFormatVersion},
+                               {"suite", suite_},
+                               {"count", start.tests.size()}});
+    if (start.shuffle_seed) event.add("seed", *start.shuffle_seed);
+    if (start.rounds != 1) event.add("rounds", start.rounds);
     emit(event);
   }
 
   void test_started(const TestDescriptor& test) override {
-    emit({{"event", "test_started"}, {"name", test.name}});
+    emit(Json::object({{"event", "test_started"}, {"name", test.name}}));
   }
 
   void test_finished(const TestResult& result) override {
-    Json event = {{"event", "test_finished"},
-                  {"name", result.test->name},
-                  {"outcome", outcome_name(result.status)},
-                  {"message", result.message},
-                  {"output", result.output.all()},
-                  {"duration", result.elapsed.count()}};
+    Json event = Json::object({{"event", "test_finished"},
+                               {"name", result.test->name},
+                               {"outcome", outcome_name(result.status)},
+                               {"message", result.message},
+                               {"output", result.output.all()},
+                               {"duration", result.elapsed.count()}});
     add_failure(event, result.failure_type, result.failed_at);
     if (!result.failures.empty()) {
       Json failures = Json::array();
       for (const CheckFailure& failure : result.failures) {
-        Json one = {{"message", failure.message}};
+        Json one = Json::object({{"message", failure.message}});
         add_place(one, failure.at);
-        failures.push_back(std::move(one));
+        failures.push(std::move(one));
       }
-      event["failures"] = std::move(failures);
+      event.add("failures", std::move(failures));
     }
     if (result.max_attempts > 1) {
-      event["attempt"] = result.failed_attempts.size() + 1;
-      event["max_attempts"] = result.max_attempts;
-      event["flaky"] = is_flaky(result);
+      event.add("attempt", result.failed_attempts.size() + 1);
+      event.add("max_attempts", result.max_attempts);
+      event.add("flaky", is_flaky(result));
       Json attempts = Json::array();
       for (const FailedAttempt& attempt : result.failed_attempts) {
-        Json failed = {{"message", attempt.message},
-                       {"output", attempt.output.all()},
-                       {"duration", attempt.elapsed.count()}};
+        Json failed = Json::object({{"message", attempt.message},
+                                    {"output", attempt.output.all()},
+                                    {"duration", attempt.elapsed.count()}});
         add_failure(failed, attempt.failure_type, attempt.failed_at);
-        attempts.push_back(std::move(failed));
+        attempts.push(std::move(failed));
       }
-      event["failed_attempts"] = std::move(attempts);
+      event.add("failed_attempts", std::move(attempts));
     }
     emit(event);
   }
 
   void test_notice(const TestDescriptor& test, std::string_view text) override {
-    emit({{"event", "test_notice"}, {"name", test.name}, {"message", text}});
+    emit(Json::object({{"event", "test_notice"}, {"name", test.name}, {"message", text}}));
   }
 
   void suite_output(StandardStream stream, std::string_view text) override {
-    emit({{"event", "suite_output"}, {"stream", stream_name(stream)}, {"text", text}});
+    emit(
+        Json::object({{"event", "suite_output"}, {"stream", stream_name(stream)}, {"text", text}}));
   }
 
   void run_finished(const RunSummary& summary) override {
-    Json event = {{"event", "suite_finished"},
-                  {"passed", summary.passed},
-                  {"failed", summary.failed},
-                  {"ignored", summary.ignored},
-                  {"skipped", summary.skipped},
-                  {"interrupted", summary.interrupted},
-                  {"not_run", summary.not_run},
-                  {"interrupted_run", summary.interrupted_run},
-                  {"filtered_out", summary.filtered_out},
-                  {"duration", summary.elapsed.count()}};
-    if (summary.max_attempts > 1) event["flaky"] = summary.flaky;
+    Json event = Json::object({{"event", "suite_finished"},
+                               {"passed", summary.passed},
+                               {"failed", summary.failed},
+                               {"ignored", summary.ignored},
+                               {"skipped", summary.skipped},
+                               {"interrupted", summary.interrupted},
+                               {"not_run", summary.not_run},
+                               {"interrupted_run", summary.interrupted_run},
+                               {"filtered_out", summary.filtered_out},
+                               {"duration", summary.elapsed.count()}});
+    if (summary.max_attempts > 1) event.add("flaky", summary.flaky);
     emit(event);
   }
 
@@ -113,14 +114,14 @@ class JsonReporter final : public Reporter {
  private:
   // What kind of failure it was and where its check stands, when known.
   static void add_failure(Json& event, FailureType type, const std::optional<SourcePlace>& at) {
-    if (type != FailureType::none) event["failure_type"] = failure_type_name(type);
+    if (type != FailureType::none) event.add("failure_type", failure_type_name(type));
     add_place(event, at);
   }
 
   static void add_place(Json& event, const std::optional<SourcePlace>& at) {
     if (at) {
-      event["file"] = at->file;
-      event["line"] = at->line;
+      event.add("file", at->file);
+      event.add("line", at->line);
     }
   }
 

@@ -81,8 +81,9 @@ HARNESS_TEST(is_same_file_symlink_and_target) {
   const fs::path link = files.root / "link";
   std::error_code error;
   fs::create_symlink(files.file, link, error);
-  // MinGW's standard library cannot make links at all; there is nothing to check then.
-  if (error == std::errc::function_not_supported) return;
+  if (error == std::errc::function_not_supported) {
+    harness::skip("this standard library cannot make links (MinGW)");
+  }
   if (error) harness::fail("create a symlink: " + error.message());
   const fs::path dir_link = files.root / "dir-link";
   harness::step("create a directory symlink",

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 #include "options.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
@@ -123,27 +125,27 @@ HARNESS_TEST(gtest_flags_map_onto_the_harness_options) {
                       std::string{"--gtest_list_tests "}, "a filter after --");
 }
 
-HARNESS_TEST(gtest_flags_that_cannot_be_honoured_are_refused) {
-  struct Case {
-    std::string arg;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"--gtest_bogus", "unknown GoogleTest flag --gtest_bogus"},
-      {"--gtest_filter", "--gtest_filter needs =VALUE"},
-      {"--gtest_output=json:r.json", "--gtest_output takes xml or xml:PATH, got 'json:r.json'"},
-      {"--gtest_repeat=-1", "--gtest_repeat must be a whole number of rounds from 1, got '-1'"},
-      {"--gtest_random_seed=x", "--gtest_random_seed must be a whole number"},
-  };
-  for (const Case& c : cases) {
-    std::string error;
-    try {
-      parsed({c.arg});
-    } catch (const harness::UsageError& refused) {
-      error = refused.what();
-    }
-    harness::require_eq(error, c.error, c.arg);
-  }
+struct RefusedFlag {
+  harness::RowName name;
+  std::string arg;
+  std::string error;
+};
+
+const RefusedFlag kRefusedFlags[] = {
+    {"unknown", "--gtest_bogus", "unknown GoogleTest flag --gtest_bogus"},
+    {"filter_without_value", "--gtest_filter", "--gtest_filter needs =VALUE"},
+    {"json_output", "--gtest_output=json:r.json",
+     "--gtest_output takes xml or xml:PATH, got 'json:r.json'"},
+    {"negative_repeat", "--gtest_repeat=-1",
+     "--gtest_repeat must be a whole number of rounds from 1, got '-1'"},
+    {"seed_not_a_number", "--gtest_random_seed=x", "--gtest_random_seed must be a whole number"},
+};
+
+HARNESS_TABLE_TEST(gtest_flags_that_cannot_be_honoured_are_refused, kRefusedFlags,
+                   const RefusedFlag& c) {
+  harness::require_throws<harness::UsageError>(
+      [&] { parsed({c.arg}); },
+      [&](const harness::UsageError& refused) { return refused.what() == c.error; });
 }
 
 HARNESS_TEST(gtest_names_give_the_suite_a_dot_and_disabled_before_an_ignored_name) {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 #include "platform/text.hpp"
 #include "selection.hpp"
 #include "support/files.hpp"
@@ -103,35 +105,40 @@ HARNESS_TEST(shard_comes_from_the_highest_ranked_source) {
   }
 }
 
-HARNESS_TEST(malformed_runner_variables_are_usage_errors) {
-  struct Case {
-    Variables variables;
-    const char* message;
-  };
-  const Case cases[] = {
-      {{{"TEST_SHARD_INDEX", "3"}, {"TEST_TOTAL_SHARDS", "3"}},
-       "TEST_SHARD_INDEX/TEST_TOTAL_SHARDS must be INDEX/COUNT with 0 <= INDEX < COUNT, got "
-       "'3/3'"},
-      {{{"TEST_TOTAL_SHARDS", "3"}}, "TEST_SHARD_INDEX and TEST_TOTAL_SHARDS must be set together"},
-      {{{"GTEST_SHARD_INDEX", "-1"}, {"GTEST_TOTAL_SHARDS", "2"}},
-       "GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS must be INDEX/COUNT"},
-      // A lower-ranked source that is malformed is an error even when a higher one is fine.
-      {{{"HARNESS_SHARD_INDEX", "1"},
-        {"HARNESS_SHARD_COUNT", "2"},
-        {"TEST_SHARD_INDEX", "0"},
-        {"TEST_TOTAL_SHARDS", "0"}},
-       "TEST_SHARD_INDEX/TEST_TOTAL_SHARDS must be"},
-      {{{"HARNESS_GUARD", "no"}}, "HARNESS_GUARD must be 0 or 1, got 'no'"},
-  };
-  for (const Case& c : cases) {
-    try {
-      parsed({}, c.variables);
-      harness::fail(std::string("accepted: ") + c.message);
-    } catch (const harness::UsageError& error) {
-      harness::require(std::string_view(error.what()).starts_with(c.message),
-                       std::string(error.what()) + " starts with " + c.message);
-    }
-  }
+struct MalformedVariables {
+  harness::RowName name;
+  Variables variables;
+  const char* message;  // how the usage error starts
+};
+
+const MalformedVariables kMalformedVariables[] = {
+    {"shard_index_past_the_count",
+     {{"TEST_SHARD_INDEX", "3"}, {"TEST_TOTAL_SHARDS", "3"}},
+     "TEST_SHARD_INDEX/TEST_TOTAL_SHARDS must be INDEX/COUNT with 0 <= INDEX < COUNT, got "
+     "'3/3'"},
+    {"shard_count_alone",
+     {{"TEST_TOTAL_SHARDS", "3"}},
+     "TEST_SHARD_INDEX and TEST_TOTAL_SHARDS must be set together"},
+    {"negative_shard_index",
+     {{"GTEST_SHARD_INDEX", "-1"}, {"GTEST_TOTAL_SHARDS", "2"}},
+     "GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS must be INDEX/COUNT"},
+    // A lower-ranked source that is malformed is an error even when a higher one is fine.
+    {"malformed_below_a_sound_source",
+     {{"HARNESS_SHARD_INDEX", "1"},
+      {"HARNESS_SHARD_COUNT", "2"},
+      {"TEST_SHARD_INDEX", "0"},
+      {"TEST_TOTAL_SHARDS", "0"}},
+     "TEST_SHARD_INDEX/TEST_TOTAL_SHARDS must be"},
+    {"guard_not_a_switch", {{"HARNESS_GUARD", "no"}}, "HARNESS_GUARD must be 0 or 1, got 'no'"},
+};
+
+HARNESS_TABLE_TEST(malformed_runner_variables_are_usage_errors, kMalformedVariables,
+                   const MalformedVariables& c) {
+  harness::require_throws<harness::UsageError>(
+      [&] { parsed({}, c.variables); },
+      [&](const harness::UsageError& error) {
+        return std::string_view(error.what()).starts_with(c.message);
+      });
 }
 
 HARNESS_TEST(runner_variables_fill_what_the_command_line_leaves_open) {
@@ -163,25 +170,26 @@ HARNESS_TEST(runner_variables_fill_what_the_command_line_leaves_open) {
                       "TEST_ name over GTEST_ name");
 }
 
-HARNESS_TEST(unknown_option_names_the_nearest_one) {
-  struct Case {
-    const char* arg;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"--test-thread=2", "unknown option '--test-thread=2'; did you mean --test-threads?"},
-      {"--shufle", "unknown option '--shufle'; did you mean --shuffle?"},
-      {"--include-ignore", "unknown option '--include-ignore'; did you mean --include-ignored?"},
-      {"--bogus", "unknown option '--bogus'"},
-  };
-  for (const Case& c : cases) {
-    try {
-      parsed({c.arg});
-      harness::fail(std::string("accepted ") + c.arg);
-    } catch (const harness::UsageError& error) {
-      harness::require_eq(std::string(error.what()), std::string(c.message), c.arg);
-    }
-  }
+struct UnknownOption {
+  harness::RowName name;
+  const char* arg;
+  const char* message;
+};
+
+const UnknownOption kUnknownOptions[] = {
+    {"missing_letter", "--test-thread=2",
+     "unknown option '--test-thread=2'; did you mean --test-threads?"},
+    {"dropped_letter", "--shufle", "unknown option '--shufle'; did you mean --shuffle?"},
+    {"prefix", "--include-ignore",
+     "unknown option '--include-ignore'; did you mean --include-ignored?"},
+    {"nothing_near", "--bogus", "unknown option '--bogus'"},
+};
+
+HARNESS_TABLE_TEST(unknown_option_names_the_nearest_one, kUnknownOptions, const UnknownOption& c) {
+  harness::require_throws<harness::UsageError>([&] { parsed({c.arg}); },
+                                               [&](const harness::UsageError& error) {
+                                                 return error.what() == std::string_view(c.message);
+                                               });
 }
 
 HARNESS_TEST(help_shows_every_option_of_the_table_with_its_value) {
@@ -288,42 +296,55 @@ HARNESS_TEST(duplicate_names_are_found_with_every_place) {
 
 // Isolation comes from the option or HARNESS_ISOLATE; retries only with it, since a failed
 // test may leave the shared process of a thread run in any state.
-HARNESS_TEST(isolation_and_retries_are_read_and_checked) {
-  struct Case {
-    std::vector<std::string> args;
-    Variables variables;
-    bool isolate;
-    unsigned retries;
-    const char* error;  // the start of the usage error; nullptr: accepted
-  };
-  const Case cases[] = {
-      {{}, {}, false, 0, nullptr},
-      {{"--isolate"}, {}, true, 0, nullptr},
-      {{}, {{"HARNESS_ISOLATE", "1"}}, true, 0, nullptr},
-      {{}, {{"HARNESS_ISOLATE", "0"}}, false, 0, nullptr},
-      {{"--isolate"}, {{"HARNESS_ISOLATE", "0"}}, true, 0, nullptr},
-      {{"--retries", "2"}, {{"HARNESS_ISOLATE", "1"}}, true, 2, nullptr},
-      {{"--isolate", "--retries=0"}, {}, true, 0, nullptr},
-      {{"--retries", "2"}, {}, false, 0, "--retries needs --isolate"},
-      {{"--isolate", "--retries", "-1"}, {}, false, 0, "--retries must be a whole number"},
-      {{"--isolate", "--retries", "101"}, {}, false, 0, "--retries must be a whole number"},
-      {{}, {{"HARNESS_ISOLATE", "yes"}}, false, 0, "HARNESS_ISOLATE must be 0 or 1"},
-  };
-  for (const Case& c : cases) {
-    const std::string name = joined(c.args) + joined([&] {
-                               std::vector<std::string> set;
-                               for (const auto& [variable, value] : c.variables)
-                                 set.push_back(variable + "=" + value);
-                               return set;
-                             }());
-    try {
-      const harness::Options options = parsed(c.args, c.variables);
-      harness::require(c.error == nullptr, "accepted: " + name);
-      harness::require_eq(options.isolate, c.isolate, "isolate: " + name);
-      harness::require_eq(options.retries, c.retries, "retries: " + name);
-    } catch (const harness::UsageError& error) {
-      harness::require(c.error != nullptr && std::string_view(error.what()).starts_with(c.error),
-                       std::string(error.what()) + ": " + name);
-    }
+struct IsolationCase {
+  harness::RowName name;
+  std::vector<std::string> args;
+  Variables variables;
+  bool isolate;
+  unsigned retries;
+  const char* error;  // the start of the usage error; nullptr: accepted
+};
+
+const IsolationCase kIsolationCases[] = {
+    {"neither", {}, {}, false, 0, nullptr},
+    {"option", {"--isolate"}, {}, true, 0, nullptr},
+    {"variable_on", {}, {{"HARNESS_ISOLATE", "1"}}, true, 0, nullptr},
+    {"variable_off", {}, {{"HARNESS_ISOLATE", "0"}}, false, 0, nullptr},
+    {"option_over_variable", {"--isolate"}, {{"HARNESS_ISOLATE", "0"}}, true, 0, nullptr},
+    {"retries_with_variable", {"--retries", "2"}, {{"HARNESS_ISOLATE", "1"}}, true, 2, nullptr},
+    {"no_retries", {"--isolate", "--retries=0"}, {}, true, 0, nullptr},
+    {"retries_alone", {"--retries", "2"}, {}, false, 0, "--retries needs --isolate"},
+    {"negative_retries",
+     {"--isolate", "--retries", "-1"},
+     {},
+     false,
+     0,
+     "--retries must be a whole number"},
+    {"too_many_retries",
+     {"--isolate", "--retries", "101"},
+     {},
+     false,
+     0,
+     "--retries must be a whole number"},
+    {"variable_not_a_switch",
+     {},
+     {{"HARNESS_ISOLATE", "yes"}},
+     false,
+     0,
+     "HARNESS_ISOLATE must be 0 or 1"},
+};
+
+HARNESS_TABLE_TEST(isolation_and_retries_are_read_and_checked, kIsolationCases,
+                   const IsolationCase& c) {
+  if (c.error != nullptr) {
+    harness::require_throws<harness::UsageError>(
+        [&] { parsed(c.args, c.variables); },
+        [&](const harness::UsageError& error) {
+          return std::string_view(error.what()).starts_with(c.error);
+        });
+    return;
   }
+  const harness::Options options = parsed(c.args, c.variables);
+  harness::expect_eq(options.isolate, c.isolate, "isolate");
+  harness::expect_eq(options.retries, c.retries, "retries");
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "harness/table.hpp"
 #include "scheduler.hpp"
@@ -473,13 +474,9 @@ HARNESS_TEST(the_scheduler_ends_the_process_with_the_report_whole_when_a_test_ti
   FakeRunner runner(2);
   Recorder recorder;
   const std::jthread clock = once_blocked(runner, [&] { system.clock = 5; });
-  bool ended = false;
-  try {
-    (void)harness::schedule(jobs, {.timeout = seconds(2)}, 0, runner, recorder, system);
-  } catch (const FakeSystem::Ended&) {
-    ended = true;
-  }
-  harness::require(ended, "the run waited for a test past its time limit");
+  harness::require_throws<FakeSystem::Ended>(
+      [&] { (void)harness::schedule(jobs, {.timeout = seconds(2)}, 0, runner, recorder, system); },
+      harness::AnyException{}, "the run waited for a test past its time limit");
   harness::require_eq(system.exit_status, std::optional<int>(101));
   harness::require_value(recorder.finished, "the summary");
   harness::require_contains(joined(recorder.lines), "b failed: timed out after 2 s");

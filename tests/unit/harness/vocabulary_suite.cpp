@@ -1,7 +1,8 @@
 // A suite that uses suites, tags, tables and fixtures, for vocabulary_test to list, select and
 // run as a child. The row "refuses_letters" of parse_number fails on purpose. The fixtures
-// write what they do to the file HARNESS_FIXTURE_LOG names, a line each ("PID EVENT"), and
-// fail where HARNESS_FIXTURE_FAIL says (as "fresh setup" or "shared teardown").
+// write what they do, a line each, to a file named by their process's id in the directory
+// HARNESS_FIXTURE_LOG names, and fail where HARNESS_FIXTURE_FAIL says (as "fresh setup" or
+// "shared teardown"), or skip there ("fresh setup skips").
 
 #include <atomic>
 #include <charconv>
@@ -18,6 +19,7 @@
 #include "harness/table.hpp"
 #include "platform/environment.hpp"
 #include "platform/self.hpp"
+#include "platform/text.hpp"
 
 namespace {
 
@@ -43,15 +45,20 @@ const NumberCase kNumberCases[] = {
 void log_event(const std::string& event) {
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
-  // One write per line, appended: the processes of an isolated run share the file.
-  std::ofstream(platform::environment_variable("HARNESS_FIXTURE_LOG").value_or(""),
+  // A file of its own for each process of an isolated run: appending to a shared one is no
+  // single write on Windows, where one process's line can land over another's.
+  const auto log = platform::environment_variable("HARNESS_FIXTURE_LOG");
+  if (!log) return;  // a run that does not watch the fixtures
+  std::ofstream(platform::path_from_utf8(*log) / std::to_string(platform::current_process_id()),
                 std::ios::app | std::ios::binary)
-      << std::to_string(platform::current_process_id()) + " " + event + "\n"
+      << event + "\n"
       << std::flush;
 }
 
 void fail_where_asked(const std::string& point) {
-  if (platform::environment_variable("HARNESS_FIXTURE_FAIL") != point) return;
+  const auto asked = platform::environment_variable("HARNESS_FIXTURE_FAIL");
+  if (asked == point + " skips") harness::skip("no " + point + " here");
+  if (asked != point) return;
   if (point.ends_with("setup")) throw std::runtime_error("no room for " + point);
   harness::fail("cannot finish " + point);
 }

@@ -2,6 +2,7 @@
 // listing, selection, reports and what its fixtures did are read back.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -185,21 +186,18 @@ struct FixtureRun {
 
   // Runs the suite with `args`, its fixtures failing at `fail` ("" nowhere); returns the run.
   platform::ProcessResult run(std::vector<std::string> args, const std::string& fail = "") const {
-    return run_suite(std::move(args), {{"HARNESS_FIXTURE_LOG", platform::path_to_utf8(log_path())},
-                                       {"HARNESS_FIXTURE_FAIL", fail}});
+    return run_suite(std::move(args),
+                     {{"HARNESS_FIXTURE_LOG", platform::path_to_utf8(directory.path())},
+                      {"HARNESS_FIXTURE_FAIL", fail}});
   }
 
-  std::filesystem::path log_path() const { return directory.path() / "log"; }
-
-  // The events of each process, in order, without the process ids.
+  // The events of each process, in order, by process id.
   std::map<std::string, std::vector<std::string>> events_by_process() const {
     std::map<std::string, std::vector<std::string>> events;
-    std::error_code missing;
-    if (!std::filesystem::exists(log_path(), missing)) return events;
-    std::istringstream lines(test_support::read_file(log_path()));
-    for (std::string line; std::getline(lines, line);) {
-      const auto space = line.find(' ');
-      events[line.substr(0, space)].push_back(line.substr(space + 1));
+    for (const auto& log : std::filesystem::directory_iterator(directory.path())) {
+      std::istringstream lines(test_support::read_file(log.path()));
+      auto& process = events[platform::path_to_utf8(log.path().filename())];
+      for (std::string line; std::getline(lines, line);) process.push_back(line);
     }
     return events;
   }
@@ -380,6 +378,40 @@ HARNESS_TEST(a_skipped_test_shows_as_skipped_with_its_reason_on_the_console) {
       "[  SKIPPED ] 1 test, listed below:\n[  SKIPPED ] skipping.skips_itself\n",
       "GoogleTest's summary");
   harness::require_lacks(gtest.stdout_bytes, "FAILED", "GoogleTest's format");
+}
+
+// A setup that finds it cannot run here skips the tests it would have served, each once.
+HARNESS_TEST(a_setup_that_skips_skips_the_tests_it_affects) {
+  const struct {
+    const char* fail;
+    std::vector<std::string> args;
+    std::vector<std::string> skipped;
+    const char* events;
+  } cases[] = {
+      {"fresh setup skips",
+       {"--test-threads", "1", "fixtures::fresh_"},
+       {"fixtures::fresh_first", "fixtures::fresh_second"},
+       "setup fresh\nsetup fresh\n"},
+      {"shared setup skips",
+       {"--test-threads", "3", "fixtures::shared_"},
+       {"fixtures::shared_first", "fixtures::shared_second", "fixtures::shared_third"},
+       "setup shared\n"},
+  };
+  for (const auto& c : cases) {
+    const FixtureRun fixtures;
+    const auto result = fixtures.run(c.args, c.fail);
+    harness::require_eq(result.exit_code, kPassed,
+                        std::string(c.fail) + ": " + result.stdout_bytes);
+    const std::string reason = std::string(c.fail).substr(0, std::string(c.fail).size() - 6);
+    for (const std::string& test : c.skipped) {
+      harness::require_contains(result.stdout_bytes,
+                                "test " + test + " ... skipped, no " + reason + " here\n", c.fail);
+    }
+    harness::require_contains(
+        result.stdout_bytes,
+        "0 failed; 0 ignored; " + std::to_string(c.skipped.size()) + " skipped; ", c.fail);
+    harness::require_eq(joined(fixtures.events()), std::string(c.events), c.fail);
+  }
 }
 
 HARNESS_FIXTURE_TEST(a_skipped_test_has_its_fixture_torn_down, FixtureRun& fixtures) {

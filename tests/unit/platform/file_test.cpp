@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
@@ -56,14 +57,13 @@ HARNESS_TEST(replace_file_replaces_the_whole_content_and_leaves_no_temporary_fil
 
 HARNESS_TEST(replace_file_into_a_missing_directory_names_the_step_and_file) {
   const platform::TempDir dir;
-  try {
-    platform::replace_file(dir.path() / "missing" / "note", "text");
-    harness::fail("writing into a missing directory succeeded");
-  } catch (const std::system_error& error) {
-    const std::string what = error.what();
-    HARNESS_REQUIRE(what.starts_with("create ") && what.find("missing") != std::string::npos);
-    harness::require_eq(error.code() == std::errc::no_such_file_or_directory, true, what);
-  }
+  harness::require_throws<std::system_error>(
+      [&] { platform::replace_file(dir.path() / "missing" / "note", "text"); },
+      [](const std::system_error& error) {
+        const std::string_view what = error.what();
+        return what.starts_with("create ") && what.find("missing") != std::string_view::npos &&
+               error.code() == std::errc::no_such_file_or_directory;
+      });
 }
 
 // A file given up half-way, or a write that fails, leaves the old content and no debris.
@@ -96,12 +96,12 @@ HARNESS_TEST(rename_without_replacing_moves_to_a_free_name_only) {
   HARNESS_REQUIRE(platform::rename_without_replacing(from, dir.path() / "free"));
   harness::require_eq(read_bytes(dir.path() / "free"), std::string{"moving"});
   HARNESS_REQUIRE(!fs::exists(from));
-  try {
-    platform::rename_without_replacing(from, dir.path() / "again");
-    harness::fail("a missing file was moved");
-  } catch (const std::system_error& error) {
-    HARNESS_REQUIRE(std::string{error.what()}.starts_with("rename "));
-  }
+  harness::require_throws<std::system_error>(
+      [&] { platform::rename_without_replacing(from, dir.path() / "again"); },
+      [](const std::system_error& error) {
+        return std::string_view{error.what()}.starts_with("rename ");
+      },
+      "a missing file");
 }
 
 HARNESS_TEST(exchange_directories_swaps_two_directories_or_leaves_both) {
@@ -147,15 +147,20 @@ HARNESS_TEST(a_pending_file_waits_for_its_moved_temporary_file_only_when_asked) 
       std::this_thread::sleep_for(200ms);
       fs::rename(aside / temp_name, inbox / temp_name);
     });
-    std::error_code failure;
-    try {
-      pending.commit(c.wait_for_temp);
-    } catch (const std::system_error& error) {
-      failure = error.code();
-      harness::require(std::string{error.what()}.starts_with("replace "), c.name);
+    // Checks that go on: the owner's thread must be joined whatever the commit did.
+    const auto commit = [&] { pending.commit(c.wait_for_temp); };
+    if (c.commits) {
+      harness::expect_nothrow(commit, c.name);
+    } else {
+      harness::expect_throws<std::system_error>(
+          commit,
+          [](const std::system_error& error) {
+            return std::string_view{error.what()}.starts_with("replace ") &&
+                   error.code() == std::errc::no_such_file_or_directory;
+          },
+          c.name);
     }
     owner.join();
-    harness::require_eq(failure == std::errc::no_such_file_or_directory, !c.commits, c.name);
     if (c.commits) harness::require_eq(read_bytes(inbox / "message"), "whole", c.name);
   }
 }
@@ -210,13 +215,8 @@ HARNESS_TEST(copy_file_replaces_and_keeps_the_bytes) {
   platform::replace_file(dir.path() / "to", "old bytes, longer than the new ones");
   platform::copy_file(dir.path() / "from", dir.path() / "to");
   harness::require_eq(read_bytes(dir.path() / "to"), "new bytes");
-  bool failed = false;
-  try {
-    platform::copy_file(dir.path() / "absent", dir.path() / "to");
-  } catch (const std::system_error&) {
-    failed = true;
-  }
-  HARNESS_REQUIRE(failed);
+  harness::require_throws<std::system_error>(
+      [&] { platform::copy_file(dir.path() / "absent", dir.path() / "to"); });
 }
 
 // A copy of a program runs at once even while other threads keep starting children: none of

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include "child_protocol.hpp"
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "platform/children.hpp"
 #include "platform/inherited_process.hpp"
@@ -52,14 +54,17 @@ platform::ProcessResult run(const platform::ProcessSpec& spec) {
 
 // Runs `action`, which must throw std::system_error with `code`; returns its message.
 template <typename Action>
-std::string expect_system_error(Action action, std::errc code, std::string_view what) {
-  try {
-    action();
-  } catch (const std::system_error& error) {
-    harness::require_eq(error.code() == code, true, std::string(what) + ": " + error.what());
-    return error.what();
-  }
-  harness::fail(std::string(what) + ": no std::system_error");
+std::string require_system_error(Action action, std::errc code, std::string_view what,
+                                 std::source_location where = std::source_location::current()) {
+  std::string message;
+  harness::require_throws<std::system_error>(
+      action,
+      [&](const std::system_error& error) {
+        message = error.what();
+        return error.code() == code;
+      },
+      what, where);
+  return message;
 }
 
 void require_flood(const std::string& bytes, std::size_t size, int stream) {
@@ -140,8 +145,8 @@ HARNESS_TEST(a_failed_read_keeps_the_output_before_it_and_its_error) {
 
   const test_support::FailingOutputReads failing;
   const std::string message =
-      expect_system_error([&] { platform::run_captured_whole(flood); },
-                          test_support::FailingOutputReads::kCondition, "run_captured_whole");
+      require_system_error([&] { platform::run_captured_whole(flood); },
+                           test_support::FailingOutputReads::kCondition, "run_captured_whole");
   harness::require_eq(message, "read standard output of " + platform::path_to_utf8(flood.program) +
                                    ": " + result.stdout_error.message());
 }
@@ -195,7 +200,7 @@ HARNESS_TEST(output_that_is_not_utf8_decodes_with_replacements) {
 // Windows reports its own error codes: see missing_program_reports_step_and_system_message.
 HARNESS_TEST(program_that_cannot_start_is_a_system_error) {
   const std::string missing = "/nonexistent/vorn-platform-test/missing-program";
-  const std::string message = expect_system_error(
+  const std::string message = require_system_error(
       [&] {
         platform::run_captured({missing, {}, {}});
       },
@@ -207,14 +212,14 @@ HARNESS_TEST(program_that_cannot_start_is_a_system_error) {
   const auto not_executable = dir.path() / "not-executable";
   std::ofstream(not_executable) << "#!/bin/sh\n";
   ::chmod(not_executable.c_str(), 0644);
-  harness::require_contains(expect_system_error(
+  harness::require_contains(require_system_error(
                                 [&] {
                                   platform::run_captured({not_executable, {}, {}});
                                 },
                                 std::errc::permission_denied, "not executable"),
                             std::generic_category().message(EACCES));
 
-  expect_system_error(
+  require_system_error(
       [&] {
         platform::run_inherited({missing, {}, {}});
       },
@@ -230,8 +235,8 @@ HARNESS_TEST(spec_that_would_be_cut_short_is_refused) {
       child({"env", "X"}, {{"X", std::string("1\0", 2)}}),
   };
   for (const auto& spec : specs) {
-    expect_system_error([&] { platform::run_captured(spec); }, std::errc::invalid_argument,
-                        "bad spec");
+    require_system_error([&] { platform::run_captured(spec); }, std::errc::invalid_argument,
+                         "bad spec");
   }
 }
 

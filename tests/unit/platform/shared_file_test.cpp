@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -69,26 +70,21 @@ HARNESS_TEST(a_file_without_a_name_opens_by_its_name_in_this_process) {
 }
 #else
 HARNESS_TEST(a_file_without_a_name_is_an_error_on_windows) {
-  try {
-    platform::SharedFile file(16);
-  } catch (const std::system_error& error) {
-    harness::require_eq(std::string(error.what()).find("make a shared file"), std::size_t{0});
-    return;
-  }
-  harness::fail("made a file without a name");
+  harness::require_throws<std::system_error>(
+      [] { platform::SharedFile file(16); },
+      [](const std::system_error& error) {
+        return std::string_view(error.what()).starts_with("make a shared file");
+      });
 }
 #endif
 
 HARNESS_TEST(a_file_that_cannot_be_opened_is_an_error_naming_it) {
   const platform::TempDir dir;
   const std::filesystem::path path = dir.path() / "missing" / "shared";
-  try {
-    platform::SharedFile file(path, 16);
-  } catch (const std::system_error& error) {
-    const std::string what = error.what();
-    HARNESS_REQUIRE(what.find("open ") == 0);
-    HARNESS_REQUIRE(what.find("shared") != std::string::npos);
-    return;
-  }
-  harness::fail("opened a file in a missing directory");
+  harness::require_throws<std::system_error>([&] { platform::SharedFile file(path, 16); },
+                                             [](const std::system_error& error) {
+                                               const std::string_view what = error.what();
+                                               return what.starts_with("open ") &&
+                                                      what.find("shared") != std::string_view::npos;
+                                             });
 }

@@ -67,8 +67,9 @@ HARNESS_TEST(temp_dir_removal_does_not_follow_links_out) {
     const platform::TempDir dir;
     std::error_code no_links;
     fs::create_directory_symlink(outside.path(), dir.path() / "dir-link", no_links);
-    // MinGW's standard library cannot make links at all; there is nothing to check then.
-    if (no_links == std::errc::function_not_supported) return;
+    if (no_links == std::errc::function_not_supported) {
+      harness::skip("this standard library cannot make links (MinGW)");
+    }
     if (no_links) harness::fail("create a directory link: " + no_links.message());
     fs::create_symlink(outside.path() / "kept.txt", dir.path() / "file-link");
   }

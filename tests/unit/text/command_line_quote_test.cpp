@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "harness/table.hpp"
 #include "quote_cases.hpp"
@@ -15,13 +16,17 @@ HARNESS_TABLE_TEST(quote_command_line, kQuoteCases, const QuoteCase& c) {
   harness::require_eq(text::quote_command_line(c.argv), c.quoted);
 }
 
-HARNESS_TEST(quote_command_line_rejects_what_cannot_be_split_back) {
-  const std::vector<std::vector<std::string>> refused = {{}, {R"(C:\a"b\vorn.exe)", "x"}};
-  for (const auto& argv : refused) {
-    try {
-      text::quote_command_line(argv);
-      harness::fail("no exception for " + std::to_string(argv.size()) + " argument(s)");
-    } catch (const std::invalid_argument&) {
-    }
-  }
+struct RefusedCommandLine {
+  harness::RowName name;
+  std::vector<std::string> argv;
+};
+
+const RefusedCommandLine kRefusedCommandLines[] = {
+    {"no_program", {}},
+    {"quote_in_the_program", {R"(C:\a"b\vorn.exe)", "x"}},
+};
+
+HARNESS_TABLE_TEST(quote_command_line_rejects_what_cannot_be_split_back, kRefusedCommandLines,
+                   const RefusedCommandLine& c) {
+  harness::require_throws<std::invalid_argument>([&] { text::quote_command_line(c.argv); });
 }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 
 namespace {
 
@@ -37,26 +39,28 @@ std::string parsed(const std::vector<std::string>& args,
 
 }  // namespace
 
-HARNESS_TEST(arguments_reach_their_options_in_order) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* calls;
-  };
-  const Case cases[] = {
-      {{}, ""},
-      {{"--verbose", "-v"}, "verbose=;verbose=;"},
-      {{"--threads", "4", "--threads=8"}, "threads=4;threads=8;"},
-      {{"--output=a=b"}, "output=a=b;"},
-      {{"--output="}, "output=;"},
-      {{"-o", "file"}, "output=file;"},
-      // A value is the next argument whatever it looks like.
-      {{"--threads", "--verbose"}, "threads=--verbose;"},
-      {{"name", "-", "--verbose", "other"}, "+name;+-;verbose=;+other;"},
-      {{"--", "--verbose", "-v"}, "+--verbose;+-v;"},
-  };
-  for (const Case& c : cases) {
-    harness::require_eq(parsed(c.args), std::string(c.calls), c.calls);
-  }
+struct ArgumentsCase {
+  harness::RowName name;
+  std::vector<std::string> args;
+  const char* calls;
+};
+
+const ArgumentsCase kArgumentsCases[] = {
+    {"none", {}, ""},
+    {"flags_long_and_short", {"--verbose", "-v"}, "verbose=;verbose=;"},
+    {"value_apart_and_joined", {"--threads", "4", "--threads=8"}, "threads=4;threads=8;"},
+    {"value_holding_equals", {"--output=a=b"}, "output=a=b;"},
+    {"empty_value", {"--output="}, "output=;"},
+    {"short_with_value", {"-o", "file"}, "output=file;"},
+    // A value is the next argument whatever it looks like.
+    {"value_looking_like_an_option", {"--threads", "--verbose"}, "threads=--verbose;"},
+    {"positionals_among_options", {"name", "-", "--verbose", "other"}, "+name;+-;verbose=;+other;"},
+    {"double_dash_ends_options", {"--", "--verbose", "-v"}, "+--verbose;+-v;"},
+};
+
+HARNESS_TABLE_TEST(arguments_reach_their_options_in_order, kArgumentsCases,
+                   const ArgumentsCase& c) {
+  harness::require_eq(parsed(c.args), std::string(c.calls));
 }
 
 HARNESS_TEST(double_dash_can_be_an_ordinary_argument) {
@@ -64,46 +68,45 @@ HARNESS_TEST(double_dash_can_be_an_ordinary_argument) {
                       std::string("error: unknown option '--'"));
 }
 
-HARNESS_TEST(malformed_arguments_name_the_problem) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* error;
-  };
-  const Case cases[] = {
-      {{"--threads"}, "option --threads needs a value"},
-      {{"--verbose", "-o"}, "option -o needs a value"},
-      {{"--verbose=yes"}, "option --verbose takes no value"},
-      {{"--bogus"}, "unknown option '--bogus'"},
-      {{"--bogus=1"}, "unknown option '--bogus=1'"},
-      {{"-x"}, "unknown option '-x'"},
-      // Short options are too short to guess at.
-      {{"-w"}, "unknown option '-w'"},
-      {{"-h=x"}, "unknown option '-h=x'"},
-      {{"--thread", "2"}, "unknown option '--thread'; did you mean --threads?"},
-      {{"--verbsoe"}, "unknown option '--verbsoe'; did you mean --verbose?"},
-      {{"--outptu=x"}, "unknown option '--outptu=x'; did you mean --output?"},
-      {{"--VERBOSE"}, "unknown option '--VERBOSE'"},
-  };
-  for (const Case& c : cases) {
-    const std::string calls = parsed(c.args);
-    harness::require_eq(calls.substr(calls.find("error: ")), "error: " + std::string(c.error),
-                        c.error);
-  }
+struct MalformedCase {
+  harness::RowName name;
+  std::vector<std::string> args;
+  const char* error;
+};
+
+const MalformedCase kMalformedCases[] = {
+    {"missing_value", {"--threads"}, "option --threads needs a value"},
+    {"missing_value_of_short", {"--verbose", "-o"}, "option -o needs a value"},
+    {"value_for_a_flag", {"--verbose=yes"}, "option --verbose takes no value"},
+    {"unknown", {"--bogus"}, "unknown option '--bogus'"},
+    {"unknown_with_value", {"--bogus=1"}, "unknown option '--bogus=1'"},
+    {"unknown_short", {"-x"}, "unknown option '-x'"},
+    // Short options are too short to guess at.
+    {"short_near_a_short", {"-w"}, "unknown option '-w'"},
+    {"short_with_value", {"-h=x"}, "unknown option '-h=x'"},
+    {"near_miss", {"--thread", "2"}, "unknown option '--thread'; did you mean --threads?"},
+    {"swapped_letters", {"--verbsoe"}, "unknown option '--verbsoe'; did you mean --verbose?"},
+    {"near_miss_with_value", {"--outptu=x"}, "unknown option '--outptu=x'; did you mean --output?"},
+    {"other_case", {"--VERBOSE"}, "unknown option '--VERBOSE'"},
+};
+
+HARNESS_TABLE_TEST(malformed_arguments_name_the_problem, kMalformedCases, const MalformedCase& c) {
+  const std::string calls = parsed(c.args);
+  harness::require_eq(calls.substr(calls.find("error: ")), "error: " + std::string(c.error));
 }
 
 HARNESS_TEST(unknown_option_error_tells_its_parts_apart) {
   const text::Option options[] = {{"--once", "", "", "", [](std::string_view) {}}};
   const std::vector<std::string> args = {"--onse=1"};
-  try {
-    text::parse_arguments(args, options, [](std::string_view) {});
-  } catch (const text::OptionError& error) {
-    harness::require(error.kind() == text::OptionError::Kind::unknown, "kind");
-    harness::require_eq(error.argument(), std::string("--onse=1"), "argument");
-    harness::require_eq(error.option(), std::string("--onse"), "option");
-    harness::require_eq(error.suggestion(), std::string("--once"), "suggestion");
-    return;
-  }
-  harness::fail("an unknown option was accepted");
+  harness::require_throws<text::OptionError>(
+      [&] { text::parse_arguments(args, options, [](std::string_view) {}); },
+      [](const text::OptionError& error) {
+        harness::require_eq(error.kind(), text::OptionError::Kind::unknown, "kind");
+        harness::require_eq(error.argument(), std::string("--onse=1"), "argument");
+        harness::require_eq(error.option(), std::string("--onse"), "option");
+        harness::require_eq(error.suggestion(), std::string("--once"), "suggestion");
+        return true;
+      });
 }
 
 HARNESS_TEST(help_lines_up_wraps_and_heads_sections) {

@@ -7,13 +7,14 @@
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 
 namespace {
 
 constexpr const char* kFffd = "\xEF\xBF\xBD";
 
 struct DecodeCase {
-  const char* name;
+  harness::RowName name;
   std::string bytes;
   std::string decoded;
 };
@@ -52,36 +53,36 @@ bool well_formed(std::string_view text) {
 
 }  // namespace
 
-HARNESS_TEST(decoding_replaces_each_maximal_subpart) {
-  const std::string r = kFffd;
-  const DecodeCase cases[] = {
-      // The Unicode standard's own examples (chapter 3, U+FFFD substitution).
-      {"mixed", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
-      {"non-shortest forms", "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", repeat_fffd(8) + "A"},
-      {"surrogates", "\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", repeat_fffd(8) + "A"},
-      {"past U+10FFFF", "\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", repeat_fffd(5) + "A" + r + r + "B"},
-      {"truncated", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", repeat_fffd(4) + "A"},
-      // Edges of each rule.
-      {"overlong lead F0 80 80", "\xF0\x80\x80", repeat_fffd(3)},
-      {"truncated at the end", "ab\xE2\x82", "ab" + r},
-      {"lone continuation", "\x80", r},
-      {"C0 and C1 leads", "\xC0\x80\xC1\xBF", repeat_fffd(4)},
-      {"F5 and above", "\xF5\x80\xFE\xFF", repeat_fffd(4)},
-      {"lead then ASCII",
-       "\xC3"
-       "A",
-       r + "A"},
-      {"F4 90", "\xF4\x90\x80\x80", repeat_fffd(4)},
-      {"three of four bytes, then more",
-       "\xF0\x9F\x98"
-       "x\xF0\x9F\x98\x80",
-       r + "x\xF0\x9F\x98\x80"},
-      {"NUL passes", std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& c : cases) {
-    harness::require_eq(text::decode_utf8_lossy(c.bytes), c.decoded, c.name);
-  }
+const std::string kR = kFffd;
+
+const DecodeCase kDecodeCases[] = {
+    // The Unicode standard's own examples (chapter 3, U+FFFD substitution).
+    {"mixed", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+     "a" + kR + kR + kR + "b" + kR + "c" + kR + kR + "d"},
+    {"non_shortest_forms", "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", repeat_fffd(8) + "A"},
+    {"surrogates", "\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", repeat_fffd(8) + "A"},
+    {"past_10FFFF", "\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", repeat_fffd(5) + "A" + kR + kR + "B"},
+    {"truncated", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", repeat_fffd(4) + "A"},
+    // Edges of each rule.
+    {"overlong_lead_F0_80_80", "\xF0\x80\x80", repeat_fffd(3)},
+    {"truncated_at_the_end", "ab\xE2\x82", "ab" + kR},
+    {"lone_continuation", "\x80", kR},
+    {"C0_and_C1_leads", "\xC0\x80\xC1\xBF", repeat_fffd(4)},
+    {"F5_and_above", "\xF5\x80\xFE\xFF", repeat_fffd(4)},
+    {"lead_then_ASCII",
+     "\xC3"
+     "A",
+     kR + "A"},
+    {"F4_90", "\xF4\x90\x80\x80", repeat_fffd(4)},
+    {"three_of_four_bytes_then_more",
+     "\xF0\x9F\x98"
+     "x\xF0\x9F\x98\x80",
+     kR + "x\xF0\x9F\x98\x80"},
+    {"NUL_passes", std::string("a\0b", 3), std::string("a\0b", 3)},
+};
+
+HARNESS_TABLE_TEST(decoding_replaces_each_maximal_subpart, kDecodeCases, const DecodeCase& c) {
+  harness::require_eq(text::decode_utf8_lossy(c.bytes), c.decoded);
 }
 
 HARNESS_TEST(valid_utf8_comes_back_unchanged) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "harness/table.hpp"
 #include "platform/inherited_process.hpp"
@@ -97,18 +98,20 @@ HARNESS_TEST(missing_program_reports_step_and_system_message) {
   const platform::ProcessSpec spec{dir.path() / "missing.exe", {}, {}};
   const std::string step = "spawn " + platform::path_to_utf8(spec.program) + ": ";
   for (const bool captured : {true, false}) {
-    try {
-      if (captured) {
-        platform::run_captured(spec);
-      } else {
-        platform::run_inherited(spec);
-      }
-      harness::fail("started " + step);
-    } catch (const std::system_error& error) {
-      const std::string what = error.what();
-      HARNESS_REQUIRE(what.starts_with(step) && what.size() > step.size());
-      harness::require_eq(error.code().value(), 2, "ERROR_FILE_NOT_FOUND");
-    }
+    harness::require_throws<std::system_error>(
+        [&] {
+          if (captured) {
+            platform::run_captured(spec);
+          } else {
+            platform::run_inherited(spec);
+          }
+        },
+        [&](const std::system_error& error) {
+          const std::string_view what = error.what();
+          return what.starts_with(step) && what.size() > step.size() &&
+                 error.code().value() == 2;  // ERROR_FILE_NOT_FOUND
+        },
+        captured ? "captured" : "inherited");
   }
   harness::require_eq(platform::hand_over(spec).value(), 2, "ERROR_FILE_NOT_FOUND");
 }

@@ -32,9 +32,9 @@ class Archiver {
   void finish_cut_short() const;
 
   /// Moves the delivered messages that `state` holds from before `cutoff` into the archive,
-  /// oldest first and never over a file there (see archive_message), asking `stop_requested` between batches. After a
-  /// large move that left little in the inbox, gives the inbox a fresh directory. True when it
-  /// tried that: the inbox must then be watched and read again.
+  /// oldest first and never over a file there (see archive_message), asking `stop_requested`
+  /// between batches. After a large move that left little in the inbox, gives the inbox a fresh
+  /// directory. True when it tried that: the inbox must then be watched and read again.
   bool sweep(InboxState& state, std::filesystem::file_time_type cutoff,
              const std::function<bool()>& stop_requested);
 
