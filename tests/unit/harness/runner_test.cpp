@@ -594,6 +594,36 @@ HARNESS_TEST(a_test_process_that_crashes_after_the_run_fails_it) {
   }
 }
 
+HARNESS_TEST(a_crash_on_a_thread_no_test_owns_is_not_the_running_tests_own) {
+  // The thread the first round's test left behind crashes while the second round's test waits.
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args{"--exact", "c_misbehaves", "--repeat", "2"};
+    if (json) args.insert(args.end(), {"--format", "json"});
+    const auto result = run_program(HARNESS_MISBEHAVING_SUITE, args,
+                                    {{"HARNESS_MISBEHAVE", "crash_on_a_left_thread"}});
+    const std::string name = json ? "JSON" : "console";
+    harness::require_eq(result.exit_code, kFailed, name + ": exit status");
+    require_contains(result.stderr_bytes,
+                     "error: the test process crashed on a thread that is no test's: ", name);
+    const std::string ended =
+        "interrupted: a crash on another thread, which is no test's, ended the process: ";
+    if (json) {
+      std::vector<std::string> statuses;
+      for (const auto& line : lines_of(result.stdout_bytes)) {
+        const auto event = nlohmann::json::parse(line);
+        if (event.at("event") != "test_finished") continue;
+        statuses.push_back(event.at("outcome").get<std::string>());
+        if (statuses.size() == 2) require_contains(event.at("message").get<std::string>(), ended);
+      }
+      harness::require_eq(joined(statuses), std::string("passed,interrupted,"), name);
+    } else {
+      require_contains(result.stdout_bytes, "test c_misbehaves ... interrupted", name);
+      require_contains(result.stdout_bytes, ended, name);
+      harness::require_lacks(result.stdout_bytes, "test c_misbehaves crashed", name);
+    }
+  }
+}
+
 HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
   // An ignored SIGCHLD is inherited across exec and lets the system reap every child at once.
   for (const std::vector<std::string>& mode :
