@@ -224,7 +224,7 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
 };
 
 // Appends the test's name to the file HARNESS_MISBEHAVE_RUNS names, if any: a body that ran
-// twice shows there.
+// twice shows there, and one that started while the run is watched for it.
 void note_run(const char* name) {
   const std::string runs = variable("HARNESS_MISBEHAVE_RUNS");
   if (!runs.empty()) std::ofstream(runs, std::ios::app) << name << '\n';
@@ -237,6 +237,7 @@ HARNESS_TEST(a_passes) { note_run("a_passes"); }
 HARNESS_TEST(b_passes) { note_run("b_passes"); }
 
 HARNESS_TEST(c_misbehaves) {
+  note_run("c_misbehaves");
   const std::string how = variable("HARNESS_MISBEHAVE");
   if (how.empty()) return;
   const auto found = kMisbehaviours.find(how);
