@@ -604,6 +604,21 @@ HARNESS_TEST(a_test_process_that_crashes_after_the_run_fails_it) {
   }
 }
 
+HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
+  // An ignored SIGCHLD is inherited across exec and lets the system reap every child at once.
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--isolate"}, {"--format", "json"}}) {
+    std::vector<std::string> args{"--ignore-signal=CHLD", HARNESS_SAMPLE_SUITE, "--exact",
+                                  "passes"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const auto result = run_program("/usr/bin/env", args);
+    const std::string name = "mode " + joined(mode);
+    harness::require_eq(result.exit_code, kPassed, name + ": " + result.stderr_bytes);
+    harness::require_eq(result.stderr_bytes, std::string(), name);
+  }
+}
+#endif
+
 HARNESS_TEST(a_crash_on_a_thread_no_test_owns_is_not_the_running_tests_own) {
   // The thread the first round's test left behind crashes while the second round's test waits.
   for (const bool json : {false, true}) {
@@ -633,21 +648,6 @@ HARNESS_TEST(a_crash_on_a_thread_no_test_owns_is_not_the_running_tests_own) {
     }
   }
 }
-
-HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
-  // An ignored SIGCHLD is inherited across exec and lets the system reap every child at once.
-  for (const std::vector<std::string>& mode :
-       {std::vector<std::string>{}, {"--isolate"}, {"--format", "json"}}) {
-    std::vector<std::string> args{"--ignore-signal=CHLD", HARNESS_SAMPLE_SUITE, "--exact",
-                                  "passes"};
-    args.insert(args.end(), mode.begin(), mode.end());
-    const auto result = run_program("/usr/bin/env", args);
-    const std::string name = "mode " + joined(mode);
-    harness::require_eq(result.exit_code, kPassed, name + ": " + result.stderr_bytes);
-    harness::require_eq(result.stderr_bytes, std::string(), name);
-  }
-}
-#endif
 
 HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
   struct Case {
