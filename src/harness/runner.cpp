@@ -265,7 +265,13 @@ int run_as_child(std::span<const TestDescriptor> rows, Selection selection, cons
   platform::end_quietly_on_crash();
   return run_here(
       std::move(selection), options,
-      [&](std::ostream&) { return std::make_unique<EventWriter>(event_file, rows); }, output);
+      [&](std::ostream&) {
+        auto writer = std::make_unique<EventWriter>(event_file, rows);
+        // The supervisor must tell a test's crash from one on a thread no test owns.
+        writer->note_unowned_crashes();
+        return writer;
+      },
+      output);
 }
 
 int run_from_command_line(std::span<const TestDescriptor> rows,
