@@ -1,0 +1,96 @@
+// The listener directory's owner in-process: once the listener lost its id, no write of any
+// part of it changes anything there, whatever its stop hook says.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "harness/check.hpp"
+#include "harness/harness.hpp"
+#include "listening.hpp"
+#include "platform/file.hpp"
+#include "sandbox.hpp"
+#include "support/files.hpp"
+#include "vorn/listener.hpp"
+#include "vorn/registration.hpp"
+
+using namespace std::chrono_literals;
+using test_support::wait_for;
+using vorn_test::ListenerFixture;
+using vorn_test::require_unchanged;
+using vorn_test::snapshot;
+
+namespace {
+
+struct LossCase {
+  const char* name;
+  std::function<void(vorn::ListenerLock& lock, const vorn::ListenerPaths& paths)> lose;
+};
+
+// The ways a listener loses its id while it runs.
+const LossCase kLosses[] = {
+    {"the slot passed on to a handoff child",
+     [](vorn::ListenerLock& lock, const vorn::ListenerPaths&) { lock.pass_on(); }},
+#ifndef _WIN32
+    // Windows keeps an open file's name and refuses to replace it: there the lock file stays.
+    {"the lock file removed",
+     [](vorn::ListenerLock&, const vorn::ListenerPaths& paths) {
+       std::filesystem::remove(paths.lock);
+     }},
+    {"the lock file replaced",
+     [](vorn::ListenerLock&, const vorn::ListenerPaths& paths) {
+       platform::replace_file(paths.lock, "1");
+     }},
+#endif
+};
+
+}  // namespace
+
+// The loop asks its stop hook before each delivery; here the hook never says stop, so only the
+// directory's refusals can keep the rule. A message that arrives after the loss is what makes
+// a listener write: its record, and the summary and notes after it.
+HARNESS_TEST(a_listener_that_lost_its_id_changes_nothing_in_its_directory) {
+  for (const auto& loss : kLosses) {
+    ListenerFixture f;
+    auto lock = vorn::ListenerLock::take(f.paths);
+    vorn::Registration registration(f.paths, "unit", lock, false);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> took{false};
+    struct TakingOutput final : vorn::Output {
+      std::atomic<bool>& took;
+      explicit TakingOutput(std::atomic<bool>& took) : took(took) {}
+      std::error_code write(std::string_view) override {
+        took = true;
+        return {};
+      }
+    } sink{took};
+    std::string error;
+    std::jthread loop([&] {
+      try {
+        vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
+                     {[&] { return stop.load(); }, {}, [](const std::string&) {}});
+      } catch (const std::exception& thrown) {
+        error = thrown.what();
+      }
+    });
+    wait_for([&] { return !vorn_test::records_ahead(f.paths).empty(); }, "the listener to wait");
+    loss.lose(lock, f.paths);
+    auto before = snapshot(f.paths.dir);
+    // The sender's own change, which is not the listener's.
+    vorn_test::write_text(f.paths.inbox / "1-after.msg", "after the loss");
+    auto sent = snapshot(f.paths.dir);
+    for (const auto* name : {"inbox", "inbox/1-after.msg"}) before[name] = sent[name];
+    wait_for([&] { return took.load(); }, "the listener to take the message");
+    // Long enough for the record's flush and a summary of directories that are still.
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+    loop.join();
+    harness::require_eq(error, std::string{}, loss.name);
+    require_unchanged(before, f.paths.dir, loss.name);
+  }
+}
