@@ -179,11 +179,11 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   if (!lock) return kExitError;
   keep_private(paths, warn);
   // --setup means the same whoever delivers: a relay sets the earlier messages aside first.
+  const ListenerDirectory directory(paths, *lock);
   bool set_aside = false;
   const auto set_aside_earlier = [&] {
     if (std::exchange(set_aside, true)) return;
-    if (const auto moved =
-            archive_messages(paths.inbox, paths.archive, earlier, platform::interrupt_requested)) {
+    if (const auto moved = archive_messages(directory, earlier, platform::interrupt_requested)) {
       warn("moved " + std::to_string(moved) + " earlier message(s) of " + options.id + " into " +
            platform::path_to_utf8(paths.archive));
     }

@@ -1,22 +1,27 @@
 // The listener directory's owner in-process: once the listener lost its id, no write of any
 // part of it changes anything there, whatever its stop hook says.
 
+#include "vorn/listener_directory.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "listening.hpp"
 #include "platform/file.hpp"
 #include "sandbox.hpp"
 #include "support/files.hpp"
 #include "vorn/listener.hpp"
+#include "vorn/post.hpp"
 #include "vorn/registration.hpp"
 
 using namespace std::chrono_literals;
@@ -50,6 +55,63 @@ const LossCase kLosses[] = {
 };
 
 }  // namespace
+
+// Each kind of write the listener makes, asked for once the id is gone.
+HARNESS_TEST(a_listener_directory_refuses_every_write_once_the_id_is_lost) {
+  using Write = std::function<void(const vorn::ListenerDirectory&, const vorn::ListenerPaths&)>;
+  struct WriteCase {
+    const char* name;
+    Write write;
+  };
+  const WriteCase writes[] = {
+      {"make a directory", [](const auto& d, const auto& p) { d.create_directories(p.archive); }},
+      {"replace a file", [](const auto& d, const auto& p) { d.replace_file(p.info, "{}"); }},
+      {"remove a file", [](const auto& d, const auto& p) { d.remove(p.ready); }},
+      {"remove a temporary file",
+       [](const auto& d, const auto& p) {
+         std::error_code error;
+         d.remove_unless_held(p.dir / ".tmp-left", error);
+       }},
+      {"move a message into the archive",
+       [](const auto& d, const auto&) { vorn::archive_message(d, "1-kept.msg"); }},
+      {"date a record",
+       [](const auto& d, const auto& p) {
+         std::error_code error;
+         d.set_write_time(p.delivered / "0-old.msg", std::filesystem::file_time_type{}, error);
+       }},
+      {"make a record ahead",
+       [](const auto& d, const auto& p) {
+         d.make_pending(p.record_ahead("lost"), p.record_ahead("lost"));
+       }},
+      {"finish a compaction", [](const auto& d, const auto&) { vorn::finish_compaction(d); }},
+#ifdef __linux__
+      {"compact the inbox", [](const auto& d, const auto&) { vorn::compact_inbox(d); }},
+#endif
+  };
+  for (const auto& loss : kLosses) {
+    for (const auto& write : writes) {
+      const auto what = std::string{loss.name} + ", " + write.name;
+      ListenerFixture f;
+      auto lock = vorn::ListenerLock::take(f.paths);
+      const vorn::ListenerDirectory directory(f.paths, lock);
+      for (const auto& dir : {f.paths.inbox, f.paths.delivered, f.paths.compacting}) {
+        std::filesystem::create_directories(dir);
+      }
+      vorn_test::write_text(f.paths.info, "{}");
+      vorn_test::write_text(f.paths.ready, "");
+      vorn_test::write_text(f.paths.inbox / "1-kept.msg", "kept");
+      vorn_test::write_text(f.paths.compacting / "2-aside.msg", "aside");
+      vorn_test::write_text(f.paths.delivered / "0-old.msg", "");
+      vorn_test::write_text(f.paths.dir / ".tmp-left", "");
+      loss.lose(lock, f.paths);
+      const auto before = snapshot(f.paths.dir);
+      harness::require_throws<vorn::DirectoryLost>(
+          [&] { write.write(directory, f.paths); },
+          harness::message_contains("no longer holds its id"), what);
+      require_unchanged(before, f.paths.dir, what);
+    }
+  }
+}
 
 // The loop asks its stop hook before each delivery; here the hook never says stop, so only the
 // directory's refusals can keep the rule. A message that arrives after the loss is what makes

@@ -46,7 +46,7 @@ HARNESS_TEST(registration_taken_over_is_left_to_the_new_owner) {
   vorn::Registration registration(f.paths, "unit", lock, false);
   auto successor = f.record();
   successor.pid = platform::current_process_id() + 1;
-  vorn::write_record(f.paths.info, successor);
+  platform::replace_file(f.paths.info, successor.to_json());
   registration.heartbeat();
   registration.release();
   HARNESS_REQUIRE(std::filesystem::exists(f.paths.ready));
