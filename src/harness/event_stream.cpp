@@ -7,19 +7,29 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/crash.hpp"
+
 namespace harness {
 namespace {
 
 // The file starts with how many bytes of records follow (8 bytes), which the writer raises
 // once a record is whole: a reader never sees part of one, even from a writer that crashed.
-constexpr std::uint64_t kHeader = 8;
+// Then the note that a crash came from a thread no test owns (4 bytes, 1 when so), and padding.
+constexpr std::uint64_t kPublishedAt = 0;
+constexpr std::uint64_t kUnownedCrashAt = 8;
+constexpr std::uint64_t kHeader = 16;
 // What the writer maps at first, and at least how much more whenever it grows the file. The
 // space is reserved as it is mapped, at a cost for every page: a short run takes little, a long
 // one maps again a few times.
 constexpr std::uint64_t kGrowth = std::uint64_t{1} << 18;
 
 std::atomic_ref<std::uint64_t> published(std::span<std::byte> file) {
-  return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(file.data()));
+  return std::atomic_ref<std::uint64_t>(
+      *reinterpret_cast<std::uint64_t*>(file.data() + kPublishedAt));
+}
+
+std::uint32_t* unowned_crash_word(std::span<std::byte> file) {
+  return reinterpret_cast<std::uint32_t*>(file.data() + kUnownedCrashAt);
 }
 
 // A record is its length (4 bytes, little-endian, counting what follows), its kind, then its
@@ -142,13 +152,29 @@ std::string_view EventFile::take() {
   return events;
 }
 
+bool EventFile::crashed_on_unowned_thread() const noexcept {
+  return std::atomic_ref<std::uint32_t>(*unowned_crash_word(file_.bytes()))
+             .load(std::memory_order_acquire) != 0;
+}
+
 void EventFile::clear() noexcept {
   published(file_.bytes()).store(0, std::memory_order_release);
+  std::atomic_ref<std::uint32_t>(*unowned_crash_word(file_.bytes()))
+      .store(0, std::memory_order_release);
   taken_ = 0;
 }
 
 EventWriter::EventWriter(const std::filesystem::path& file, std::span<const TestDescriptor> rows)
-    : file_(file, kGrowth), rows_(rows) {}
+    : file_(file, kGrowth), header_(file, kHeader), rows_(rows) {}
+
+EventWriter::~EventWriter() {
+  if (noting_crashes_) platform::note_unowned_crashes(nullptr);
+}
+
+void EventWriter::note_unowned_crashes() noexcept {
+  platform::note_unowned_crashes(unowned_crash_word(header_.bytes()));
+  noting_crashes_ = true;
+}
 
 std::uint32_t EventWriter::row_of(const TestDescriptor& test) const {
   return static_cast<std::uint32_t>(&test - rows_.data());

@@ -141,9 +141,10 @@ std::string tests_text(std::size_t count) {
 }
 
 // Reports the tests of a run whose process ended before it finished: those running as the cause
-// (or as interrupted, after a second interrupt), those never started as not run.
+// (or as interrupted, after a second interrupt, or when the crash came from a thread no test
+// owns), those never started as not run.
 void report_early_end(EventReader& reader, Reporter& reporter, const platform::ProcessEnd& end,
-                      RunSummary summary) {
+                      bool unowned_crash, RunSummary summary) {
   const std::vector<const TestDescriptor*> running = reader.running();
   summary.not_run = runs_not_started(reader.selected().size(), reader.rounds(),
                                      summary.passed + summary.failed + summary.ignored +
@@ -156,6 +157,14 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
   if (platform::interrupt_count() > 1) {
     status = Status::interrupted;
     message = kInterruptedTwice;
+    summary.interrupted_run = true;
+  } else if (crash && unowned_crash) {
+    std::cerr << "error: the test process crashed on a thread that is no test's: " << *crash
+              << '\n';
+    status = Status::interrupted;
+    message =
+        "interrupted: a crash on another thread, which is no test's, ended the process: " + *crash;
+    summary.not_run_reason = "the run crashed";
     summary.interrupted_run = true;
   } else {
     const ProcessEndFailure failure = process_end_failure(end);
@@ -267,7 +276,8 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
         report_timed_out_end(reader, reporter, *culprit, stuck.timed_out_message(),
                              std::move(summary));
       } else {
-        report_early_end(reader, reporter, end, std::move(summary));
+        report_early_end(reader, reporter, end, events->crashed_on_unowned_thread(),
+                         std::move(summary));
       }
     } else {
       std::cerr << "error: the test process crashed after the run: "

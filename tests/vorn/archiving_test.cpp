@@ -19,6 +19,7 @@
 #endif
 
 #include "harness/check.hpp"
+#include "harness/fixture.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
 #include "listening.hpp"
@@ -37,8 +38,7 @@ using vorn_test::listen_once;
 using vorn_test::ListenerFixture;
 using vorn_test::RunningListener;
 
-HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_clears_only_abandoned_temporary_files, ListenerFixture& f) {
   std::filesystem::create_directories(f.paths.inbox);
   const auto old = std::filesystem::file_time_type::clock::now() - 2h;
   const auto plant = [&](const std::filesystem::path& file, bool aged) {
@@ -76,8 +76,8 @@ HARNESS_TEST(listen_clears_only_abandoned_temporary_files) {
   HARNESS_REQUIRE(std::filesystem::exists(f.paths.dir / ".tmp-5-record-in-progress"));
 }
 
-HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive,
+                     ListenerFixture& f) {
   const auto old = vorn::post_message(f.paths.inbox, "old");
   const auto recent = vorn::post_message(f.paths.inbox, "recent");
   const auto undelivered = vorn::post_message(f.paths.inbox, "new");
@@ -94,8 +94,7 @@ HARNESS_TEST(listen_moves_delivered_messages_past_the_retention_into_the_archive
 
 // The archive is history too: a message past the retention whose name it already holds never
 // takes that one's place; it goes beside it, as --setup sets one aside.
-HARNESS_TEST(listen_archives_nothing_over_a_message_of_the_same_name) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_archives_nothing_over_a_message_of_the_same_name, ListenerFixture& f) {
   const auto twin = vorn::post_message(f.paths.inbox, "the newer one");
   vorn::DeliveredSet delivered(f.paths.delivered);
   vorn_test::mark_delivered(delivered, twin, 3h);
@@ -114,8 +113,8 @@ HARNESS_TEST(listen_archives_nothing_over_a_message_of_the_same_name) {
   harness::require_eq(vorn_test::read_text(f.paths.archive / beside), std::string{"the newer one"});
 }
 
-HARNESS_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_history) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_says_once_when_the_archive_cannot_be_made_and_keeps_the_history,
+                     ListenerFixture& f) {
   vorn::DeliveredSet delivered(f.paths.delivered);
   std::vector<std::string> old;
   for (const char* text : {"one", "two", "three"}) {
@@ -152,11 +151,9 @@ std::vector<std::string> seed_history(const ListenerFixture& f, int count, std::
 
 }  // namespace
 
-HARNESS_TEST(listen_stops_between_batches_of_a_long_archive_sweep) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_stops_between_batches_of_a_long_archive_sweep, ListenerFixture& f) {
   const auto history = seed_history(f, 1000, 3h);
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
+  vorn_test::StartedListener listener(f.paths);
   std::ostringstream out;
   vorn_test::StreamOutput sink(out);
   // The stop comes as soon as the first message has moved.
@@ -164,8 +161,8 @@ HARNESS_TEST(listen_stops_between_batches_of_a_long_archive_sweep) {
     std::error_code none;
     return !std::filesystem::is_empty(f.paths.archive, none) && !none;
   };
-  const auto code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s, .retention = 2h},
-                                 sink, {sweeping, {}, {}});
+  const auto code =
+      listener.listen({.pulse_interval = 3600s, .retention = 2h}, sink, {sweeping, {}, {}});
   harness::require_eq(code, 0);
   const auto archived = vorn::message_names(f.paths.archive).size();
   const auto left = vorn::message_names(f.paths.inbox).size();
@@ -175,8 +172,8 @@ HARNESS_TEST(listen_stops_between_batches_of_a_long_archive_sweep) {
 
 // A record dated ahead (a clock that jumped) counts as delivered at the start, so it neither
 // stays for ever nor holds up the deliveries recorded after it.
-HARNESS_TEST(listen_archives_past_a_delivery_record_dated_in_the_future) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_archives_past_a_delivery_record_dated_in_the_future,
+                     ListenerFixture& f) {
   const auto ahead = vorn::post_message(f.paths.inbox, "dated ahead");
   vorn::DeliveredSet delivered(f.paths.delivered);
   vorn_test::mark_delivered(delivered, ahead, -(24h * 30));
@@ -204,8 +201,8 @@ std::uint64_t directory_id(const std::filesystem::path& dir) {
 
 }  // namespace
 
-HARNESS_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_loses_nothing) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_gives_the_inbox_a_fresh_directory_after_a_large_move_and_loses_nothing,
+                     ListenerFixture& f) {
   vorn::DeliveredSet delivered(f.paths.delivered);
   std::vector<std::string> history;
   for (int i = 0; i < 30; ++i) {
@@ -293,8 +290,7 @@ HARNESS_TEST(listen_compacting_again_and_again_beside_senders_loses_and_repeats_
 
 // A listener killed half-way through a compaction left entries in the old directory: the next
 // one takes them back before it reads the inbox, and never over a file of the same name.
-HARNESS_TEST(listen_takes_back_what_a_cut_short_compaction_left) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_takes_back_what_a_cut_short_compaction_left, ListenerFixture& f) {
   const auto in_inbox = vorn::post_message(f.paths.inbox, "in the inbox");
   const auto left_behind = vorn::post_message(f.paths.compacting, "left behind");
   vorn_test::write_text(f.paths.compacting / ".tmp-sender", "half");

@@ -16,6 +16,7 @@
 
 #include "harness/check.hpp"
 #include "harness/exception_checks.hpp"
+#include "harness/fixture.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
 #include "listening.hpp"
@@ -86,8 +87,7 @@ HARNESS_TEST(listen_delivers_only_regular_files_with_names_that_frame_cleanly) {
   }
 }
 
-HARNESS_TEST(listen_streams_a_message_larger_than_its_buffer_whole) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_streams_a_message_larger_than_its_buffer_whole, ListenerFixture& f) {
   std::string body(1'000'003, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   const auto name = vorn::post_message(f.paths.inbox, body);
@@ -97,8 +97,8 @@ HARNESS_TEST(listen_streams_a_message_larger_than_its_buffer_whole) {
   HARNESS_REQUIRE(vorn::DeliveredSet(f.paths.delivered).contains(name));
 }
 
-HARNESS_TEST(listen_leaves_only_delivery_records_behind_even_after_a_killed_run) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_leaves_only_delivery_records_behind_even_after_a_killed_run,
+                     ListenerFixture& f) {
   const auto first = vorn::post_message(f.paths.inbox, "first");
   const auto second = vorn::post_message(f.paths.inbox, "second");
   // What listeners killed between deliveries leave: the record each made ahead for the next,
@@ -158,10 +158,9 @@ HARNESS_TEST(a_stale_listeners_record_made_ahead_leaves_the_new_listeners_delive
   }
 }
 
-HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
-  ListenerFixture f;
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
+HARNESS_FIXTURE_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing,
+                     ListenerFixture& f) {
+  vorn_test::StartedListener listener(f.paths);
   vorn::post_message(f.paths.inbox, "must not be printed");
   std::filesystem::create_directories(f.paths.delivered);
   std::filesystem::permissions(
@@ -175,17 +174,15 @@ HARNESS_TEST(listen_reports_a_delivery_record_it_cannot_write_before_printing) {
   std::ostringstream out;
   vorn_test::StreamOutput sink(out);
   harness::require_throws<std::exception>(
-      [&] {
-        vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s}, sink, {});
-      },
+      [&] { listener.listen({.once = true, .pulse_interval = 3600s}, sink, {}); },
       harness::message_contains("ermission denied"), "the loop went on without a delivery record");
   harness::require_eq(out.str(), std::string{}, "printed before its record could be made");
 }
 
 // The record made ahead waits through the idle spell before the next delivery takes it: the
 // delivery must not take its time too, or a restart soon after archives a fresh message.
-HARNESS_TEST(listen_records_a_delivery_at_its_own_time_after_an_idle_spell) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_records_a_delivery_at_its_own_time_after_an_idle_spell,
+                     ListenerFixture& f) {
   RunningListener listener(f, {.pulse_interval = 3600s});
   wait_for([&] { return !records_ahead(f.paths).empty(); }, "the record made ahead");
   std::this_thread::sleep_for(2500ms);
@@ -207,8 +204,8 @@ HARNESS_TEST(listen_records_a_delivery_at_its_own_time_after_an_idle_spell) {
 
 // The record made ahead lies outside delivered/: that it can move in there is not known by
 // making it. A delivered/ gone under the running listener must stop it before it prints.
-HARNESS_TEST(listen_stops_before_printing_when_delivered_is_gone_under_it) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_stops_before_printing_when_delivered_is_gone_under_it,
+                     ListenerFixture& f) {
   vorn::DeliveredSet delivered(f.paths.delivered);
   RunningListener listener(f, {.pulse_interval = 3600s});
   const auto first = vorn::post_message(f.paths.inbox, "first");
@@ -267,8 +264,8 @@ HARNESS_TEST(listen_frames_a_file_written_in_place_once_its_writer_closed_it) {
 // writing; a listener that took it then framed it empty and recorded it, and the bytes that came
 // next were never delivered. A file linked in empty is in that moment for as long as the test
 // likes, until its creator opens it.
-HARNESS_TEST(listen_waits_for_the_creator_of_a_file_that_appeared_empty) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_waits_for_the_creator_of_a_file_that_appeared_empty,
+                     ListenerFixture& f) {
   std::filesystem::create_directories(f.paths.inbox);
   vorn::DeliveredSet delivered(f.paths.delivered);
   RunningListener listener(f, {.pulse_interval = 3600s});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/fixture.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
 #include "listening.hpp"
@@ -31,18 +32,15 @@ using vorn_test::ListenerFixture;
 using vorn_test::records_ahead;
 using vorn_test::RunningListener;
 
-HARNESS_TEST(listen_delivers_messages_as_they_arrive_until_stopped) {
-  ListenerFixture f;
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
+HARNESS_FIXTURE_TEST(listen_delivers_messages_as_they_arrive_until_stopped, ListenerFixture& f) {
+  vorn_test::StartedListener listener(f.paths);
   const auto early = vorn::post_message(f.paths.inbox, "early");
   std::atomic<bool> stop{false};
   std::ostringstream out;
   int code = -1;
   std::thread loop([&] {
     vorn_test::StreamOutput sink(out);
-    code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
-                        {[&] { return stop.load(); }, {}, {}});
+    code = listener.listen({.pulse_interval = 3600s}, sink, {[&] { return stop.load(); }, {}, {}});
   });
   const auto late = vorn::post_message(f.paths.inbox, "late");
   wait_for([&] { return std::filesystem::exists(f.paths.delivered / late); }, "late delivery");
@@ -52,38 +50,32 @@ HARNESS_TEST(listen_delivers_messages_as_they_arrive_until_stopped) {
   harness::require_eq(out.str(), "MESSAGE " + early + " 5\nearly\nMESSAGE " + late + " 4\nlate\n");
 }
 
-HARNESS_TEST(listen_pulses_and_hands_the_exit_code_of_a_handoff_back) {
-  ListenerFixture f;
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
+HARNESS_FIXTURE_TEST(listen_pulses_and_hands_the_exit_code_of_a_handoff_back, ListenerFixture& f) {
+  vorn_test::StartedListener listener(f.paths);
   std::ostringstream out;
   vorn_test::StreamOutput sink(out);
   int pulses = 0;
-  const auto code =
-      vorn::listen(f.paths, registration, {.psyche = true, .pulse_interval = 10ms}, sink,
-                   {{},
-                    [&]() -> std::optional<int> {
-                      if (++pulses < 3) return std::nullopt;
-                      return 2;
-                    },
-                    {}});
+  const auto code = listener.listen({.psyche = true, .pulse_interval = 10ms}, sink,
+                                    {{},
+                                     [&]() -> std::optional<int> {
+                                       if (++pulses < 3) return std::nullopt;
+                                       return 2;
+                                     },
+                                     {}});
   harness::require_eq(code, 2);
   harness::require_eq(out.str(), std::string{"PULSE_TRIGGER\nPULSE_TRIGGER\nPULSE_TRIGGER\n"});
   HARNESS_REQUIRE(!f.record().heartbeat.empty());
 }
 
-HARNESS_TEST(listen_with_failed_output_keeps_the_message_undelivered) {
-  ListenerFixture f;
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
+HARNESS_FIXTURE_TEST(listen_with_failed_output_keeps_the_message_undelivered, ListenerFixture& f) {
+  vorn_test::StartedListener listener(f.paths);
   const auto name = vorn::post_message(f.paths.inbox, "must not be lost");
   std::ostringstream out;
   out.setstate(std::ios::badbit);
   vorn_test::StreamOutput sink(out);
   std::string warnings;
-  const auto code =
-      vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 3600s}, sink,
-                   {{}, {}, [&](const std::string& text) { warnings += text; }});
+  const auto code = listener.listen({.once = true, .pulse_interval = 3600s}, sink,
+                                    {{}, {}, [&](const std::string& text) { warnings += text; }});
   harness::require_eq(code, 1);
   const vorn::DeliveredSet delivered(f.paths.delivered);
   harness::require_eq(vorn_test::listed(delivered.undelivered(f.paths.inbox)),
@@ -93,8 +85,8 @@ HARNESS_TEST(listen_with_failed_output_keeps_the_message_undelivered) {
                       warnings);
 }
 
-HARNESS_TEST(listen_says_a_few_warnings_of_one_pass_and_counts_the_rest) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_says_a_few_warnings_of_one_pass_and_counts_the_rest,
+                     ListenerFixture& f) {
   std::filesystem::create_directories(f.paths.inbox);
   for (int i = 0; i < 40; ++i) {
     vorn_test::write_text(f.paths.inbox / ("notes-" + std::to_string(i) + ".txt"), "x");
@@ -108,27 +100,26 @@ HARNESS_TEST(listen_says_a_few_warnings_of_one_pass_and_counts_the_rest) {
       run.warnings, "and " + std::to_string(40 - lines + 1) + " more like these", run.warnings);
 }
 
-HARNESS_TEST(listen_reports_an_unreadable_message_once_and_delivers_past_it) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listen_reports_an_unreadable_message_once_and_delivers_past_it,
+                     ListenerFixture& f) {
   const auto stuck = vorn::post_message(f.paths.inbox, "locked");
   const auto later = vorn::post_message(f.paths.inbox, "later");
   std::filesystem::permissions(f.paths.inbox / stuck, std::filesystem::perms::none);
   if (std::ifstream(f.paths.inbox / stuck)) {
     harness::skip("permissions do not bind here (an administrator, Windows)");
   }
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
+  vorn_test::StartedListener listener(f.paths);
   std::ostringstream out;
   vorn_test::StreamOutput sink(out);
   std::string warnings;
   int pulses = 0;
-  vorn::listen(f.paths, registration, {.pulse_interval = 10ms}, sink,
-               {{},
-                [&]() -> std::optional<int> {
-                  if (++pulses < 3) return std::nullopt;
-                  return 0;
-                },
-                [&](const std::string& text) { warnings += text + "\n"; }});
+  listener.listen({.pulse_interval = 10ms}, sink,
+                  {{},
+                   [&]() -> std::optional<int> {
+                     if (++pulses < 3) return std::nullopt;
+                     return 0;
+                   },
+                   [&](const std::string& text) { warnings += text + "\n"; }});
   harness::require_eq(out.str(), "MESSAGE " + later + " 5\nlater\n");
   // Tried at every pulse, said once.
   vorn_test::require_contains(warnings, stuck, warnings);
@@ -192,10 +183,9 @@ HARNESS_TEST(listen_delivers_at_once_into_an_inbox_replaced_or_removed_under_it)
 
 // Pulses that take longer than their interval (a host manifest of many plugins read at every
 // pulse) leave the loop a look at its notifications between them: mail never waits on pulses.
-HARNESS_TEST(listen_delivers_between_pulses_slower_than_their_interval) {
-  ListenerFixture f;
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
+HARNESS_FIXTURE_TEST(listen_delivers_between_pulses_slower_than_their_interval,
+                     ListenerFixture& f) {
+  vorn_test::StartedListener listener(f.paths);
   std::filesystem::create_directories(f.paths.inbox);
   vorn::DeliveredSet delivered(f.paths.delivered);
   std::atomic<int> pulses{0};
@@ -203,14 +193,14 @@ HARNESS_TEST(listen_delivers_between_pulses_slower_than_their_interval) {
   // Stopped as the test ends, whether it passed or not.
   std::jthread loop([&](std::stop_token stop) {
     vorn_test::StreamOutput sink(out);
-    vorn::listen(f.paths, registration, {.pulse_interval = 1ms}, sink,
-                 {[&] { return stop.stop_requested(); },
-                  [&]() -> std::optional<int> {
-                    ++pulses;
-                    std::this_thread::sleep_for(3ms);
-                    return std::nullopt;
-                  },
-                  [](const std::string&) {}});
+    listener.listen({.pulse_interval = 1ms}, sink,
+                    {[&] { return stop.stop_requested(); },
+                     [&]() -> std::optional<int> {
+                       ++pulses;
+                       std::this_thread::sleep_for(3ms);
+                       return std::nullopt;
+                     },
+                     [](const std::string&) {}});
   });
   wait_for([&] { return pulses > 0; }, "the first pulse");
   const auto name = vorn::post_message(f.paths.inbox, "between pulses");
@@ -222,8 +212,7 @@ HARNESS_TEST(listen_delivers_between_pulses_slower_than_their_interval) {
 HARNESS_TEST(a_listener_told_to_stop_delivers_and_makes_nothing_more) {
   {
     ListenerFixture f;
-    const auto lock = vorn::ListenerLock::take(f.paths);
-    vorn::Registration registration(f.paths, "unit", lock, false);
+    vorn_test::StartedListener listener(f.paths);
     const auto first = vorn::post_message(f.paths.inbox, "first");
     const auto second = vorn::post_message(f.paths.inbox, "second");
     // The stop comes while the first frame is written, as a lost lock file would be noticed.
@@ -236,22 +225,21 @@ HARNESS_TEST(a_listener_told_to_stop_delivers_and_makes_nothing_more) {
         return {};
       }
     } sink;
-    const auto code = vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
-                                   {[&] { return sink.stop.load(); }, {}, {}});
+    const auto code = listener.listen({.pulse_interval = 3600s}, sink,
+                                      {[&] { return sink.stop.load(); }, {}, {}});
     harness::require_eq(code, 0, "stopped during a delivery");
     harness::require_eq(sink.out.str(), "MESSAGE " + first + " 5\nfirst\n");
     HARNESS_REQUIRE(!vorn::DeliveredSet(f.paths.delivered).contains(second));
   }
   {
     ListenerFixture f;
-    const auto lock = vorn::ListenerLock::take(f.paths);
-    vorn::Registration registration(f.paths, "unit", lock, false);
+    vorn_test::StartedListener listener(f.paths);
     std::atomic<bool> stop{false};
     std::ostringstream out;
     std::jthread loop([&] {
       vorn_test::StreamOutput sink(out);
-      vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
-                   {[&] { return stop.load(); }, {}, [](const std::string&) {}});
+      listener.listen({.pulse_interval = 3600s}, sink,
+                      {[&] { return stop.load(); }, {}, [](const std::string&) {}});
     });
     wait_for([&] { return !records_ahead(f.paths).empty(); }, "the listener to wait");
     // The stop comes as the inbox goes, as when the whole listener directory went.

@@ -10,6 +10,16 @@ using namespace std::chrono_literals;
 
 namespace vorn_test {
 
+StartedListener::StartedListener(const vorn::ListenerPaths& paths)
+    : paths_(paths),
+      lock_(vorn::ListenerLock::take(paths)),
+      registration_(paths, "unit", lock_, false) {}
+
+int StartedListener::listen(const vorn::ListenOptions& options, vorn::Output& out,
+                            const vorn::ListenHooks& hooks) {
+  return vorn::listen(paths_, registration_, options, out, hooks);
+}
+
 vorn::ListenerRecord ListenerFixture::record() const {
   return harness::require_value(vorn::read_record(paths.info), "listener record");
 }
@@ -21,29 +31,24 @@ std::vector<std::string> records_ahead(const vorn::ListenerPaths& paths) {
 }
 
 OnceRun listen_once(ListenerFixture& f, std::chrono::hours retention) {
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
   std::ostringstream out;
   StreamOutput sink(out);
   OnceRun run;
-  run.code = vorn::listen(f.paths, registration,
-                          {.once = true, .pulse_interval = 50ms, .retention = retention}, sink,
-                          {{}, {}, [&](const std::string& text) { run.warnings += text + "\n"; }});
+  run.code = StartedListener(f.paths).listen(
+      {.once = true, .pulse_interval = 50ms, .retention = retention}, sink,
+      {{}, {}, [&](const std::string& text) { run.warnings += text + "\n"; }});
   run.out = out.str();
   return run;
 }
 
 RunningListener::RunningListener(const ListenerFixture& f, vorn::ListenOptions options)
-    : lock_(vorn::ListenerLock::take(f.paths)),
-      registration_(f.paths, "unit", lock_, false),
-      options_(options),
-      loop_([this, &f] {
+    : listener_(f.paths), options_(options), loop_([this] {
         StreamOutput sink(out_);
         try {
-          vorn::listen(f.paths, registration_, options_, sink,
-                       {[this] { return stop_.load(); },
-                        {},
-                        [this](const std::string& text) { warnings_ += text + "\n"; }});
+          listener_.listen(options_, sink,
+                           {[this] { return stop_.load(); },
+                            {},
+                            [this](const std::string& text) { warnings_ += text + "\n"; }});
         } catch (const std::exception& error) {
           error_ = error.what();
         }

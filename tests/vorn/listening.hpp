@@ -1,7 +1,7 @@
 #pragma once
-// What the in-process tests of the delivery loop give it and set up for it: a listener
-// directory of its own, an output on a C++ stream, runs of the loop, and delivery records made
-// by hand.
+// What the in-process tests of the listener give it and set up for it: a plugin home of its
+// own, the listener started in it as `vorn poll` starts one (its loop run once, until it ends or
+// on a thread), an output on a C++ stream, and delivery records made by hand.
 
 #include <atomic>
 #include <chrono>
@@ -25,8 +25,31 @@
 
 namespace vorn_test {
 
-/// A plugin home of its own, removed with the fixture, and the paths of the listener "unit" in
-/// it (nothing of which exists yet).
+/// The listener "unit" at `paths` started in-process as `vorn poll` starts one: its id taken (the
+/// lock), then registered (its directory, inbox and record, then `ready`). Its loop runs when the
+/// test says; it is released (`ready` removed, the record marked stopped) when it goes. A test of
+/// the registration alone holds one without running the loop. Throws what the lock and the
+/// registration throw (vorn::DuplicateListener when the id is held).
+class StartedListener {
+ public:
+  explicit StartedListener(const vorn::ListenerPaths& paths);
+
+  /// Runs the loop with `options` on `out` until it ends; its exit code (see vorn::listen).
+  int listen(const vorn::ListenOptions& options, vorn::Output& out,
+             const vorn::ListenHooks& hooks = {});
+
+  vorn::Registration& registration() { return registration_; }
+
+ private:
+  const vorn::ListenerPaths& paths_;
+  vorn::ListenerLock lock_;
+  vorn::Registration registration_;
+};
+
+/// A plugin home of its own, removed with the fixture, with the paths of the listener "unit" in
+/// it: nothing of which exists until the test makes it or starts the listener (StartedListener,
+/// RunningListener, listen_once). A harness fixture (HARNESS_FIXTURE_TEST), or a local one for
+/// each case of a table.
 struct ListenerFixture {
   platform::TempDir plugin_home;
   vorn::ListenerPaths paths{plugin_home.path(), "unit"};
@@ -59,13 +82,15 @@ struct OnceRun {
   std::string warnings;
 };
 
-/// Runs the loop once (`once`) over what the test put into the inbox, as the listener "unit".
+/// Starts the listener (StartedListener) and runs its loop once (`once`) over what the test put
+/// into the inbox.
 OnceRun listen_once(ListenerFixture& f, std::chrono::hours retention = vorn::kDefaultRetention);
 
-/// A listener loop on a thread of its own until stop(), keeping what it printed and warned.
+/// The listener started (StartedListener) with its loop on a thread of its own until stop(),
+/// keeping what it printed and warned.
 class RunningListener {
  public:
-  /// Takes the id, registers and starts the loop; `f` must outlive the listener.
+  /// Starts the listener, then its loop; `f` must outlive the listener.
   RunningListener(const ListenerFixture& f, vorn::ListenOptions options);
   ~RunningListener() { stop(); }
 
@@ -79,8 +104,7 @@ class RunningListener {
   const std::string& error() const { return error_; }
 
  private:
-  vorn::ListenerLock lock_;
-  vorn::Registration registration_;
+  StartedListener listener_;
   vorn::ListenOptions options_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness/check.hpp"
+#include "harness/fixture.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
 #include "listening.hpp"
@@ -13,8 +14,8 @@
 
 using vorn_test::ListenerFixture;
 
-HARNESS_TEST(setup_archives_only_the_messages_listed_when_the_listener_started) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(setup_archives_only_the_messages_listed_when_the_listener_started,
+                     ListenerFixture& f) {
   const auto lock = vorn::ListenerLock::take(f.paths);
   const auto earlier = vorn::post_message(f.paths.inbox, "earlier");
   const auto listed = vorn::message_names(f.paths.inbox);

@@ -14,6 +14,7 @@
 
 #include "harness/check.hpp"
 #include "harness/exception_checks.hpp"
+#include "harness/fixture.hpp"
 #include "harness/harness.hpp"
 #include "listening.hpp"
 #include "platform/file.hpp"
@@ -22,11 +23,10 @@
 using namespace std::chrono_literals;
 using vorn_test::ListenerFixture;
 
-HARNESS_TEST(registration_marks_live_then_stopped_on_release) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(registration_marks_live_then_stopped_on_release, ListenerFixture& f) {
   {
-    const auto lock = vorn::ListenerLock::take(f.paths);
-    vorn::Registration registration(f.paths, "unit", lock, false);
+    vorn_test::StartedListener listener(f.paths);
+    auto& registration = listener.registration();
     HARNESS_REQUIRE(std::filesystem::exists(f.paths.ready));
     HARNESS_REQUIRE(std::filesystem::is_directory(f.paths.inbox));
     harness::require_eq(f.record().pid, platform::current_process_id());
@@ -40,10 +40,9 @@ HARNESS_TEST(registration_marks_live_then_stopped_on_release) {
   harness::require_eq(vorn::listener_state(f.paths) == vorn::ListenerState::stopped, true);
 }
 
-HARNESS_TEST(registration_taken_over_is_left_to_the_new_owner) {
-  ListenerFixture f;
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
+HARNESS_FIXTURE_TEST(registration_taken_over_is_left_to_the_new_owner, ListenerFixture& f) {
+  vorn_test::StartedListener listener(f.paths);
+  auto& registration = listener.registration();
   auto successor = f.record();
   successor.pid = platform::current_process_id() + 1;
   platform::replace_file(f.paths.info, successor.to_json());
@@ -55,8 +54,7 @@ HARNESS_TEST(registration_taken_over_is_left_to_the_new_owner) {
   harness::require_eq(f.record().heartbeat, std::string{});
 }
 
-HARNESS_TEST(listener_lock_keeps_a_second_listener_out_across_a_relay) {
-  ListenerFixture f;
+HARNESS_FIXTURE_TEST(listener_lock_keeps_a_second_listener_out_across_a_relay, ListenerFixture& f) {
   std::optional<vorn::ListenerLock> parent = vorn::ListenerLock::take(f.paths);
   const auto duplicate = [&](const char* when) {
     harness::require_throws<vorn::DuplicateListener>(
@@ -107,8 +105,8 @@ HARNESS_TEST(a_listener_notices_when_its_directory_or_lock_file_is_replaced) {
   };
   for (const auto& c : cases) {
     ListenerFixture f;
-    const auto lock = vorn::ListenerLock::take(f.paths);
-    vorn::Registration registration(f.paths, "unit", lock, false);
+    vorn_test::StartedListener listener(f.paths);
+    auto& registration = listener.registration();
     c.change(f.paths);
     harness::require_eq(registration.still_holds(), c.still_holds, c.name);
     if (c.still_holds) continue;
@@ -124,10 +122,9 @@ HARNESS_TEST(a_listener_notices_when_its_directory_or_lock_file_is_replaced) {
   }
 }
 
-HARNESS_TEST(heartbeats_go_on_while_readers_hold_the_record_open) {
-  ListenerFixture f;
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
+HARNESS_FIXTURE_TEST(heartbeats_go_on_while_readers_hold_the_record_open, ListenerFixture& f) {
+  vorn_test::StartedListener listener(f.paths);
+  auto& registration = listener.registration();
   std::atomic<bool> stop{false};
   // A reader as ordinary streams open files: on Windows without sharing their deletion, which
   // holds up a rename over the file while it is open.
