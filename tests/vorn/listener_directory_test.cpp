@@ -29,6 +29,7 @@ using test_support::wait_for;
 using vorn_test::ListenerFixture;
 using vorn_test::require_unchanged;
 using vorn_test::snapshot;
+using vorn_test::StartedListener;
 
 namespace {
 
@@ -92,21 +93,18 @@ HARNESS_TEST(a_listener_directory_refuses_every_write_once_the_id_is_lost) {
     for (const auto& write : writes) {
       const auto what = std::string{loss.name} + ", " + write.name;
       ListenerFixture f;
-      auto lock = vorn::ListenerLock::take(f.paths);
-      const vorn::ListenerDirectory directory(f.paths, lock);
-      for (const auto& dir : {f.paths.inbox, f.paths.delivered, f.paths.compacting}) {
+      StartedListener listener(f.paths);
+      for (const auto& dir : {f.paths.delivered, f.paths.compacting}) {
         std::filesystem::create_directories(dir);
       }
-      vorn_test::write_text(f.paths.info, "{}");
-      vorn_test::write_text(f.paths.ready, "");
       vorn_test::write_text(f.paths.inbox / "1-kept.msg", "kept");
       vorn_test::write_text(f.paths.compacting / "2-aside.msg", "aside");
       vorn_test::write_text(f.paths.delivered / "0-old.msg", "");
       vorn_test::write_text(f.paths.dir / ".tmp-left", "");
-      loss.lose(lock, f.paths);
+      loss.lose(listener.lock(), f.paths);
       const auto before = snapshot(f.paths.dir);
       harness::require_throws<vorn::DirectoryLost>(
-          [&] { write.write(directory, f.paths); },
+          [&] { write.write(listener.registration().directory(), f.paths); },
           harness::message_contains("no longer holds its id"), what);
       require_unchanged(before, f.paths.dir, what);
     }
@@ -119,8 +117,7 @@ HARNESS_TEST(a_listener_directory_refuses_every_write_once_the_id_is_lost) {
 HARNESS_TEST(a_listener_that_lost_its_id_changes_nothing_in_its_directory) {
   for (const auto& loss : kLosses) {
     ListenerFixture f;
-    auto lock = vorn::ListenerLock::take(f.paths);
-    vorn::Registration registration(f.paths, "unit", lock, false);
+    StartedListener listener(f.paths);
     std::atomic<bool> stop{false};
     std::atomic<bool> took{false};
     struct TakingOutput final : vorn::Output {
@@ -134,14 +131,14 @@ HARNESS_TEST(a_listener_that_lost_its_id_changes_nothing_in_its_directory) {
     std::string error;
     std::jthread loop([&] {
       try {
-        vorn::listen(f.paths, registration, {.pulse_interval = 3600s}, sink,
-                     {[&] { return stop.load(); }, {}, [](const std::string&) {}});
+        listener.listen({.pulse_interval = 3600s}, sink,
+                        {[&] { return stop.load(); }, {}, [](const std::string&) {}});
       } catch (const std::exception& thrown) {
         error = thrown.what();
       }
     });
     wait_for([&] { return !vorn_test::records_ahead(f.paths).empty(); }, "the listener to wait");
-    loss.lose(lock, f.paths);
+    loss.lose(listener.lock(), f.paths);
     auto before = snapshot(f.paths.dir);
     // The sender's own change, which is not the listener's.
     vorn_test::write_text(f.paths.inbox / "1-after.msg", "after the loss");
