@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,31 @@ HARNESS_TEST(a_listener_whose_lock_file_is_replaced_stops_and_changes_nothing_mo
   harness::require_eq(stopped.code, 1, stopped.describe());
   require_contains(stopped.err, "removed or replaced", stopped.describe());
   vorn_test::require_unchanged(before, dir, stopped.describe());
+}
+
+// --setup's move of a long history takes seconds: a lock file replaced meanwhile ends it at the
+// next message, with the stop the loop gives, and leaves the rest where it was.
+HARNESS_TEST(setup_stops_moving_earlier_messages_once_its_lock_file_is_replaced) {
+  Sandbox sandbox;
+  const auto dir = sandbox.listener_dir("history");
+  std::filesystem::create_directories(dir / "inbox");
+  constexpr std::size_t kEarlier = 20'000;
+  // Unsynced: twenty thousand flushes would take longer than the test.
+  for (std::size_t i = 0; i < kEarlier; ++i) {
+    std::ofstream(dir / "inbox" / (std::to_string(100'000 + i) + ".msg")) << "earlier";
+  }
+  ConcurrentRun setup(sandbox,
+                      listen_args("history", {"--setup", "--once", "--pulse-interval", "8"}));
+  wait_for([&] { return is_present(dir / "archive" / "100000.msg"); }, "the move to begin");
+  platform::replace_file(dir / "lock", "1");
+  const auto& stopped = setup.finish("the listener whose lock file was replaced");
+  harness::require_eq(stopped.code, 1, stopped.describe());
+  require_contains(stopped.err, "stopping: the listener directory or its lock file",
+                   stopped.describe());
+  const auto archived = vorn_test::file_names(dir / "archive").size();
+  const auto left = vorn_test::file_names(dir / "inbox").size();
+  HARNESS_REQUIRE(archived < kEarlier);
+  harness::require_eq(archived + left, kEarlier, "messages lost or made");
 }
 
 // A delivered/ with another file system mounted on it takes no record made beside it. A
