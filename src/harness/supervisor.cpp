@@ -242,18 +242,23 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
       events.emplace(directory->path() / "events");
     }
     const std::filesystem::path& file = events->name();
-    FanoutReporter reporter = make_run_reporters(options, program, std::cout);
-    EventReader reader(rows, reporter);
-    platform::ProcessSpec spec{platform::current_executable(),
-                               {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
-                               {{kEventFileVariable, platform::path_to_utf8(file)}}};
     // What the streams hold must not come out of the copy a second time.
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();
+    std::optional<platform::ProcessSpec> spec;
     std::optional<platform::WaitForChild> wait =
         platform::start_copy_in_our_place([&] { return run_in_copy(file); });
-    if (!wait) wait = [&spec] { return platform::run_in_our_place(spec); };
+    if (!wait) {
+      spec =
+          platform::ProcessSpec{platform::current_executable(),
+                                {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
+                                {{kEventFileVariable, platform::path_to_utf8(file)}}};
+      wait = [&spec] { return platform::run_in_our_place(*spec); };
+    }
+    // Made while the copy starts on its tests, which need none of it.
+    FanoutReporter reporter = make_run_reporters(options, program, std::cout);
+    EventReader reader(rows, reporter);
     WatchedWork<platform::ProcessEnd> child(std::move(*wait));
     StuckRunWatch stuck(std::chrono::seconds(options.test_timeout));
     follow(*events, child, reader, [&] { stuck.look(reader); });

@@ -39,6 +39,8 @@ class StartedListener {
              const vorn::ListenHooks& hooks = {});
 
   vorn::Registration& registration() { return registration_; }
+  /// The id's lock, for a test that takes the id away as a handoff would.
+  vorn::ListenerLock& lock() { return lock_; }
 
  private:
   const vorn::ListenerPaths& paths_;
