@@ -108,8 +108,11 @@ FrameOutcome Framer::deliver(const std::string& name) {
   const auto marker = delivered_.marker(name);
   record_ahead_->check_place(marker);
   frame_began_ = false;
-  if (const auto error = write_frame(reader, name, size, fits)) {
-    return {.kind = Kind::output_failed, .error = error, .cut = frame_began_ || out_.cut_short()};
+  const auto written = write_frame(reader, name, size, fits);
+  // Kept until the frame is out, since giving it back takes longer than reading the message.
+  reader.let_writers_in();
+  if (written) {
+    return {.kind = Kind::output_failed, .error = written, .cut = frame_began_ || out_.cut_short()};
   }
   // Flushed with the records of the messages that waited with this one (see flush_records).
   if (record_ahead_->link_as(marker)) {
@@ -203,6 +206,8 @@ std::error_code Framer::write_frame(platform::RegularFileReader& reader, const s
   }
   if (const auto error = out_.write(header)) return error;
   frame_began_ = true;
+  // The body goes out at its reader's pace: writers are not held back that long.
+  reader.let_writers_in();
   if (const auto error = stream_body(reader, name, size)) return error;
   return out_.write("\n");
 }
