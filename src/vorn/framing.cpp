@@ -186,11 +186,11 @@ std::uint64_t Framer::read_through(platform::RegularFileReader& reader, std::uin
                                    bool fits) {
   std::uint64_t total = 0;
   for (;;) {
-    const std::size_t offset = fits ? static_cast<std::size_t>(total) : 0;
-    const auto got = reader.read(std::span(buffer_).subspan(offset));
-    if (got == 0) return total;
+    const auto into = std::span(buffer_).subspan(fits ? static_cast<std::size_t>(total) : 0);
+    const auto got = reader.read(into);
     total += got;
-    if (total > size) return total;
+    // A regular file reads short only at its end: no read that gives nothing to learn that.
+    if (got < into.size() || total > size) return total;
   }
 }
 
