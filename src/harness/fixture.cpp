@@ -27,10 +27,11 @@ struct FixtureError {
   std::optional<std::source_location> where;  // of a failed check
 };
 
-// The fixture a test runs on, or why it has none.
+// The fixture a test runs on, or why it has none: a failure, or a skip's reason.
 struct Setup {
   void* instance = nullptr;
   std::optional<FixtureError> failure;
+  std::optional<std::string> skipped;
 };
 
 struct SharedFixtureState {
@@ -85,9 +86,13 @@ FixtureError fixture_error(const std::exception_ptr& error) {
 
 Setup set_up(const FixtureType& type) {
   try {
-    return {type.create(), std::nullopt};
+    return {.instance = type.create(), .failure = std::nullopt, .skipped = std::nullopt};
+  } catch (const TestSkipped& skip) {
+    return {.instance = nullptr, .failure = std::nullopt, .skipped = skip.reason()};
   } catch (...) {
-    return {nullptr, fixture_error(std::current_exception())};
+    return {.instance = nullptr,
+            .failure = fixture_error(std::current_exception()),
+            .skipped = std::nullopt};
   }
 }
 
@@ -139,7 +144,7 @@ SharedFixtureState& make_shared_fixture_state(const FixtureType& type) {
 void run_with_fixture(const FixtureType& type, SharedFixtureState* shared, void (*body)(void*)) {
   const Setup setup = shared != nullptr ? acquire(*shared) : set_up(type);
   std::exception_ptr body_failure;
-  if (!setup.failure) {
+  if (setup.instance != nullptr) {
     try {
       body(setup.instance);
     } catch (...) {
@@ -157,6 +162,7 @@ void run_with_fixture(const FixtureType& type, SharedFixtureState* shared, void 
     teardown_failure = std::current_exception();
   }
   if (setup.failure) fail_fixture("setup", *setup.failure);
+  if (setup.skipped) skip(*setup.skipped);
   // The test's own failure comes first: a teardown that then fails too is its consequence. A
   // test that skipped itself has no failure to show instead.
   if (body_failure && !(teardown_failure && is_skip(body_failure))) {

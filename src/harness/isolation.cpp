@@ -19,6 +19,7 @@
 #include "event_stream.hpp"
 #include "platform/children.hpp"
 #include "platform/crash.hpp"
+#include "platform/fork_server.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/left_processes.hpp"
 #include "platform/process.hpp"
@@ -29,6 +30,7 @@
 #include "runner_protocol.hpp"
 #include "scheduler.hpp"
 #include "supervisor.hpp"
+#include "text/whole_number.hpp"
 #include "watched_work.hpp"
 
 namespace harness {
@@ -98,14 +100,21 @@ struct EventSlot {
   EventFile events;
 };
 
-// Runs each attempt in a process of its own, this same executable told which row to run.
+// What a fork server's request names: the row to run and the event file, a line each.
+std::string fork_request(std::size_t row, const std::filesystem::path& event_file) {
+  return std::to_string(row) + '\n' + platform::path_to_utf8(event_file);
+}
+
+// Runs each attempt in a process of its own: forked by `server` where there is one (and it has
+// not ended), otherwise this same executable told which row to run.
 class ProcessRunner final : public TestRunner {
  public:
   ProcessRunner(std::span<const TestDescriptor> rows, const Options& options,
-                const std::vector<std::string>& args)
+                const std::vector<std::string>& args, platform::ForkServer* server)
       : rows_(rows),
         options_(options),
         args_(args.begin() + std::min<std::size_t>(1, args.size()), args.end()),
+        server_(server),
         slots_(std::max(1u, options.threads)) {}
 
   unsigned workers(std::size_t jobs) const override {
@@ -119,22 +128,28 @@ class ProcessRunner final : public TestRunner {
     AttemptReporter collector(events);
     EventReader reader(rows_, collector);
     const auto row = static_cast<std::size_t>(test - rows_.data());
-    platform::ProcessSpec spec{platform::current_executable(),
-                               args_,
-                               {{kEventFileVariable, platform::path_to_utf8(slot.path)},
-                                {kIsolatedRowVariable, std::to_string(row)}}};
     std::vector<std::string> left_running;  // notices, written by the process's thread
     StoppableProcess stoppable;
-    WatchedWork<platform::ProcessResult> process(
-        [&left_running, &stoppable, spec = std::move(spec)] {
-          const platform::LingeringOutputWatch watch(
-              kLeftOutputGrace,
-              [&left_running](const platform::LingeringOutput& lingering) {
-                name_left_processes(lingering, left_running);
-              },
-              platform::AfterLingering::end_holders);
-          return platform::run_captured(spec, [&](platform::EndChild end) { stoppable.set(end); });
-        });
+    WatchedWork<platform::ProcessResult> process([&, row] {
+      const platform::LingeringOutputWatch watch(
+          kLeftOutputGrace,
+          [&left_running](const platform::LingeringOutput& lingering) {
+            name_left_processes(lingering, left_running);
+          },
+          platform::AfterLingering::end_holders);
+      const auto started = [&](platform::EndChild end) { stoppable.set(end); };
+      if (server_ != nullptr) {
+        if (std::optional<platform::ProcessResult> forked =
+                server_->run_captured(fork_request(row, slot.path), started)) {
+          return std::move(*forked);
+        }
+      }
+      return platform::run_captured({platform::current_executable(),
+                                     args_,
+                                     {{kEventFileVariable, platform::path_to_utf8(slot.path)},
+                                      {kIsolatedRowVariable, std::to_string(row)}}},
+                                    started);
+    });
     // The process keeps the time limit itself; one that stopped itself cannot.
     const auto give_up_at = started + std::chrono::seconds(options_.test_timeout) + kStuckGrace;
     bool timed_out = false;
@@ -265,6 +280,7 @@ class ProcessRunner final : public TestRunner {
   std::span<const TestDescriptor> rows_;
   const Options& options_;
   std::vector<std::string> args_;
+  platform::ForkServer* server_;
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> ended_{false};  // every test's process was ended after a second interrupt
   const platform::TempDir directory_{"harness-isolated-"};
@@ -273,19 +289,40 @@ class ProcessRunner final : public TestRunner {
   std::vector<std::unique_ptr<EventSlot>> slots_;
 };
 
+// The row and event file that a fork server's request names; nothing for a malformed one.
+std::optional<std::pair<std::size_t, std::filesystem::path>> parse_fork_request(
+    std::span<const TestDescriptor> rows, std::string_view request) {
+  const std::size_t line_end = request.find('\n');
+  if (line_end == std::string_view::npos) return std::nullopt;
+  const auto row = text::whole_number<std::size_t>(request.substr(0, line_end));
+  if (!row || *row >= rows.size()) return std::nullopt;
+  return std::pair{*row, platform::path_from_utf8(std::string(request.substr(line_end + 1)))};
+}
+
 }  // namespace
 
 int run_isolated(std::span<const TestDescriptor> rows, const Selection& selection,
                  const RunStart& run_start, const Options& options, const std::string& program,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args, const RunRowInCopy& run_row) {
   try {
+    // Forked first, while this process still runs one thread: the tests' processes come from
+    // it, with the tests registered and chosen, instead of starting the executable again.
+    std::unique_ptr<platform::ForkServer> server =
+        platform::ForkServer::start([rows, &run_row](std::string_view request) {
+          const auto named = parse_fork_request(rows, request);
+          if (!named) {
+            std::cerr << "error: the fork server's request names no test\n";
+            return kFailureStatus;
+          }
+          return run_row(named->first, named->second);
+        });
     const RunnerProtocol protocol(options);
     platform::catch_interrupts();
     // What a test's process left when it was ended comes here, to be ended with the run.
     platform::adopt_orphans();
     FanoutReporter reporter = make_run_reporters(options, program, std::cout);
     reporter.run_started(run_start);
-    ProcessRunner runner(rows, options, args);
+    ProcessRunner runner(rows, options, args, server.get());
     // Each test's own process gives the notices and keeps the time limit.
     RunLimits limits = run_limits(options);
     limits.timeout = std::chrono::seconds(0);
@@ -293,6 +330,8 @@ int run_isolated(std::span<const TestDescriptor> rows, const Selection& selectio
     limits.second_interrupt_grace = kSecondInterruptGrace;
     const RunSummary summary =
         schedule(selection.jobs, limits, selection.filtered_out, runner, reporter, real_system());
+    // Ended first: it is no process a test left behind.
+    server.reset();
     for (const platform::LeftProcess& left : platform::end_left_processes()) {
       std::cerr << "warning: a test left a process running: " << platform::describe(left)
                 << "; it was ended\n";

@@ -59,6 +59,7 @@ struct FailedAttempt {
   std::chrono::duration<double> elapsed{};
   FailureType failure_type = FailureType::none;
   std::optional<SourcePlace> failed_at{};
+  std::vector<CheckFailure> failures{};  ///< as TestResult::failures has them for this attempt
 };
 
 /// One finished (or skipped) test.

@@ -99,7 +99,8 @@ void RunPolicy::finish(unsigned worker, TestResult result) {
                             .output = std::move(result.output),
                             .elapsed = result.elapsed,
                             .failure_type = result.failure_type,
-                            .failed_at = std::move(result.failed_at)});
+                            .failed_at = std::move(result.failed_at),
+                            .failures = std::move(result.failures)});
     slot.retry = true;
     return;
   }

@@ -217,8 +217,27 @@ void anchor_runner_files(Options& options) {
   }
 }
 
-// Makes a process that an isolated run started run the one test `row` names. The run's
-// supervisor keeps the runner's files, since a test ending this process ends no run.
+// The run's exit status, unless its report did not reach standard output (a full disk, a closed
+// pipe): a reader of an empty or cut report must not take it for a passing run.
+int finish_output(int status) {
+  const std::error_code error = platform::finish_standard_output();
+  if (!error) return status;
+  std::cerr << "error: cannot write standard output: " << error.message() << '\n';
+  return kFailureStatus;
+}
+
+// Makes the options of a process that runs one attempt of an isolated run's. The run keeps the
+// runner's files, since a test ending this process ends no run, and its rounds, retries and
+// stops.
+void run_one_attempt(Options& options) {
+  options.premature_exit_file.clear();
+  options.shard_status_file.clear();
+  options.repeat = 0;
+  options.until_fail = false;
+  options.retries = 0;
+}
+
+// Makes a process that an isolated run started run the one test `row` names.
 bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Selection& selection,
                  Options& options) {
   // The processes the test starts run their own tests, not this one.
@@ -229,12 +248,7 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
     return false;
   }
   selection = {{Job{&rows[*index], true}}, 0};
-  options.premature_exit_file.clear();
-  options.shard_status_file.clear();
-  // Rounds, retries and stops are the isolated run's: this process runs one attempt.
-  options.repeat = 0;
-  options.until_fail = false;
-  options.retries = 0;
+  run_one_attempt(options);
   return true;
 }
 
@@ -318,7 +332,17 @@ int run_from_command_line(std::span<const TestDescriptor> rows,
     if (options.threads == 0) options.threads = default_thread_count();
     options.threads = std::min(options.threads, isolated_runs_within_open_file_limit());
     const RunStart run_start = plan_run(selection, options);
-    return run_isolated(rows, selection, run_start, options, program, args);
+    return run_isolated(rows, selection, run_start, options, program, args,
+                        [&](std::size_t row, const std::filesystem::path& event_file) {
+                          // A copy forked for one row never comes back to the frames above.
+                          Options attempt = options;
+                          run_one_attempt(attempt);
+                          const int status =
+                              finish_output(run_as_child(rows, {{Job{&rows[row], true}}, 0},
+                                                         attempt, event_file, Output::own));
+                          std::cerr.flush();
+                          return status;
+                        });
   }
   if (!options.crash_guard) {
     return run_here(std::move(selection), options, [&](std::ostream& out) {
@@ -334,15 +358,6 @@ int run_from_command_line(std::span<const TestDescriptor> rows,
         std::cerr.flush();
         return status;
       });
-}
-
-// The run's exit status, unless its report did not reach standard output (a full disk, a closed
-// pipe): a reader of an empty or cut report must not take it for a passing run.
-int finish_output(int status) {
-  const std::error_code error = platform::finish_standard_output();
-  if (!error) return status;
-  std::cerr << "error: cannot write standard output: " << error.message() << '\n';
-  return kFailureStatus;
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "background.hpp"
 #include "event_stream.hpp"
+#include "work_thread.hpp"
 
 namespace harness {
 
@@ -38,7 +38,7 @@ class WatchedWork {
  private:
   std::mutex mutex_;
   std::condition_variable ended_;
-  Background<Result> waiting_;  // last: its thread uses the members above
+  WorkThread<Result> waiting_;  // last: its thread uses the members above
 };
 
 /// Passes on what the process behind `work` sent until it ended and everything it sent was read;

@@ -11,12 +11,31 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/inherited_process.hpp"
 #include "platform/process.hpp"
 
 namespace platform::detail {
+
+/// How a CapturedChild comes from a fork server (POSIX; see fork_server_linux.cpp) instead of a
+/// program: a copy of this process that the server makes, and alone can wait for, as its parent.
+struct ForkedStart {
+  /// Has the child made with standard output and error on `output` and `error`, which it passes
+  /// on and does not keep; returns the child's pid and a descriptor, now the caller's, that turns
+  /// readable once the child's end can be told.
+  std::function<std::pair<std::uint32_t, int>(int output, int error)> make;
+  /// How the child ended, read from that descriptor once it turned readable.
+  std::function<ProcessEnd(int end_watch)> end;
+};
+
+/// What errors and notices call the steps of a child's run.
+struct ChildNames {
+  std::string start;    ///< "spawn {program}"
+  std::string wait;     ///< "wait for {program}"
+  std::string program;  ///< UTF-8 path of what the child runs
+};
 
 /// A child of run_captured, from before its start until it is reaped. Nothing reads its output
 /// but pump(): a thread that calls pump() until the output closes reads both streams to their
@@ -26,6 +45,8 @@ class CapturedChild {
   /// Checks `spec` and prepares the pipes (and the job), without starting anything. Throws
   /// std::system_error with `context` when it cannot.
   CapturedChild(const ProcessSpec& spec, const std::string& context);
+  /// Prepares the pipes of a child that `forked` makes (POSIX only).
+  CapturedChild(ForkedStart forked, const std::string& context);
   /// Ends nothing that still runs; reaps the child if it has not been (POSIX).
   ~CapturedChild();
   CapturedChild(const CapturedChild&) = delete;
@@ -72,6 +93,11 @@ class CapturedChild {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+/// Runs `child` from its start to its end as run_captured runs a program: registered with the
+/// running children, `started` told how to end it, lingering output watched, both streams read.
+ProcessResult capture(CapturedChild& child, const ChildNames& names,
+                      const std::function<void(EndChild)>& started);
 
 /// Runs `spec` with this process's standard streams and tells how it ended, as run_inherited
 /// describes; with `own_group` (POSIX), in a process group of its own, as run_in_our_place does.

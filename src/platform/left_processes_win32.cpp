@@ -6,9 +6,8 @@
 
 namespace platform {
 
-// The job the run puts this process in holds what its tests start, and ends with the run.
-void adopt_orphans() noexcept {}
-
+// What the tests leave running is in the job of the children that adopt_orphans made
+// (process_win32.cpp), which ends it with this process.
 std::vector<LeftProcess> end_left_processes() { return {}; }
 
 std::string process_command_line(std::uint32_t) { return {}; }

@@ -38,12 +38,12 @@ void read_for(detail::CapturedChild& child, ProcessResult& result,
 // this thread's LingeringOutputWatch, then tells it what still holds the output, if anything,
 // and ends that where the watch asks for it.
 void notice_if_lingering(detail::CapturedChild& child, ProcessResult& result,
-                         const ProcessSpec& spec) {
+                         const std::string& program) {
   const LingeringOutputWatch* const watch = current_watch;
   if (watch == nullptr) return;
   read_for(child, result, watch->grace());
   if (!child.output_open()) return;
-  watch->notice({path_to_utf8(spec.program), child.pid(), child.members()});
+  watch->notice({program, child.pid(), child.members()});
   if (watch->after() == AfterLingering::read_on) return;
   child.ender()();
   read_for(child, result, watch->grace());
@@ -64,12 +64,18 @@ LingeringOutputWatch::~LingeringOutputWatch() { current_watch = outer_; }
 ProcessResult run_captured(const ProcessSpec& spec) { return run_captured(spec, {}); }
 
 ProcessResult run_captured(const ProcessSpec& spec, const std::function<void(EndChild)>& started) {
-  const std::string context = detail::spawn_context(spec);
-  detail::CapturedChild child(spec, context);
+  const detail::ChildNames names{detail::spawn_context(spec), detail::wait_context(spec),
+                                 path_to_utf8(spec.program)};
+  detail::CapturedChild child(spec, names.start);
+  return detail::capture(child, names, started);
+}
+
+ProcessResult detail::capture(CapturedChild& child, const ChildNames& names,
+                              const std::function<void(EndChild)>& started) {
   // Registered before the start, so that an interruption cannot slip in between, and gone before
   // the child's handles close, so that its ender never acts on a closed one.
-  detail::ChildRegistration registration(context);
-  child.start(context);
+  ChildRegistration registration(names.start);
+  child.start(names.start);
   registration.attach(child.pid(), child.ender(), child.interrupter());
   // Withdrawn before the child's handles close, however this ends.
   struct Withdraw {
@@ -82,12 +88,12 @@ ProcessResult run_captured(const ProcessSpec& spec, const std::function<void(End
 
   ProcessResult result;
   while (!child.exited()) child.pump(result, std::nullopt);
-  const ProcessEnd end = child.reap(detail::wait_context(spec));
+  const ProcessEnd end = child.reap(names.wait);
   result.exit_code = end.exit_code;
   result.signal = end.signal;
-  if (child.output_open()) notice_if_lingering(child, result, spec);
+  if (child.output_open()) notice_if_lingering(child, result, names.program);
   while (child.output_open()) child.pump(result, std::nullopt);
-  registration.throw_if_ended(detail::wait_context(spec));
+  registration.throw_if_ended(names.wait);
   return result;
 }
 

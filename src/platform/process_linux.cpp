@@ -100,26 +100,35 @@ void read_ready(Fd& stream, std::string& sink, std::error_code& error) noexcept 
 
 struct detail::CapturedChild::State {
   State(const ProcessSpec& spec, const std::string& context)
-      : image(spec, context),
+      : image(std::in_place, spec, context),
         input(make_pipe(context)),
         output(make_pipe(context)),
         errors(make_pipe(context)) {}
+  // A forked child makes its own standard input.
+  State(ForkedStart start, const std::string& context)
+      : forked(std::move(start)), output(make_pipe(context)), errors(make_pipe(context)) {}
 
-  ExecImage image;
+  std::optional<ExecImage> image;  // what a spawned child runs; none for a forked one
+  ForkedStart forked;
   Pipe input;
   Pipe output;
   Pipe errors;
   pid_t pid = -1;
   bool reaped = false;
-  Fd exit_watch;  // a pidfd, readable once the child has exited
+  // Readable once the child has exited: a pidfd, or for a forked child the fork server's reply.
+  Fd exit_watch;
   bool exited = false;
 };
 
 detail::CapturedChild::CapturedChild(const ProcessSpec& spec, const std::string& context)
     : state_(std::make_unique<State>(spec, context)) {}
 
+detail::CapturedChild::CapturedChild(ForkedStart forked, const std::string& context)
+    : state_(std::make_unique<State>(std::move(forked), context)) {}
+
 detail::CapturedChild::~CapturedChild() {
-  if (state_->pid <= 0 || state_->reaped) return;
+  // A forked child is the fork server's to reap.
+  if (state_->pid <= 0 || state_->reaped || !state_->image) return;
   // Only when run_captured fails on the way: nobody reads any more, so a writing child must
   // not wait on a full pipe for ever.
   state_->output.read.reset();
@@ -130,8 +139,17 @@ detail::CapturedChild::~CapturedChild() {
 
 void detail::CapturedChild::start(const std::string& context) {
   State& s = *state_;
-  s.pid = spawn(s.image, std::array{s.input.read.get(), s.output.write.get(), s.errors.write.get()},
-                true, context);
+  if (!s.image) {
+    const auto [pid, end_watch] = s.forked.make(s.output.write.get(), s.errors.write.get());
+    s.pid = static_cast<pid_t>(pid);
+    s.exit_watch.reset(end_watch);
+    s.output.write.reset();
+    s.errors.write.reset();
+    return;
+  }
+  s.pid =
+      spawn(*s.image, std::array{s.input.read.get(), s.output.write.get(), s.errors.write.get()},
+            true, context);
   // Only the child may keep the write ends, or the output would never reach its end. Input is
   // closed unwritten, so the child reads end of input at once.
   s.input = {};
@@ -200,6 +218,7 @@ bool detail::CapturedChild::exited() const noexcept { return state_->exited; }
 
 ProcessEnd detail::CapturedChild::reap(const std::string& context) {
   state_->reaped = true;
+  if (!state_->image) return state_->forked.end(state_->exit_watch.get());
   const int status = wait_for(state_->pid, context);
   if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
   return {std::nullopt, WTERMSIG(status)};

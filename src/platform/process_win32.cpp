@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,6 +23,7 @@
 #include "child_output_read.hpp"
 #include "platform/crash.hpp"
 #include "platform/inherited_process.hpp"
+#include "platform/left_processes.hpp"
 #include "platform/process.hpp"
 #include "platform/process_copy.hpp"
 #include "platform/text.hpp"
@@ -242,10 +244,15 @@ Handle make_job(DWORD limits, const std::string& context) {
   return job;
 }
 
-// Lets a child started with CREATE_SUSPENDED run, once inside `job`, so that nothing it
-// starts can escape the job.
-void resume_in_job(HANDLE job, Started& child, const std::string& context) {
-  if (!AssignProcessToJobObject(job, child.process.get()) ||
+// Lets a child started with CREATE_SUSPENDED run, once inside each of `jobs` (outermost first;
+// null ones skipped), so that nothing it starts can escape them. Each job is nested in the one
+// before: a process may join a job below those it is in, never one beside them.
+void resume_in_jobs(std::initializer_list<HANDLE> jobs, Started& child,
+                    const std::string& context) {
+  const auto joined = [&](HANDLE job) {
+    return job == nullptr || AssignProcessToJobObject(job, child.process.get());
+  };
+  if (!std::all_of(jobs.begin(), jobs.end(), joined) ||
       ResumeThread(child.thread.get()) == static_cast<DWORD>(-1)) {
     const DWORD error = GetLastError();
     TerminateProcess(child.process.get(), 1);
@@ -253,6 +260,10 @@ void resume_in_job(HANDLE job, Started& child, const std::string& context) {
   }
   child.thread.reset();
 }
+
+// The job that adopt_orphans makes, once: null before. Never closed, so that the system closes
+// it as this process ends, however that happens, and its kill-on-close ends everything in it.
+std::atomic<HANDLE> children_job{nullptr};
 
 // The processes still running in `job`.
 std::vector<std::uint32_t> job_members(HANDLE job) {
@@ -391,7 +402,7 @@ void detail::CapturedChild::start(const std::string& context) {
     }
   }
   Started child = spawn(s.spec, streams, CREATE_SUSPENDED, context);
-  resume_in_job(s.job.get(), child, context);
+  resume_in_jobs({children_job.load(), s.job.get()}, child, context);
   s.process = std::move(child.process);
   // Input is closed unwritten, so the child reads end of input at once.
   s.input = {};
@@ -498,7 +509,7 @@ ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool /*own_grou
     child = spawn(spec, {streams[0].get(), streams[1].get(), streams[2].get()}, CREATE_SUSPENDED,
                   context);
   }
-  resume_in_job(job.get(), child, context);
+  resume_in_jobs({job.get()}, child, context);
   return {static_cast<std::int32_t>(wait_for_exit(child.process.get(), wait_context(spec))), 0};
 }
 
@@ -578,6 +589,22 @@ std::error_code hand_over(const ProcessSpec& spec) {
 }
 
 void end_with_parent() noexcept {}
+
+// Windows has no orphans to adopt: what a child starts stays in the child's jobs. What must end
+// with this process is the children and all they started, also when it is killed outright: the
+// system closes a killed process's handles, and closing a kill-on-close job's last handle ends
+// what is in it. https://learn.microsoft.com/windows/win32/procthread/nested-jobs
+void adopt_orphans() noexcept {
+  static std::once_flag made;
+  std::call_once(made, [] {
+    try {
+      children_job.store(
+          make_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, "make the children's job").release());
+    } catch (const std::system_error&) {
+      // The children then end as they did before, with their own job.
+    }
+  });
+}
 
 bool process_is_running(std::uint32_t pid) noexcept {
   const win32::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));

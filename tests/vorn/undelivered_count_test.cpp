@@ -11,15 +11,21 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/fixture.hpp"
 #include "harness/harness.hpp"
 #include "listening.hpp"
 #include "platform/temp_dir.hpp"
 #include "sandbox.hpp"
+#include "support/files.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/listener.hpp"
+#include "vorn/post.hpp"
 #include "vorn/registration.hpp"
 
 using namespace std::chrono_literals;
+using test_support::wait_for;
+using vorn_test::ListenerFixture;
+using vorn_test::RunningListener;
 
 namespace {
 
@@ -128,11 +134,10 @@ HARNESS_TEST(a_listener_start_trusts_no_summary_that_went_stale) {
   f.summarize();
   harness::require_eq(vorn::count_undelivered(f.paths), std::size_t{0});
   vorn_test::write_text(f.paths.inbox / "3-by-hand.msg", "by hand");
-  const auto lock = vorn::ListenerLock::take(f.paths);
-  vorn::Registration registration(f.paths, "unit", lock, false);
+  vorn_test::StartedListener listener(f.paths);
   std::ostringstream out;
   vorn_test::StreamOutput sink(out);
-  vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 50ms}, sink, {});
+  listener.listen({.once = true, .pulse_interval = 50ms}, sink, {});
   harness::require_eq(out.str(), std::string{"MESSAGE 3-by-hand.msg 7\nby hand\n"});
 }
 
@@ -143,14 +148,27 @@ HARNESS_TEST(a_listeners_start_and_stop_leave_a_true_summary_standing) {
   vorn_test::write_text(f.paths.delivered / "1-waiting.msg", "");
   f.summarize();
   {
-    const auto lock = vorn::ListenerLock::take(f.paths);
-    vorn::Registration registration(f.paths, "unit", lock, false);
+    vorn_test::StartedListener listener(f.paths);
     std::ostringstream out;
     vorn_test::StreamOutput sink(out);
-    vorn::listen(f.paths, registration, {.once = true, .pulse_interval = 50ms}, sink, {});
+    listener.listen({.once = true, .pulse_interval = 50ms}, sink, {});
     harness::require_eq(out.str(), std::string{}, "nothing waits");
   }
   // A count that only the summary can give shows that it still answers.
   f.rewrite_summary("5");
   harness::require_eq(vorn::count_undelivered(f.paths), std::size_t{5});
+}
+
+// Once its directories are still, a listener keeps the summary that `list` reads in place of
+// its inbox.
+HARNESS_FIXTURE_TEST(listen_keeps_a_summary_of_what_waits_once_its_inbox_is_still,
+                     ListenerFixture& f) {
+  const auto name = vorn::post_message(f.paths.inbox, "one");
+  RunningListener listener(f, {.pulse_interval = 3600s});
+  const auto summary = vorn::undelivered_summary_path(f.paths);
+  wait_for([&] { return vorn::DeliveredSet(f.paths.delivered).contains(name); }, "the delivery");
+  wait_for([&] { return std::filesystem::exists(summary); }, "the summary");
+  const auto text = vorn_test::read_text(summary);
+  harness::require_eq(text.substr(text.find('\n') + 1, 2), std::string{"0 "}, text);
+  harness::require_eq(vorn::count_undelivered(f.paths), std::size_t{0});
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json_text.hpp"
 #include "reporter.hpp"
@@ -58,16 +59,7 @@ class JsonReporter final : public Reporter {
                                {"message", result.message},
                                {"output", result.output.all()},
                                {"duration", result.elapsed.count()}});
-    add_failure(event, result.failure_type, result.failed_at);
-    if (!result.failures.empty()) {
-      Json failures = Json::array();
-      for (const CheckFailure& failure : result.failures) {
-        Json one = Json::object({{"message", failure.message}});
-        add_place(one, failure.at);
-        failures.push(std::move(one));
-      }
-      event.add("failures", std::move(failures));
-    }
+    add_failure(event, result.failure_type, result.failed_at, result.failures);
     if (result.max_attempts > 1) {
       event.add("attempt", result.failed_attempts.size() + 1);
       event.add("max_attempts", result.max_attempts);
@@ -77,7 +69,7 @@ class JsonReporter final : public Reporter {
         Json failed = Json::object({{"message", attempt.message},
                                     {"output", attempt.output.all()},
                                     {"duration", attempt.elapsed.count()}});
-        add_failure(failed, attempt.failure_type, attempt.failed_at);
+        add_failure(failed, attempt.failure_type, attempt.failed_at, attempt.failures);
         attempts.push(std::move(failed));
       }
       event.add("failed_attempts", std::move(attempts));
@@ -112,10 +104,20 @@ class JsonReporter final : public Reporter {
   void flush() override { out_.flush(); }
 
  private:
-  // What kind of failure it was and where its check stands, when known.
-  static void add_failure(Json& event, FailureType type, const std::optional<SourcePlace>& at) {
+  // What kind of failure it was, where its check stands, when known, and every failure that
+  // expect_* checks recorded, if any.
+  static void add_failure(Json& event, FailureType type, const std::optional<SourcePlace>& at,
+                          const std::vector<CheckFailure>& recorded) {
     if (type != FailureType::none) event.add("failure_type", failure_type_name(type));
     add_place(event, at);
+    if (recorded.empty()) return;
+    Json failures = Json::array();
+    for (const CheckFailure& failure : recorded) {
+      Json one = Json::object({{"message", failure.message}});
+      add_place(one, failure.at);
+      failures.push(std::move(one));
+    }
+    event.add("failures", std::move(failures));
   }
 
   static void add_place(Json& event, const std::optional<SourcePlace>& at) {

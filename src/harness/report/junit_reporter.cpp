@@ -65,15 +65,15 @@ class JunitReporter final : public Reporter {
     finished_.insert(result.test);
     std::vector<Run> runs;
     for (const FailedAttempt& attempt : result.failed_attempts) {
-      runs.push_back(
-          run_of(attempt.message, attempt.output, attempt.failure_type, attempt.failed_at));
+      runs.push_back(run_of(attempt.message, attempt.output, attempt.failure_type,
+                            attempt.failed_at, attempt.failures));
     }
     Case c{result.test,
            result.status,
-           run_of(result.message, result.output, result.failure_type, result.failed_at),
+           run_of(result.message, result.output, result.failure_type, result.failed_at,
+                  result.failures),
            result.elapsed,
            {}};
-    if (!result.failures.empty()) c.run.text = failures_text(result.failures);
     if (result.status == Status::ignored && result.test->ignore_reason != nullptr) {
       c.run.message = result.test->ignore_reason;
     }
@@ -117,9 +117,14 @@ class JunitReporter final : public Reporter {
   };
 
   static Run run_of(const std::string& message, const CapturedOutput& output, FailureType type,
-                    const std::optional<SourcePlace>& at) {
-    return {message, output.of(StandardStream::out), output.of(StandardStream::err), type,
-            at ? at->file + ":" + std::to_string(at->line) : std::string()};
+                    const std::optional<SourcePlace>& at,
+                    const std::vector<CheckFailure>& failures) {
+    return {message,
+            output.of(StandardStream::out),
+            output.of(StandardStream::err),
+            type,
+            at ? at->file + ":" + std::to_string(at->line) : std::string(),
+            failures.empty() ? std::string() : failures_text(failures)};
   }
 
   // The text a failure element holds: the place first, as readers that show only the text's

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -128,6 +130,43 @@ void write_below_the_streams() {
   std::fputs("written to standard error\n", stderr);
 }
 
+#ifndef _WIN32
+// The executable that process `pid` runs, and its parent's pid (Linux: from /proc).
+std::filesystem::path executable_of(pid_t pid) {
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe");
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+  const std::size_t after_command = text.rfind(')');
+  if (after_command == std::string::npos) harness::fail("unreadable /proc stat of " + text);
+  std::istringstream rest(text.substr(after_command + 1));
+  char state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+#endif
+
+// Kills the process that forked this one when that is an isolated run's fork server (this
+// executable, forked from the run, which is this executable too), so that the run has to go on
+// without it; this process ends with its server.
+void kill_fork_server() {
+#ifdef _WIN32
+  harness::fail("POSIX only");
+#else
+  const pid_t server = ::getppid();
+  const std::filesystem::path self = executable_of(::getpid());
+  if (executable_of(server) != self || executable_of(parent_of(server)) != self) {
+    harness::fail("this process was not forked by a fork server");
+  }
+  ::kill(server, SIGKILL);
+  sleep_forever();
+#endif
+}
+
 // Ignores every stop request a terminal or a runner sends, so that only being killed ends it.
 void ignore_stop_requests() {
 #ifndef _WIN32
@@ -208,10 +247,11 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
        harness::fail("failed before an atexit handler ends the process with status 0");
      }},
     {"fail_once", fail_once},
+    {"kill_fork_server", kill_fork_server},
 };
 
 // Appends the test's name to the file HARNESS_MISBEHAVE_RUNS names, if any: a body that ran
-// twice shows there.
+// twice shows there, and one that started while the run is watched for it.
 void note_run(const char* name) {
   const std::string runs = variable("HARNESS_MISBEHAVE_RUNS");
   if (!runs.empty()) std::ofstream(runs, std::ios::app) << name << '\n';
@@ -224,6 +264,7 @@ HARNESS_TEST(a_passes) { note_run("a_passes"); }
 HARNESS_TEST(b_passes) { note_run("b_passes"); }
 
 HARNESS_TEST(c_misbehaves) {
+  note_run("c_misbehaves");
   const std::string how = variable("HARNESS_MISBEHAVE");
   if (how.empty()) return;
   const auto found = kMisbehaviours.find(how);

@@ -130,3 +130,39 @@ HARNESS_TEST(junit_failure_holds_every_recorded_failure_with_its_place) {
           place_of("second") + "&#10;expected to find &quot;x&quot; in &quot;abc&quot;&#10;at " +
           place_of("third") + "&#10;assertion failed: the last one</failure>");
 }
+
+// Run again (isolated, --retries), each attempt keeps its own list: the JSON events' failed
+// attempts and JUnit's first failure and rerun alike.
+HARNESS_TEST(a_rerun_test_lists_every_recorded_failure_of_each_attempt) {
+  const platform::TempDir dir("harness-recorded-");
+  const auto path = dir.path() / "report.xml";
+  const auto result =
+      run_suite({"--isolate", "--retries", "1", "--format", "json", "--junit",
+                 platform::path_to_utf8(path), "records_two_then_a_require_ends_it"});
+  std::optional<nlohmann::json> finished;
+  std::istringstream lines(result.stdout_bytes);
+  for (std::string line; std::getline(lines, line);) {
+    auto event = nlohmann::json::parse(line);
+    if (event.at("event") == "test_finished") finished = std::move(event);
+  }
+  harness::require(finished.has_value(), "a test_finished event");
+  const auto& attempts = finished->at("failed_attempts");
+  harness::require_eq(attempts.size(), std::size_t{1}, "failed attempts");
+  std::vector<std::string> places;
+  for (const auto& failure : attempts[0].value("failures", nlohmann::json::array())) {
+    places.push_back(failure.at("file").get<std::string>() + ":" +
+                     std::to_string(failure.at("line").get<unsigned>()));
+  }
+  harness::require_eq(
+      places, std::vector<std::string>{place_of("first"), place_of("second"), place_of("third")},
+      "the failed attempt's failures");
+
+  const std::string xml = test_support::read_file(path);
+  const std::string every_failure =
+      "at " + place_of("first") +
+      "&#10;assertion `left == right` failed: first&#10;  left: 1&#10; right: 2&#10;at " +
+      place_of("second") + "&#10;expected to find &quot;x&quot; in &quot;abc&quot;&#10;at " +
+      place_of("third") + "&#10;assertion failed: the last one<";
+  harness::require_contains(xml, "\">" + every_failure + "/failure>", "the first attempt");
+  harness::require_contains(xml, "<stackTrace>" + every_failure + "/stackTrace>", "the rerun");
+}

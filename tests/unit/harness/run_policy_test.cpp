@@ -216,6 +216,53 @@ HARNESS_TEST(a_failed_attempt_runs_again_until_it_passes_or_the_attempts_are_use
   harness::require_eq(summary.max_attempts, 3u);
 }
 
+// An attempt's failures as one line: "message at file:line", each separated by "; ".
+std::string failures_line(const std::vector<harness::CheckFailure>& failures) {
+  std::string line;
+  for (const harness::CheckFailure& failure : failures) {
+    if (!line.empty()) line += "; ";
+    line += failure.message;
+    if (failure.at) line += " at " + failure.at->file + ":" + std::to_string(failure.at->line);
+  }
+  return line;
+}
+
+HARNESS_TEST(each_failed_attempt_keeps_what_it_failed_with) {
+  const auto jobs = all_jobs();
+  const std::span<const harness::Job> first(jobs.data(), 1);
+  struct Keeper final : harness::Reporter {
+    void test_finished(const harness::TestResult& result) override { results.push_back(result); }
+    std::vector<harness::TestResult> results;
+  } keeper;
+  harness::RunPolicy policy(first, 1, {.max_attempts = 3}, 0, keeper, kStart);
+  for (unsigned attempt = 1; const auto claim = policy.claim(0, kStart); ++attempt) {
+    const std::string n = std::to_string(attempt);
+    harness::TestResult result = ended(*claim, attempt < 3 ? Status::failed : Status::passed);
+    if (attempt < 3) {
+      result.message = "first " + n + "\nsecond " + n;
+      result.failure_type = harness::FailureType::check;
+      result.failed_at = harness::SourcePlace{"t.cpp", attempt};
+      result.failures = {{"first " + n, harness::SourcePlace{"t.cpp", attempt}},
+                         {"second " + n, std::nullopt}};
+      result.output.append(harness::StandardStream::out, "wrote " + n);
+    }
+    policy.finish(0, std::move(result));
+  }
+  harness::require_eq(keeper.results.size(), std::size_t{1});
+  const auto& attempts = keeper.results.front().failed_attempts;
+  harness::require_eq(attempts.size(), std::size_t{2});
+  for (unsigned i = 0; i < attempts.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    const std::string which = "attempt " + n;
+    harness::require_eq(attempts[i].message, "first " + n + "\nsecond " + n, which);
+    harness::require_eq(attempts[i].output.all(), "wrote " + n, which);
+    harness::require_eq(attempts[i].failed_at.has_value(), true, which);
+    harness::require_eq(attempts[i].failed_at->line, i + 1, which);
+    harness::require_eq(failures_line(attempts[i].failures),
+                        "first " + n + " at t.cpp:" + n + "; second " + n, which);
+  }
+}
+
 HARNESS_TEST(a_skipped_test_is_neither_passed_nor_failed_nor_run_again) {
   const auto jobs = all_jobs();
   const std::span<const harness::Job> first_two(jobs.data(), 2);

@@ -775,6 +775,44 @@ HARNESS_TEST(own_main_gets_the_status_and_ends_once) {
   }
 }
 
+// An isolated run forks its tests' processes from a copy of itself taken once the tests are
+// chosen, so the executable starts once, and each attempt starts from that copy's state, not
+// from what an earlier attempt left. Where a thread already runs as the run starts (and on
+// Windows, or under ThreadSanitizer, whose own thread runs from the start) it starts the
+// executable again for each attempt.
+HARNESS_TEST(isolated_runs_start_the_executable_again_only_where_they_cannot_fork) {
+#if defined(_WIN32) || defined(__SANITIZE_THREAD__)
+  constexpr bool kCanFork = false;
+#else
+  constexpr bool kCanFork = true;
+#endif
+  struct Case {
+    const char* name;
+    Env env;
+    bool forks;
+  };
+  const Case cases[] = {
+      {"one thread", {}, kCanFork},
+      {"a thread runs", {{"OWN_MAIN_THREAD", "1"}}, false},
+  };
+  for (const Case& c : cases) {
+    const platform::TempDir dir("harness-isolated-starts-");
+    const std::filesystem::path starts = dir.path() / "starts";
+    Env env = c.env;
+    env.emplace_back("OWN_MAIN_STARTS", platform::path_to_utf8(starts));
+    const auto result = run_program(
+        platform::path_from_utf8(HARNESS_OWN_MAIN_SUITE),
+        {"--isolate", "--test-threads", "1", "--exact", "passes", "starts_afresh", "--repeat", "2"},
+        env);
+    harness::require_eq(result.exit_code, kPassed, c.name);
+    require_contains(result.stdout_bytes, "4 passed", c.name);
+    const std::string text = without_carriage_returns(read_file(starts));
+    const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    harness::require_eq(count, c.forks ? 1u : 5u,
+                        std::string(c.name) + ": starts of the executable");
+  }
+}
+
 // The suite's options stand in --help, and a value the suite refuses is a malformed command
 // line that its main still gets back.
 HARNESS_TEST(own_main_options_are_listed_and_checked) {

@@ -2,7 +2,7 @@
 // run as a child. The row "refuses_letters" of parse_number fails on purpose. The fixtures
 // write what they do, a line each, to a file named by their process's id in the directory
 // HARNESS_FIXTURE_LOG names, and fail where HARNESS_FIXTURE_FAIL says (as "fresh setup" or
-// "shared teardown").
+// "shared teardown"), or skip there ("fresh setup skips").
 
 #include <atomic>
 #include <charconv>
@@ -47,16 +47,18 @@ void log_event(const std::string& event) {
   const std::lock_guard lock(mutex);
   // A file of its own for each process of an isolated run: appending to a shared one is no
   // single write on Windows, where one process's line can land over another's.
-  const auto directory =
-      platform::path_from_utf8(platform::environment_variable("HARNESS_FIXTURE_LOG").value_or(""));
-  std::ofstream(directory / std::to_string(platform::current_process_id()),
+  const auto log = platform::environment_variable("HARNESS_FIXTURE_LOG");
+  if (!log) return;  // a run that does not watch the fixtures
+  std::ofstream(platform::path_from_utf8(*log) / std::to_string(platform::current_process_id()),
                 std::ios::app | std::ios::binary)
       << event + "\n"
       << std::flush;
 }
 
 void fail_where_asked(const std::string& point) {
-  if (platform::environment_variable("HARNESS_FIXTURE_FAIL") != point) return;
+  const auto asked = platform::environment_variable("HARNESS_FIXTURE_FAIL");
+  if (asked == point + " skips") harness::skip("no " + point + " here");
+  if (asked != point) return;
   if (point.ends_with("setup")) throw std::runtime_error("no room for " + point);
   harness::fail("cannot finish " + point);
 }

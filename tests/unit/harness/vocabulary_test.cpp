@@ -380,6 +380,40 @@ HARNESS_TEST(a_skipped_test_shows_as_skipped_with_its_reason_on_the_console) {
   harness::require_lacks(gtest.stdout_bytes, "FAILED", "GoogleTest's format");
 }
 
+// A setup that finds it cannot run here skips the tests it would have served, each once.
+HARNESS_TEST(a_setup_that_skips_skips_the_tests_it_affects) {
+  const struct {
+    const char* fail;
+    std::vector<std::string> args;
+    std::vector<std::string> skipped;
+    const char* events;
+  } cases[] = {
+      {"fresh setup skips",
+       {"--test-threads", "1", "fixtures::fresh_"},
+       {"fixtures::fresh_first", "fixtures::fresh_second"},
+       "setup fresh\nsetup fresh\n"},
+      {"shared setup skips",
+       {"--test-threads", "3", "fixtures::shared_"},
+       {"fixtures::shared_first", "fixtures::shared_second", "fixtures::shared_third"},
+       "setup shared\n"},
+  };
+  for (const auto& c : cases) {
+    const FixtureRun fixtures;
+    const auto result = fixtures.run(c.args, c.fail);
+    harness::require_eq(result.exit_code, kPassed,
+                        std::string(c.fail) + ": " + result.stdout_bytes);
+    const std::string reason = std::string(c.fail).substr(0, std::string(c.fail).size() - 6);
+    for (const std::string& test : c.skipped) {
+      harness::require_contains(result.stdout_bytes,
+                                "test " + test + " ... skipped, no " + reason + " here\n", c.fail);
+    }
+    harness::require_contains(
+        result.stdout_bytes,
+        "0 failed; 0 ignored; " + std::to_string(c.skipped.size()) + " skipped; ", c.fail);
+    harness::require_eq(joined(fixtures.events()), std::string(c.events), c.fail);
+  }
+}
+
 HARNESS_FIXTURE_TEST(a_skipped_test_has_its_fixture_torn_down, FixtureRun& fixtures) {
   const auto result = fixtures.run({"--exact", "skipping::skips_with_a_fixture"});
   harness::require_eq(result.exit_code, kPassed, "status");

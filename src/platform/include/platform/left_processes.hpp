@@ -17,8 +17,10 @@ struct LeftProcess {
 /// Makes the processes that this process's descendants leave orphaned (their parent ended, as a
 /// shell's does after `cmd &`) children of this process instead of the system's, also those in a
 /// session or process group of their own (Linux: PR_SET_CHILD_SUBREAPER; not inherited by
-/// children). Does nothing on Windows, where the processes a test starts live in the job of its
-/// process, which ends with the run.
+/// children). On Windows, where nothing is orphaned, puts every child that run_captured starts
+/// from now on, and all it starts, in a job that ends them when this process ends, also when it
+/// is killed outright (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, its handle held by this process
+/// alone); where the job cannot be made, they live on as before.
 void adopt_orphans() noexcept;
 
 /// Ends (SIGKILL) and reaps every child of this process that run_captured does not wait for,

@@ -46,8 +46,9 @@ void set_exit_mark() noexcept;
 
 /// Makes this process, a child that a runner started, end when the thread that started it ends,
 /// even when that thread's process is killed outright (Linux: PR_SET_PDEATHSIG with SIGKILL).
-/// Does nothing on Windows, where run_in_our_place puts the child in a job that ends with its
-/// parent. A copy started by start_copy_in_our_place does this itself.
+/// Does nothing on Windows, where run_in_our_place, and run_captured after adopt_orphans, put the
+/// child in a job that ends with its parent. A copy started by start_copy_in_our_place does this
+/// itself.
 void end_with_parent() noexcept;
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-// The messenger with message names and settings at their edges.
+// `poll` with message names and settings at their edges.
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,5 @@
-// Files the messenger cannot use. A host manifest or an install target that is broken in some
-// way is passed over: the command goes on with this copy, and nothing on disk changes. An inbox
-// that send may not write to is an error that says why.
+// Host files the handoff cannot use. A host manifest or an install target that is broken in some
+// way is passed over, at once: the command goes on with this copy, and nothing on disk changes.
 
 #include <algorithm>
 #include <filesystem>
@@ -13,10 +12,12 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "platform/file.hpp"
+#include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/text.hpp"
 #include "sandbox.hpp"
 
+using vorn_test::ConcurrentRun;
 using vorn_test::require_contains;
 using vorn_test::require_lacks;
 using vorn_test::Sandbox;
@@ -169,23 +170,31 @@ HARNESS_TEST(install_targets_that_cannot_run_are_passed_over_and_change_nothing)
 }
 
 #ifndef _WIN32
-HARNESS_TEST(send_to_an_inbox_that_cannot_be_read_is_an_error_that_says_why) {
-  Sandbox sandbox;
-  harness::require_eq(
-      sandbox.run({"poll", "locked", "listen", "--once", "--pulse-interval", "0.05"}).code, 0,
-      "first life");
-  const auto inbox = sandbox.listener_dir("locked") / "inbox";
-  std::filesystem::permissions(inbox, std::filesystem::perms::none);
-  // Given back whatever fails, so that the sandbox can be removed.
-  struct Unlock {
-    std::filesystem::path dir;
-    ~Unlock() { std::filesystem::permissions(dir, std::filesystem::perms::owner_all); }
-  } unlock{inbox};
-  std::error_code denied;
-  std::filesystem::directory_iterator{inbox, denied};
-  if (!denied) harness::skip("a privileged user reads a locked inbox all the same");
-  const auto run = sandbox.run({"send", "locked", "hello"});
-  harness::require_eq(run.code, 1, run.describe());
-  require_contains(run.err, "Permission denied", run.describe());
+HARNESS_TEST(a_manifest_that_is_no_regular_file_is_passed_over_at_once) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"fifo",
+       [](const std::filesystem::path& manifest) {
+         const auto made = platform::run_captured({"/usr/bin/mkfifo", {manifest.string()}, {}});
+         harness::require_eq(made.exit_code.value_or(-1), 0, "mkfifo");
+       }},
+      {"link to an endless device",
+       [](const std::filesystem::path& manifest) {
+         std::filesystem::create_symlink("/dev/zero", manifest);
+       }},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    c.make(sandbox.home() / ".deziro" / "plugins" / "installed_plugins.json");
+    // A hang here fails the test through the bounded wait.
+    ConcurrentRun help(sandbox, {"--help"});
+    const auto& run = help.finish(c.name);
+    harness::require_eq(run.code, 0, std::string{c.name} + ": " + run.describe());
+    HARNESS_REQUIRE(run.out.starts_with("Carrier vorn messaging\n"));
+    require_lacks(run.err, "HANDOFF", c.name);
+  }
 }
 #endif

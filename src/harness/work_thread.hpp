@@ -1,6 +1,7 @@
 #pragma once
-// Work that runs on a thread of its own while the thread that started it goes on, such as
-// waiting for a test process while the reports are written from what it sends meanwhile.
+// A thread that runs one piece of work and keeps what it returned or threw, while the thread that
+// started it goes on: such as waiting for a test process while the reports are written from what
+// it sends meanwhile.
 
 #include <atomic>
 #include <exception>
@@ -14,9 +15,9 @@ namespace harness {
 /// Runs `work` on a new thread at once, then `done` (if given, on that thread; it must not
 /// throw); destroying it waits for the work to end.
 template <typename Result>
-class Background {
+class WorkThread {
  public:
-  explicit Background(std::function<Result()> work, std::function<void()> done = {})
+  explicit WorkThread(std::function<Result()> work, std::function<void()> done = {})
       : thread_([this, work = std::move(work), done = std::move(done)] {
           try {
             result_.emplace(work());
@@ -26,8 +27,8 @@ class Background {
           done_.store(true);
           if (done) done();
         }) {}
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
+  WorkThread(const WorkThread&) = delete;
+  WorkThread& operator=(const WorkThread&) = delete;
 
   bool done() const noexcept { return done_.load(); }
 

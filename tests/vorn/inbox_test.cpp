@@ -1,7 +1,11 @@
-// A compaction of the inbox in-process, with senders acting at the moments its races need.
-// Only where the inbox is compacted: elsewhere it keeps its directory.
+// The inbox in-process: its messages and their delivery record, and its compaction, with
+// senders acting at the moments its races need (only where the inbox is compacted: elsewhere it
+// keeps its directory).
+
+#include "vorn/inbox.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,9 +13,10 @@
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
 #include "listed.hpp"
+#include "listening.hpp"
 #include "platform/temp_dir.hpp"
 #include "sandbox.hpp"
-#include "vorn/inbox.hpp"
+#include "vorn/post.hpp"
 
 #ifndef _WIN32
 namespace {
@@ -77,3 +82,22 @@ HARNESS_TEST(compacting_a_linked_inbox_leaves_the_link_and_its_messages_in_place
   HARNESS_REQUIRE(!std::filesystem::exists(std::filesystem::symlink_status(f.aside)));
 }
 #endif
+
+HARNESS_TEST(delivered_set_survives_reload_and_skips_non_messages) {
+  platform::TempDir dir;
+  const auto inbox = dir.path() / "inbox";
+  const auto first = vorn::post_message(inbox, "1");
+  const auto second = vorn::post_message(inbox, "2");
+  std::ofstream(inbox / ".tmp-99-0") << "half a message";
+  std::ofstream(inbox / "notes.txt") << "not a message";
+  {
+    vorn::DeliveredSet delivered(dir.path() / "delivered");
+    harness::require_eq(vorn_test::listed(delivered.undelivered(inbox)),
+                        vorn_test::listed({first, second}));
+    vorn_test::mark_delivered(delivered, first);
+  }
+  const vorn::DeliveredSet reloaded(dir.path() / "delivered");
+  harness::require_eq(vorn_test::listed(reloaded.undelivered(inbox)), vorn_test::listed({second}));
+  harness::require_eq(vorn::message_names(inbox).size(), std::size_t{2}, "messages stay");
+  harness::require_eq(vorn::message_names(dir.path() / "no-inbox").size(), std::size_t{0});
+}
