@@ -42,6 +42,10 @@ class EventFile {
   /// std::system_error when the file, grown by the writer, cannot be mapped again.
   std::string_view take();
 
+  /// Whether the writer's process noted a crash on a thread that no test owns (see
+  /// EventWriter::unowned_crash_note).
+  bool crashed_on_unowned_thread() const noexcept;
+
   /// Empties the file for the next writer, which must start after this returns and after the
   /// last writer ended.
   void clear() noexcept;
@@ -57,6 +61,7 @@ class EventFile {
 class EventWriter final : public Reporter {
  public:
   EventWriter(const std::filesystem::path& file, std::span<const TestDescriptor> rows);
+  ~EventWriter() override;
 
   void run_started(const RunStart& start) override;
   void test_started(const TestDescriptor& test) override;
@@ -66,11 +71,19 @@ class EventWriter final : public Reporter {
   void run_finished(const RunSummary& summary) override;
   void flush() override;
 
+  /// Makes a crash on a thread that no test owns (platform::CrashOwner) noted in the file, for
+  /// the reader's crashed_on_unowned_thread(), until this writer ends.
+  void note_unowned_crashes() noexcept;
+
  private:
   std::uint32_t row_of(const TestDescriptor& test) const;
-  void send(std::string record);
+  void send(std::string_view record);
 
   platform::SharedFile file_;
+  // The header mapped apart from the events, so that the note stays where it is while the
+  // events' mapping grows.
+  platform::SharedFile header_;
+  bool noting_crashes_ = false;
   std::uint64_t written_ = 0;
   std::span<const TestDescriptor> rows_;
 };
@@ -102,6 +115,7 @@ class EventReader {
 
  private:
   void dispatch(std::string_view record);
+  void finish(const TestResult& result);
 
   std::span<const TestDescriptor> rows_;
   Reporter& reporter_;

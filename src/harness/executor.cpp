@@ -19,6 +19,7 @@
 #include "capture.hpp"
 #include "harness/check.hpp"
 #include "platform/children.hpp"
+#include "platform/crash.hpp"
 #include "platform/left_processes.hpp"
 #include "platform/self.hpp"
 #include "reported_error.hpp"
@@ -192,6 +193,8 @@ class ThreadRunner final : public TestRunner {
           kLingerGrace, [&test, &events](const platform::LingeringOutput& lingering) {
             notice_lingering(test, lingering, events);
           });
+      // A crash on this thread now is the test's; one elsewhere, on a thread it left, is not.
+      const platform::CrashOwner owner;
       return run_job(*claim.job, capture_);
     }();
     if (attribute_) result.output.append(descriptors_->collect());

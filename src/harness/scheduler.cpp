@@ -73,10 +73,12 @@ class Scheduler {
     std::optional<TestResult> result;
     for (;;) {
       std::optional<Claim> claim;
+      // Read before the lock, which the other workers wait for.
+      const RunClock::time_point now = system_.now();
       {
         const std::lock_guard lock(mutex_);
         if (result) policy_.finish(worker, std::move(*result));
-        claim = policy_.claim(worker, system_.now());
+        claim = policy_.claim(worker, now);
         if (!claim) {
           if (--active_ == 0) all_done_.notify_one();
           return;

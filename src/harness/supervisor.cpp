@@ -141,9 +141,10 @@ std::string tests_text(std::size_t count) {
 }
 
 // Reports the tests of a run whose process ended before it finished: those running as the cause
-// (or as interrupted, after a second interrupt), those never started as not run.
+// (or as interrupted, after a second interrupt, or when the crash came from a thread no test
+// owns), those never started as not run.
 void report_early_end(EventReader& reader, Reporter& reporter, const platform::ProcessEnd& end,
-                      RunSummary summary) {
+                      bool unowned_crash, RunSummary summary) {
   const std::vector<const TestDescriptor*> running = reader.running();
   summary.not_run = runs_not_started(reader.selected().size(), reader.rounds(),
                                      summary.passed + summary.failed + summary.ignored +
@@ -156,6 +157,14 @@ void report_early_end(EventReader& reader, Reporter& reporter, const platform::P
   if (platform::interrupt_count() > 1) {
     status = Status::interrupted;
     message = kInterruptedTwice;
+    summary.interrupted_run = true;
+  } else if (crash && unowned_crash) {
+    std::cerr << "error: the test process crashed on a thread that is no test's: " << *crash
+              << '\n';
+    status = Status::interrupted;
+    message =
+        "interrupted: a crash on another thread, which is no test's, ended the process: " + *crash;
+    summary.not_run_reason = "the run crashed";
     summary.interrupted_run = true;
   } else {
     const ProcessEndFailure failure = process_end_failure(end);
@@ -233,18 +242,23 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
       events.emplace(directory->path() / "events");
     }
     const std::filesystem::path& file = events->name();
-    FanoutReporter reporter = make_run_reporters(options, program, std::cout);
-    EventReader reader(rows, reporter);
-    platform::ProcessSpec spec{platform::current_executable(),
-                               {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
-                               {{kEventFileVariable, platform::path_to_utf8(file)}}};
     // What the streams hold must not come out of the copy a second time.
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();
+    std::optional<platform::ProcessSpec> spec;
     std::optional<platform::WaitForChild> wait =
         platform::start_copy_in_our_place([&] { return run_in_copy(file); });
-    if (!wait) wait = [&spec] { return platform::run_in_our_place(spec); };
+    if (!wait) {
+      spec =
+          platform::ProcessSpec{platform::current_executable(),
+                                {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
+                                {{kEventFileVariable, platform::path_to_utf8(file)}}};
+      wait = [&spec] { return platform::run_in_our_place(*spec); };
+    }
+    // Made while the copy starts on its tests, which need none of it.
+    FanoutReporter reporter = make_run_reporters(options, program, std::cout);
+    EventReader reader(rows, reporter);
     WatchedWork<platform::ProcessEnd> child(std::move(*wait));
     StuckRunWatch stuck(std::chrono::seconds(options.test_timeout));
     follow(*events, child, reader, [&] { stuck.look(reader); });
@@ -267,7 +281,8 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
         report_timed_out_end(reader, reporter, *culprit, stuck.timed_out_message(),
                              std::move(summary));
       } else {
-        report_early_end(reader, reporter, end, std::move(summary));
+        report_early_end(reader, reporter, end, events->crashed_on_unowned_thread(),
+                         std::move(summary));
       }
     } else {
       std::cerr << "error: the test process crashed after the run: "

@@ -21,6 +21,7 @@
 
 #include "captured_child.hpp"
 #include "child_output_read.hpp"
+#include "crash_note.hpp"
 #include "platform/crash.hpp"
 #include "platform/inherited_process.hpp"
 #include "platform/left_processes.hpp"
@@ -556,6 +557,7 @@ namespace {
 constexpr UINT kAbortCode = 0xC0000409;
 
 LONG WINAPI end_with_unhandled_exception(EXCEPTION_POINTERS* exception) {
+  detail::note_crash_if_unowned();
   TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
   return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -564,12 +566,16 @@ LONG WINAPI end_with_unhandled_exception(EXCEPTION_POINTERS* exception) {
 // stack left still holds this call; no handler could continue after one anyway.
 LONG WINAPI end_on_stack_overflow(EXCEPTION_POINTERS* exception) {
   if (exception->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+    detail::note_crash_if_unowned();
     TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-void end_as_aborted(int) { TerminateProcess(GetCurrentProcess(), kAbortCode); }
+void end_as_aborted(int) {
+  detail::note_crash_if_unowned();
+  TerminateProcess(GetCurrentProcess(), kAbortCode);
+}
 
 }  // namespace
 

@@ -54,11 +54,12 @@ bool StandardOutput::give_up() {
   return now - *stopped_at_ >= kFinishFrame;
 }
 
-Framer::Framer(const ListenerPaths& paths, Output& out)
-    : paths_(paths),
+Framer::Framer(const ListenerDirectory& directory, Output& out)
+    : directory_(directory),
+      paths_(directory.paths()),
       out_(out),
-      delivered_(paths.delivered),
-      record_ahead_path_(paths.record_ahead(unique_token())) {}
+      delivered_(paths_.delivered),
+      record_ahead_path_(paths_.record_ahead(unique_token())) {}
 
 Framer::~Framer() {
   try {
@@ -66,6 +67,7 @@ Framer::~Framer() {
   } catch (const std::exception&) {
     // On the way out: records that did not reach the disk only repeat messages after a crash.
   }
+  directory_.discard(record_ahead_);
 }
 
 FrameOutcome Framer::deliver(const std::string& name) {
@@ -115,11 +117,10 @@ FrameOutcome Framer::deliver(const std::string& name) {
     return {.kind = Kind::output_failed, .error = written, .cut = frame_began_ || out_.cut_short()};
   }
   // Flushed with the records of the messages that waited with this one (see flush_records).
-  if (record_ahead_->link_as(marker)) {
+  if (directory_.link_as(*record_ahead_, marker)) {
     if (records_on_file_++ == 0) first_record_on_file_ = std::chrono::steady_clock::now();
   } else {
-    const auto record = std::move(record_ahead_);
-    record->commit_as(marker, platform::Flush::later);
+    directory_.commit_as(std::move(record_ahead_), marker, platform::Flush::later);
   }
   const auto now = std::chrono::steady_clock::now();
   if (unflushed_++ == 0) oldest_unflushed_ = now;
@@ -143,9 +144,9 @@ void Framer::prepare_record() noexcept {
   }
 }
 
-void Framer::drop_prepared_record() noexcept { record_ahead_.reset(); }
+void Framer::drop_prepared_record() noexcept { directory_.discard(record_ahead_); }
 
-void Framer::clear_dead_records() const noexcept {
+void Framer::clear_dead_records() const {
   std::error_code error;
   for (std::filesystem::directory_iterator entries(paths_.dir, error), end;
        !error && entries != end; entries.increment(error)) {
@@ -158,7 +159,7 @@ void Framer::clear_dead_records() const noexcept {
     }
     // One that a listener still holds is its own to commit or remove.
     std::error_code ignored;
-    platform::remove_unless_held(file, ignored);
+    directory_.remove_unless_held(file, ignored);
   }
 }
 
@@ -175,8 +176,8 @@ bool Framer::record_ahead_fresh() const {
 void Framer::make_record_ahead() {
   // The old one first: it leaves its name as it goes, which the new one takes. Records that
   // name its file keep it.
-  record_ahead_.reset();
-  record_ahead_ = std::make_unique<platform::PendingFile>(record_ahead_path_, record_ahead_path_);
+  directory_.discard(record_ahead_);
+  record_ahead_ = directory_.make_pending(record_ahead_path_, record_ahead_path_);
   records_on_file_ = 0;
 }
 

@@ -2,6 +2,7 @@
 // the rest pass: the run around it must still report every test. With HARNESS_MISBEHAVE_ROLE set
 // to "sleeper", the executable is instead the child that leave_child starts.
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -185,6 +186,17 @@ void ignore_stop_requests() {
 #endif
 }
 
+// Run twice (--repeat 2): the first run leaves a thread behind that crashes while the second
+// waits, so that the crash is no running test's own.
+void crash_on_a_left_thread() {
+  static std::atomic<int> runs{0};
+  if (runs.fetch_add(1) > 0) sleep_forever();
+  std::thread([] {
+    while (runs.load() < 2) std::this_thread::sleep_for(1ms);
+    std::abort();
+  }).detach();
+}
+
 const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours = {
     {"segv", dereference_null},
     {"abort", [] { std::abort(); }},
@@ -200,6 +212,7 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
        sleep_forever();
      }},
     {"stack_overflow", [] { recurse(0); }},
+    {"crash_on_a_left_thread", crash_on_a_left_thread},
     {"leave_child", leave_child},
     {"leave_background", [] { leave_background_process(false); }},
     {"leave_session", [] { leave_background_process(true); }},
@@ -250,8 +263,8 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
     {"kill_fork_server", kill_fork_server},
 };
 
-// Appends the test's name to the file HARNESS_MISBEHAVE_RUNS names, if any: a body that ran
-// twice shows there, and one that started while the run is watched for it.
+// Appends the test's name (or "sleeper") to the file HARNESS_MISBEHAVE_RUNS names, if any: a
+// body that ran twice shows there, and what started while the run is watched for it.
 void note_run(const char* name) {
   const std::string runs = variable("HARNESS_MISBEHAVE_RUNS");
   if (!runs.empty()) std::ofstream(runs, std::ios::app) << name << '\n';
@@ -281,6 +294,7 @@ HARNESS_TEST(f_passes) { note_run("f_passes"); }
 // Runs before the harness's main when this executable plays the sleeping child.
 [[maybe_unused]] static const bool sleeper_role = [] {
   if (variable("HARNESS_MISBEHAVE_ROLE") == "sleeper") {
+    note_run("sleeper");
     std::this_thread::sleep_for(60s);
     std::exit(0);
   }

@@ -507,29 +507,45 @@ HARNESS_TEST(junit_report_that_cannot_be_written_leaves_no_earlier_report_in_its
   harness::require(!std::filesystem::exists(path), "the earlier report is gone");
 }
 
-HARNESS_TEST(what_an_isolated_test_writes_below_the_streams_reaches_its_report) {
-  // Its process's own standard output and error are the test's, also when it crashes.
+// What the misbehaving test's report holds of its output, `mode` added to the arguments.
+std::string misbehaving_test_report(const char* misbehaviour, bool json,
+                                    const std::vector<std::string>& mode) {
+  std::vector<std::string> args{"--exact", "c_misbehaves"};
+  args.insert(args.end(), mode.begin(), mode.end());
+  if (json) args.insert(args.end(), {"--format", "json"});
+  const auto result =
+      run_program(HARNESS_MISBEHAVING_SUITE, args, {{"HARNESS_MISBEHAVE", misbehaviour}});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  if (!json) return result.stdout_bytes;
+  std::string report;
+  for (const auto& line : lines_of(result.stdout_bytes)) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.at("event") == "test_finished") report = event.at("output").get<std::string>();
+  }
+  return report;
+}
+
+// Isolated, its process's own standard output and error are the test's; on threads, one test
+// running alone owns what arrives there. Both hold also when the test crashes.
+void require_lone_test_output_in_its_report(const std::vector<std::string>& mode) {
   for (const char* misbehaviour : {"write_and_fail", "write_and_abort"}) {
     for (const bool json : {false, true}) {
-      std::vector<std::string> args{"--exact", "c_misbehaves", "--isolate"};
-      if (json) args.insert(args.end(), {"--format", "json"});
-      const auto result =
-          run_program(HARNESS_MISBEHAVING_SUITE, args, {{"HARNESS_MISBEHAVE", misbehaviour}});
       const std::string name = std::string(misbehaviour) + (json ? ", JSON" : "");
-      harness::require_eq(result.exit_code, kFailed, name + ": exit status");
-      std::string report = result.stdout_bytes;
-      if (json) {
-        report.clear();
-        for (const auto& line : lines_of(result.stdout_bytes)) {
-          const auto event = nlohmann::json::parse(line);
-          if (event.at("event") == "test_finished") report = event.at("output").get<std::string>();
-        }
-      }
+      const std::string report = misbehaving_test_report(misbehaviour, json, mode);
       for (const char* line : {"printed to standard output\n", "written to standard error\n"}) {
         require_contains(report, line, name);
       }
     }
   }
+}
+
+HARNESS_TEST(what_an_isolated_test_writes_below_the_streams_reaches_its_report) {
+  require_lone_test_output_in_its_report({"--isolate"});
+}
+
+HARNESS_IGNORED_TEST(what_a_lone_test_on_threads_writes_below_the_streams_reaches_its_report,
+                     "fails until the guarded run holds its test process's output pipes") {
+  require_lone_test_output_in_its_report({});
 }
 
 HARNESS_TEST(programs_a_test_starts_inherit_no_file_of_the_run) {
@@ -602,6 +618,36 @@ HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
   }
 }
 #endif
+
+HARNESS_TEST(a_crash_on_a_thread_no_test_owns_is_not_the_running_tests_own) {
+  // The thread the first round's test left behind crashes while the second round's test waits.
+  for (const bool json : {false, true}) {
+    std::vector<std::string> args{"--exact", "c_misbehaves", "--repeat", "2"};
+    if (json) args.insert(args.end(), {"--format", "json"});
+    const auto result = run_program(HARNESS_MISBEHAVING_SUITE, args,
+                                    {{"HARNESS_MISBEHAVE", "crash_on_a_left_thread"}});
+    const std::string name = json ? "JSON" : "console";
+    harness::require_eq(result.exit_code, kFailed, name + ": exit status");
+    require_contains(result.stderr_bytes,
+                     "error: the test process crashed on a thread that is no test's: ", name);
+    const std::string ended =
+        "interrupted: a crash on another thread, which is no test's, ended the process: ";
+    if (json) {
+      std::vector<std::string> statuses;
+      for (const auto& line : lines_of(result.stdout_bytes)) {
+        const auto event = nlohmann::json::parse(line);
+        if (event.at("event") != "test_finished") continue;
+        statuses.push_back(event.at("outcome").get<std::string>());
+        if (statuses.size() == 2) require_contains(event.at("message").get<std::string>(), ended);
+      }
+      harness::require_eq(joined(statuses), std::string("passed,interrupted,"), name);
+    } else {
+      require_contains(result.stdout_bytes, "test c_misbehaves ... interrupted", name);
+      require_contains(result.stdout_bytes, ended, name);
+      harness::require_lacks(result.stdout_bytes, "test c_misbehaves crashed", name);
+    }
+  }
+}
 
 HARNESS_TEST(malformed_command_lines_exit_101_naming_the_problem) {
   struct Case {
@@ -778,10 +824,9 @@ HARNESS_TEST(own_main_gets_the_status_and_ends_once) {
 // An isolated run forks its tests' processes from a copy of itself taken once the tests are
 // chosen, so the executable starts once, and each attempt starts from that copy's state, not
 // from what an earlier attempt left. Where a thread already runs as the run starts (and on
-// Windows, or under ThreadSanitizer, whose own thread runs from the start) it starts the
-// executable again for each attempt.
+// Windows) it starts the executable again for each attempt.
 HARNESS_TEST(isolated_runs_start_the_executable_again_only_where_they_cannot_fork) {
-#if defined(_WIN32) || defined(__SANITIZE_THREAD__)
+#ifdef _WIN32
   constexpr bool kCanFork = false;
 #else
   constexpr bool kCanFork = true;

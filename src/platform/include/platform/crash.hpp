@@ -1,6 +1,7 @@
 #pragma once
 // Crashes: how one ended a child, and how one ends this process.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,5 +19,27 @@ std::optional<std::string> crash_description(const ProcessEnd& end);
 /// too, handled first on what stack is left), and abort() with 0xC0000409, as abort() in the
 /// system's own C runtime does, instead of MinGW's exit status 3.
 void end_quietly_on_crash() noexcept;
+
+/// While alive, a crash on the calling thread is the crash of the work it runs (a test's
+/// body); a crash on any thread that none covers (one a test started and left, the harness's
+/// own) is noted first, once note_unowned_crashes named a place. Costs no system call.
+class CrashOwner {
+ public:
+  CrashOwner() noexcept;
+  ~CrashOwner();
+  CrashOwner(const CrashOwner&) = delete;
+  CrashOwner& operator=(const CrashOwner&) = delete;
+
+ private:
+  bool outer_;
+};
+
+/// Makes a crash on a thread that no CrashOwner covers set `*note` to 1 before the process ends,
+/// the crash still ending it as before: `note` lies in memory another process reads afterwards
+/// (a shared file), and must stay mapped while this process runs. POSIX: handlers for the
+/// signals that crashes raise, which note and raise the signal again; Windows: the handlers
+/// end_quietly_on_crash installs, so call that too. nullptr stops the noting (before `note` is
+/// unmapped); the crash then ends the process as before.
+void note_unowned_crashes(std::uint32_t* note) noexcept;
 
 }  // namespace platform
