@@ -24,8 +24,8 @@ namespace {
 // A listener's directory, held as its listener holds it.
 struct CompactionFixture {
   vorn_test::ListenerFixture listener;
-  vorn::ListenerLock lock = vorn::ListenerLock::take(listener.paths);
-  vorn::ListenerDirectory directory{listener.paths, lock};
+  vorn_test::HeldDirectory held{listener.paths};
+  const vorn::ListenerDirectory& directory = held.directory();
   const std::filesystem::path& inbox = listener.paths.inbox;
   const std::filesystem::path& aside = listener.paths.compacting;
 };
