@@ -55,7 +55,7 @@ bool Archiver::sweep(InboxState& state, std::filesystem::file_time_type cutoff,
     return false;
   }
   std::size_t moved = 0;
-  // Asked before the first move too: a listener that lost its id must leave the inbox alone.
+  // Asked before the first move too: a stop waits for no batch.
   while (state.archive_due(cutoff)) {
     if (moved++ % kStopCheckBatch == 0 && stop_requested()) return false;
     archive(*state.take_due(cutoff));

@@ -110,8 +110,11 @@ FrameOutcome Framer::deliver(const std::string& name) {
   const auto marker = delivered_.marker(name);
   record_ahead_->check_place(marker);
   frame_began_ = false;
-  if (const auto error = write_frame(reader, name, size, fits)) {
-    return {.kind = Kind::output_failed, .error = error, .cut = frame_began_ || out_.cut_short()};
+  const auto written = write_frame(reader, name, size, fits);
+  // Kept until the frame is out, since giving it back takes longer than reading the message.
+  reader.let_writers_in();
+  if (written) {
+    return {.kind = Kind::output_failed, .error = written, .cut = frame_began_ || out_.cut_short()};
   }
   // Flushed with the records of the messages that waited with this one (see flush_records).
   if (directory_.link_as(*record_ahead_, marker)) {
@@ -184,11 +187,11 @@ std::uint64_t Framer::read_through(platform::RegularFileReader& reader, std::uin
                                    bool fits) {
   std::uint64_t total = 0;
   for (;;) {
-    const std::size_t offset = fits ? static_cast<std::size_t>(total) : 0;
-    const auto got = reader.read(std::span(buffer_).subspan(offset));
-    if (got == 0) return total;
+    const auto into = std::span(buffer_).subspan(fits ? static_cast<std::size_t>(total) : 0);
+    const auto got = reader.read(into);
     total += got;
-    if (total > size) return total;
+    // A regular file reads short only at its end: no read that gives nothing to learn that.
+    if (got < into.size() || total > size) return total;
   }
 }
 
@@ -204,6 +207,8 @@ std::error_code Framer::write_frame(platform::RegularFileReader& reader, const s
   }
   if (const auto error = out_.write(header)) return error;
   frame_began_ = true;
+  // The body goes out at its reader's pace: writers are not held back that long.
+  reader.let_writers_in();
   if (const auto error = stream_body(reader, name, size)) return error;
   return out_.write("\n");
 }

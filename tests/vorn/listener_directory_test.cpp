@@ -85,9 +85,10 @@ HARNESS_TEST(a_listener_directory_refuses_every_write_once_the_id_is_lost) {
          d.make_pending(p.record_ahead("lost"), p.record_ahead("lost"));
        }},
       {"finish a compaction", [](const auto& d, const auto&) { vorn::finish_compaction(d); }},
-#ifdef __linux__
-      {"compact the inbox", [](const auto& d, const auto&) { vorn::compact_inbox(d); }},
-#endif
+      {"make a fresh inbox",
+       [](const auto& d, const auto& p) { d.create_directory(p.dir / "fresh", p.inbox); }},
+      {"swap the inbox for a fresh one",
+       [](const auto& d, const auto& p) { d.exchange_directories(p.inbox, p.compacting); }},
   };
   for (const auto& loss : kLosses) {
     for (const auto& write : writes) {
@@ -106,6 +107,46 @@ HARNESS_TEST(a_listener_directory_refuses_every_write_once_the_id_is_lost) {
       harness::require_throws<vorn::DirectoryLost>(
           [&] { write.write(listener.registration().directory(), f.paths); },
           harness::message_contains("no longer holds its id"), what);
+      require_unchanged(before, f.paths.dir, what);
+    }
+  }
+}
+
+// A record made ahead while the id was ours is neither put in place nor removed after the loss:
+// it is left, closed, for the next listener's start to clear.
+HARNESS_TEST(a_record_made_ahead_stays_as_it_is_once_the_id_is_lost) {
+  using Record = std::unique_ptr<platform::PendingFile>;
+  struct Case {
+    const char* name;
+    std::function<void(const vorn::ListenerDirectory&, Record&, const std::filesystem::path&)>
+        give_up;
+  };
+  const Case cases[] = {
+      {"named as a record",
+       [](const auto& d, Record& record, const auto& marker) {
+         harness::require_throws<vorn::DirectoryLost>([&] { d.link_as(*record, marker); });
+         d.discard(record);
+       }},
+      {"committed as a record",
+       [](const auto& d, Record& record, const auto& marker) {
+         harness::require_throws<vorn::DirectoryLost>(
+             [&] { d.commit_as(std::move(record), marker, platform::Flush::later); });
+       }},
+      {"given up", [](const auto& d, Record& record, const auto&) { d.discard(record); }},
+  };
+  for (const auto& loss : kLosses) {
+    for (const auto& c : cases) {
+      const auto what = std::string{loss.name} + ", " + c.name;
+      ListenerFixture f;
+      StartedListener listener(f.paths);
+      const auto& directory = listener.registration().directory();
+      directory.create_directories(f.paths.delivered);
+      const auto ahead = f.paths.record_ahead("lost");
+      auto record = directory.make_pending(ahead, ahead);
+      loss.lose(listener.lock(), f.paths);
+      const auto before = snapshot(f.paths.dir);
+      c.give_up(directory, record, f.paths.delivered / "1-after.msg");
+      harness::require_eq(record == nullptr, true, what);
       require_unchanged(before, f.paths.dir, what);
     }
   }
