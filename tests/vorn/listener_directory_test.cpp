@@ -36,12 +36,14 @@ namespace {
 struct LossCase {
   const char* name;
   std::function<void(vorn::ListenerLock& lock, const vorn::ListenerPaths& paths)> lose;
+  /// Done by others, at any moment: not by the listener itself, on its loop's own thread.
+  bool from_outside = true;
 };
 
 // The ways a listener loses its id while it runs.
 const LossCase kLosses[] = {
     {"the slot passed on to a handoff child",
-     [](vorn::ListenerLock& lock, const vorn::ListenerPaths&) { lock.pass_on(); }},
+     [](vorn::ListenerLock& lock, const vorn::ListenerPaths&) { lock.pass_on(); }, false},
 #ifndef _WIN32
     // Windows keeps an open file's name and refuses to replace it: there the lock file stays.
     {"the lock file removed",
@@ -154,13 +156,25 @@ HARNESS_TEST(a_record_made_ahead_stays_as_it_is_once_the_id_is_lost) {
 
 // The loop asks its stop hook before each delivery; here the hook never says stop, so only the
 // directory's refusals can keep the rule. A message that arrives after the loss is what makes
-// a listener write: its record, and the summary and notes after it.
+// a listener write: its record, and the summary and notes after it. (Only what others do: on
+// Windows, where they cannot take the id from a running listener, there is no case.)
 HARNESS_TEST(a_listener_that_lost_its_id_changes_nothing_in_its_directory) {
   for (const auto& loss : kLosses) {
+    if (!loss.from_outside) continue;
     ListenerFixture f;
     StartedListener listener(f.paths);
     std::atomic<bool> stop{false};
     std::atomic<bool> took{false};
+    // The loss happens on the listener's own thread, in its stop hook, as a relay's would.
+    std::atomic<bool> lose{false};
+    std::atomic<bool> lost{false};
+    const auto stop_hook = [&] {
+      if (lose.exchange(false)) {
+        loss.lose(listener.lock(), f.paths);
+        lost = true;
+      }
+      return stop.load();
+    };
     struct TakingOutput final : vorn::Output {
       std::atomic<bool>& took;
       explicit TakingOutput(std::atomic<bool>& took) : took(took) {}
@@ -173,13 +187,14 @@ HARNESS_TEST(a_listener_that_lost_its_id_changes_nothing_in_its_directory) {
     std::jthread loop([&] {
       try {
         listener.listen({.pulse_interval = 3600s}, sink,
-                        {[&] { return stop.load(); }, {}, [](const std::string&) {}});
+                        {stop_hook, {}, [](const std::string&) {}});
       } catch (const std::exception& thrown) {
         error = thrown.what();
       }
     });
     wait_for([&] { return !vorn_test::records_ahead(f.paths).empty(); }, "the listener to wait");
-    loss.lose(listener.lock(), f.paths);
+    lose = true;
+    wait_for([&] { return lost.load(); }, "the listener to lose its id");
     auto before = snapshot(f.paths.dir);
     // The sender's own change, which is not the listener's.
     vorn_test::write_text(f.paths.inbox / "1-after.msg", "after the loss");
