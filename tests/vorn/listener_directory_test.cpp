@@ -36,14 +36,12 @@ namespace {
 struct LossCase {
   const char* name;
   std::function<void(vorn::ListenerLock& lock, const vorn::ListenerPaths& paths)> lose;
-  /// Done by others, at any moment: not by the listener itself, on its loop's own thread.
-  bool from_outside = true;
 };
 
 // The ways a listener loses its id while it runs.
 const LossCase kLosses[] = {
     {"the slot passed on to a handoff child",
-     [](vorn::ListenerLock& lock, const vorn::ListenerPaths&) { lock.pass_on(); }, false},
+     [](vorn::ListenerLock& lock, const vorn::ListenerPaths&) { lock.pass_on(); }},
 #ifndef _WIN32
     // Windows keeps an open file's name and refuses to replace it: there the lock file stays.
     {"the lock file removed",
@@ -156,11 +154,9 @@ HARNESS_TEST(a_record_made_ahead_stays_as_it_is_once_the_id_is_lost) {
 
 // The loop asks its stop hook before each delivery; here the hook never says stop, so only the
 // directory's refusals can keep the rule. A message that arrives after the loss is what makes
-// a listener write: its record, and the summary and notes after it. (Only what others do: on
-// Windows, where they cannot take the id from a running listener, there is no case.)
+// a listener write: its record, and the summary and notes after it.
 HARNESS_TEST(a_listener_that_lost_its_id_changes_nothing_in_its_directory) {
   for (const auto& loss : kLosses) {
-    if (!loss.from_outside) continue;
     ListenerFixture f;
     StartedListener listener(f.paths);
     std::atomic<bool> stop{false};
