@@ -158,12 +158,12 @@ bool Registration::still_holds() const noexcept { return directory_.still_ours()
 
 std::optional<std::string> Registration::heartbeat() noexcept {
   try {
-    if (released_ || !still_holds() || !still_ours()) return std::nullopt;
+    if (released_ || !still_ours()) return std::nullopt;
     record_.heartbeat = utc_timestamp(std::chrono::system_clock::now());
     directory_.replace_file(paths_.info, record_.to_json());
     return std::nullopt;
   } catch (const DirectoryLost&) {
-    // Lost since the question above: the record is the next listener's.
+    // The record is the next listener's, or about to be: nothing failed.
     return std::nullopt;
   } catch (const std::exception& error) {
     return error.what();
@@ -175,8 +175,8 @@ void Registration::release() noexcept {
   released_ = true;
   try {
     // A handoff child that took over owns the files now, and so does a listener that started
-    // where this one lost its directory or lock file: leave them to it.
-    if (!still_holds() || !still_ours()) return;
+    // where this one lost its directory or lock file (the directory refuses those writes).
+    if (!still_ours()) return;
     directory_.remove(paths_.ready);
     record_.state = kStateStopped;
     directory_.replace_file(paths_.info, record_.to_json());
