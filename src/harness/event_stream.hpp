@@ -43,8 +43,15 @@ class EventFile {
   std::string_view take();
 
   /// Whether the writer's process noted a crash on a thread that no test owns (see
-  /// EventWriter::unowned_crash_note).
+  /// EventWriter::note_unowned_crashes).
   bool crashed_on_unowned_thread() const noexcept;
+
+  /// Tells the writer, before it starts, the salt of the marks of a DescriptorCapture that reads
+  /// its standard output and error, so that it marks where a test's output ends (see
+  /// EventWriter::mark_test_end).
+  void offer_output_marks(std::string_view salt);
+  /// Tells the writer that output arrived on those streams; from any thread.
+  void count_output_seen() noexcept;
 
   /// Empties the file for the next writer, which must start after this returns and after the
   /// last writer ended.
@@ -52,6 +59,9 @@ class EventFile {
 
  private:
   platform::SharedFile file_;
+  // The header mapped apart, so that it stays where it is for other threads while the events'
+  // mapping grows.
+  platform::SharedFile header_;
   std::uint64_t taken_ = 0;
 };
 
@@ -75,6 +85,13 @@ class EventWriter final : public Reporter {
   /// the reader's crashed_on_unowned_thread(), until this writer ends.
   void note_unowned_crashes() noexcept;
 
+  /// Called as the latest started test ends after `elapsed`, before its result is sent, while
+  /// no other test runs: where the reader offered output marks, and saw output arrive since the
+  /// last mark or the test ran long enough for a mark to cost little, flushes C stdio and writes
+  /// a mark for that test into standard output and error, so that the reader can tell what came
+  /// before from what the next test writes.
+  void mark_test_end(std::chrono::duration<double> elapsed);
+
  private:
   std::uint32_t row_of(const TestDescriptor& test) const;
   void send(std::string record);
@@ -84,6 +101,8 @@ class EventWriter final : public Reporter {
   // events' mapping grows.
   platform::SharedFile header_;
   bool noting_crashes_ = false;
+  std::uint64_t runs_started_ = 0;
+  std::uint64_t seen_at_mark_ = 0;
   std::uint64_t written_ = 0;
   std::span<const TestDescriptor> rows_;
 };

@@ -100,14 +100,15 @@ void end_left_behind(std::span<const Job> jobs, Reporter& reporter) {
   }
 }
 
-// Whether this process's standard output carries a JSON report, or leads to it (a copy of the
-// supervisor that writes one): nothing else may land there meanwhile.
+// Whether this process's standard output carries a JSON report, where nothing else may land
+// meanwhile, or is read by the process that started this one, which gives it its place.
 enum class Output { report, own };
 
 // Runs the selected tests in this process, sending every event to the reporter `make_reporter`
 // makes: the part of a run that a test can crash or end early.
 int run_here(Selection selection, const Options& options, const ReporterMaker& make_reporter,
-             Output output = Output::report) {
+             Output output = Output::report,
+             std::function<void(std::chrono::duration<double>)> test_ended = {}) {
   std::optional<RunnerProtocol> protocol;
   std::optional<DescriptorCapture> descriptors;
   std::optional<std::ostream> out;
@@ -140,7 +141,8 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
           .capture = options.capture,
           .filtered_out = selection.filtered_out,
           .limits = run_limits(options),
-          .slow_notice = std::chrono::seconds(options.slow_notice)};
+          .slow_notice = std::chrono::seconds(options.slow_notice),
+          .test_ended = std::move(test_ended)};
       expect_shared_fixture_users(selection.jobs);
       summary = execute(selection.jobs, execution, reporter, descriptors ? &*descriptors : nullptr);
       for (const std::string& failure : tear_down_shared_fixtures()) {
@@ -252,26 +254,30 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
   return true;
 }
 
-// The process a supervisor started: runs the tests and sends the events to its file. The
-// output of a process an isolated run started is its own, which that run gives its one test
-// whole, also when the test crashes it.
+// The process a supervisor started: runs the tests and sends the events to its file. Its
+// standard output and error are the supervisor's to read: an isolated run gives them to its one
+// test whole, a guarded run to the test that ran alone as they were written, also when the test
+// crashes the process.
 int run_as_child(std::span<const TestDescriptor> rows, Selection selection, const Options& options,
-                 const std::filesystem::path& event_file, Output output) {
+                 const std::filesystem::path& event_file) {
   // The processes the tests start are no children of a supervisor.
   platform::unset_environment_variable(kEventFileVariable);
   // Tests must not run on after the run that wants their events was killed.
   platform::end_with_parent();
   // The supervisor reports a crash; nothing may stop this process from ending at once.
   platform::end_quietly_on_crash();
+  EventWriter* events = nullptr;
   return run_here(
       std::move(selection), options,
       [&](std::ostream&) {
         auto writer = std::make_unique<EventWriter>(event_file, rows);
         // The supervisor must tell a test's crash from one on a thread no test owns.
         writer->note_unowned_crashes();
+        events = writer.get();
         return writer;
       },
-      output);
+      Output::own,
+      [&events](std::chrono::duration<double> elapsed) { events->mark_test_end(elapsed); });
 }
 
 int run_from_command_line(std::span<const TestDescriptor> rows,
@@ -326,13 +332,10 @@ int run_from_command_line(std::span<const TestDescriptor> rows,
     return kFailureStatus;
   }
   if (event_file) {
-    Output output = Output::report;
     if (const auto row = process_environment(kIsolatedRowVariable)) {
       if (!run_one_row(rows, *row, selection, options)) return kFailureStatus;
-      output = Output::own;
     }
-    return run_as_child(rows, std::move(selection), options, platform::path_from_utf8(*event_file),
-                        output);
+    return run_as_child(rows, std::move(selection), options, platform::path_from_utf8(*event_file));
   }
   if (options.isolate) {
     if (options.threads == 0) options.threads = default_thread_count();
@@ -343,9 +346,8 @@ int run_from_command_line(std::span<const TestDescriptor> rows,
                           // A copy forked for one row never comes back to the frames above.
                           Options attempt = options;
                           run_one_attempt(attempt);
-                          const int status =
-                              finish_output(run_as_child(rows, {{Job{&rows[row], true}}, 0},
-                                                         attempt, event_file, Output::own));
+                          const int status = finish_output(run_as_child(
+                              rows, {{Job{&rows[row], true}}, 0}, attempt, event_file));
                           std::cerr.flush();
                           return status;
                         });
@@ -358,8 +360,7 @@ int run_from_command_line(std::span<const TestDescriptor> rows,
   return supervise(
       rows, selection, options, program, args, [&](const std::filesystem::path& event_file) {
         // The copy never comes back to the frames that still hold the selection.
-        const int status =
-            run_as_child(rows, std::move(selection), options, event_file, Output::report);
+        const int status = run_as_child(rows, std::move(selection), options, event_file);
         std::cout.flush();
         std::cerr.flush();
         return status;
