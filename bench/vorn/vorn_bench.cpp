@@ -431,6 +431,7 @@ std::vector<bench::Row> at_scale(int rounds, const std::vector<std::size_t>& siz
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   bool throughput_only = false;
+  bool scale_only = false;
   const bench::Driver driver{
       "vorn_bench",
       100,
@@ -440,17 +441,22 @@ int main(int argc, char** argv) {
         "(default: 100000,1000000; with --quick or fewer rounds: 100000)",
         [&sizes](std::string_view value) { sizes = parse_sizes(value); }},
        {"--throughput-only", "", "", "only the rows of concurrent senders",
-        [&throughput_only](std::string_view) { throughput_only = true; }}}};
+        [&throughput_only](std::string_view) { throughput_only = true; }},
+       {"--scale-only", "", "", "only the rows of the listener at scale",
+        [&scale_only](std::string_view) { scale_only = true; }}}};
   return bench::run_driver(argc, argv, driver, [&](int rounds) {
-    // Ratios over 30 interleaved pairs at the least.
-    auto rows = bench::throughput_rows(std::max(30, rounds / 2));
-    if (throughput_only) return rows;
     if (sizes.empty()) {
       sizes = rounds < 100 ? std::vector<std::size_t>{100'000}
                            : std::vector<std::size_t>{100'000, 1'000'000};
     }
-    rows.push_back(startup(rounds));
-    rows.push_back(delivery(std::max(1, rounds / 4)));
+    std::vector<bench::Row> rows;
+    if (!scale_only) {
+      // Ratios over 30 interleaved pairs at the least.
+      rows = bench::throughput_rows(std::max(30, rounds / 2));
+      if (throughput_only) return rows;
+      rows.push_back(startup(rounds));
+      rows.push_back(delivery(std::max(1, rounds / 4)));
+    }
     for (auto& row : at_scale(std::max(100, rounds * 4), sizes)) rows.push_back(std::move(row));
     return rows;
   });

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -23,10 +25,10 @@ constexpr std::uint64_t kUnownedCrashAt = 8;
 constexpr std::uint64_t kOutputSeenAt = 16;
 constexpr std::uint64_t kMarkSaltAt = 24;
 constexpr std::uint64_t kHeader = kMarkSaltAt + DescriptorCapture::kSaltDigits;
-// What the writer maps at first, and at least how much more whenever it grows the file. The
-// space is reserved as it is mapped, at a cost for every page: a short run takes little, a long
-// one maps again a few times.
-constexpr std::uint64_t kGrowth = std::uint64_t{1} << 18;
+// What the writer maps at first: the events of about ten thousand passing tests. The space is
+// reserved as it is mapped, at a cost for every page that both processes pay, so a short run
+// takes little; a long one doubles the file as it fills, mapping again a few times in all.
+constexpr std::uint64_t kFirstSize = std::uint64_t{1} << 17;
 
 std::atomic_ref<std::uint64_t> published(std::span<std::byte> file) {
   return std::atomic_ref<std::uint64_t>(
@@ -48,10 +50,12 @@ std::uint32_t* unowned_crash_word(std::span<std::byte> file) {
   return reinterpret_cast<std::uint32_t*>(file.data() + kUnownedCrashAt);
 }
 
-// A record is its length (4 bytes, little-endian, counting what follows), its kind, then its
-// fields: numbers as 7 bits a byte, low first, the high bit set on all bytes but the last (most
-// take one byte: the fewer pages a run's events fill, the less both processes pay for them),
-// durations as the 8 bytes of a double, little-endian, texts as a length and their bytes.
+// A record is its length (a number, counting what follows), its kind, then its fields: numbers
+// as 7 bits a byte, low first, the high bit set on all bytes but the last (most take one byte:
+// the fewer pages a run's events fill, the less both processes pay for them), durations as the
+// 8 bytes of a double, little-endian, texts as a length and their bytes. A test that passed
+// without a word has a record of its own, its duration in whole nanoseconds: with its start, a
+// few bytes a test, which fit a record in a string's own space and need no allocation.
 enum class Kind : std::uint8_t {
   run_started,
   test_started,
@@ -59,19 +63,67 @@ enum class Kind : std::uint8_t {
   test_notice,
   suite_output,
   run_finished,
-  flush
+  flush,
+  test_passed
 };
+
+// The longest record length a reader takes: 5 bytes of 7 bits.
+constexpr int kLengthBytes = 5;
+
+// Writes `value` at `out` as a number of the records (at most 10 bytes); returns how many.
+std::size_t put_number(char* out, std::uint64_t value) {
+  std::size_t used = 0;
+  for (; value >= 0x80; value >>= 7) out[used++] = static_cast<char>(value | 0x80);
+  out[used++] = static_cast<char>(value);
+  return used;
+}
+
+// The length that starts `bytes` and how many bytes it took; none while it is incomplete.
+// Throws std::runtime_error for a length no writer makes.
+std::optional<std::pair<std::uint64_t, std::size_t>> record_length(std::string_view bytes) {
+  std::uint64_t length = 0;
+  for (std::size_t used = 0; used < bytes.size(); ++used) {
+    if (used == kLengthBytes) throw std::runtime_error("event too long");
+    const auto byte = static_cast<unsigned char>(bytes[used]);
+    length |= std::uint64_t{byte & 0x7fu} << (7 * used);
+    if (byte < 0x80) return std::pair{length, used + 1};
+  }
+  return std::nullopt;
+}
+
+// A test's duration as whole nanoseconds, and back: exact for a clock's difference.
+std::chrono::duration<double> seconds_of(std::uint64_t nanoseconds) {
+  return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(nanoseconds));
+}
+
+std::optional<std::uint64_t> whole_nanoseconds(std::chrono::duration<double> elapsed) {
+  // Beyond 2^53 nanoseconds (104 days) a double no longer holds every whole one.
+  constexpr double kExactUpTo = 9'007'199'254'740'992.0;
+  const double nanoseconds = elapsed.count() * 1e9;
+  if (!(nanoseconds >= 0 && nanoseconds < kExactUpTo)) return std::nullopt;
+  const auto whole = static_cast<std::uint64_t>(std::llround(nanoseconds));
+  if (seconds_of(whole) != elapsed) return std::nullopt;
+  return whole;
+}
+
+// The duration of a test that passed with nothing else to tell, for a test_passed record; none
+// for every other result.
+std::optional<std::uint64_t> quiet_pass(const TestResult& result) {
+  if (result.status != Status::passed || !result.message.empty() || !result.output.empty() ||
+      result.failure_type != FailureType::none || result.failed_at || !result.failures.empty() ||
+      !result.failed_attempts.empty() || result.max_attempts != 1) {
+    return std::nullopt;
+  }
+  return whole_nanoseconds(result.elapsed);
+}
 
 class Encoder {
  public:
-  explicit Encoder(Kind kind) : bytes_(4, '\0') { bytes_ += static_cast<char>(kind); }
+  explicit Encoder(Kind kind) { bytes_ += static_cast<char>(kind); }
 
   Encoder& number(std::uint64_t value) {
-    while (value >= 0x80) {
-      bytes_ += static_cast<char>(value | 0x80);
-      value >>= 7;
-    }
-    bytes_ += static_cast<char>(value);
+    char bytes[10];
+    bytes_.append(bytes, put_number(bytes, value));
     return *this;
   }
 
@@ -91,11 +143,8 @@ class Encoder {
     return *this;
   }
 
-  std::string done() {
-    const std::uint64_t length = bytes_.size() - 4;
-    for (int i = 0; i < 4; ++i) bytes_[i] = static_cast<char>(length >> (8 * i));
-    return std::move(bytes_);
-  }
+  /// The record without its length, which the writer puts before it.
+  std::string done() { return std::move(bytes_); }
 
  private:
   std::string bytes_;
@@ -147,6 +196,28 @@ std::vector<std::string> strings(Decoder& in) {
   return values;
 }
 
+// The selection of a run_started record: runs of consecutive rows, each its first and how many.
+std::vector<const TestDescriptor*> read_selection(Decoder& in,
+                                                  std::span<const TestDescriptor> rows) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
+  std::size_t tests = 0;
+  for (std::uint64_t left = in.number(); left > 0; --left) {
+    const std::uint64_t first = in.number();
+    const std::uint64_t count = in.number();
+    if (first > rows.size() || count > rows.size() - first) {
+      throw std::runtime_error("event names an unknown test");
+    }
+    runs.emplace_back(first, count);
+    tests += count;
+  }
+  std::vector<const TestDescriptor*> selection;
+  selection.reserve(tests);
+  for (const auto& [first, count] : runs) {
+    for (std::uint64_t row = first; row < first + count; ++row) selection.push_back(&rows[row]);
+  }
+  return selection;
+}
+
 void put_strings(Encoder& out, const std::vector<std::string>& values) {
   out.number(values.size());
   for (const std::string& value : values) out.text(value);
@@ -191,7 +262,7 @@ void EventFile::clear() noexcept {
 }
 
 EventWriter::EventWriter(const std::filesystem::path& file, std::span<const TestDescriptor> rows)
-    : file_(file, kGrowth), header_(file, kHeader), rows_(rows) {}
+    : file_(file, kFirstSize), header_(file, kHeader), rows_(rows) {}
 
 EventWriter::~EventWriter() {
   if (noting_crashes_) platform::note_unowned_crashes(nullptr);
@@ -219,18 +290,33 @@ std::uint32_t EventWriter::row_of(const TestDescriptor& test) const {
   return static_cast<std::uint32_t>(&test - rows_.data());
 }
 
-void EventWriter::send(std::string record) {
-  const std::uint64_t end = kHeader + written_ + record.size();
-  if (end > file_.bytes().size()) file_.map_at_least(std::max(end, file_.bytes().size() + kGrowth));
-  std::memcpy(file_.bytes().data() + kHeader + written_, record.data(), record.size());
-  written_ += record.size();
+void EventWriter::send(std::string_view record) {
+  char length[10];
+  const std::size_t prefix = put_number(length, record.size());
+  const std::uint64_t end = kHeader + written_ + prefix + record.size();
+  if (end > file_.bytes().size()) file_.map_at_least(std::max(end, 2 * file_.bytes().size()));
+  std::byte* const at = file_.bytes().data() + kHeader + written_;
+  std::memcpy(at, length, prefix);
+  std::memcpy(at + prefix, record.data(), record.size());
+  written_ += prefix + record.size();
   published(file_.bytes()).store(written_, std::memory_order_release);
 }
 
 void EventWriter::run_started(const RunStart& start) {
+  // The selection as runs of consecutive rows (the first, and how many): a few numbers for a
+  // whole or filtered run in the rows' order, however many tests it takes.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  for (const TestDescriptor* test : start.tests) {
+    const std::uint32_t row = row_of(*test);
+    if (!runs.empty() && runs.back().first + runs.back().second == row) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(row, 1);
+    }
+  }
   Encoder out(Kind::run_started);
-  out.number(start.tests.size());
-  for (const TestDescriptor* test : start.tests) out.number(row_of(*test));
+  out.number(runs.size());
+  for (const auto& [first, count] : runs) out.number(first).number(count);
   out.number(start.shuffle_seed.has_value()).number(start.shuffle_seed.value_or(0));
   put_strings(out, start.filters);
   put_strings(out, start.skips);
@@ -245,6 +331,10 @@ void EventWriter::test_started(const TestDescriptor& test) {
 }
 
 void EventWriter::test_finished(const TestResult& result) {
+  if (const std::optional<std::uint64_t> nanoseconds = quiet_pass(result)) {
+    send(Encoder(Kind::test_passed).number(row_of(*result.test)).number(*nanoseconds).done());
+    return;
+  }
   Encoder out(Kind::test_finished);
   out.number(row_of(*result.test)).number(static_cast<std::uint64_t>(result.status));
   out.text(result.message).number(result.output.pieces().size());
@@ -285,16 +375,19 @@ void EventReader::feed(std::string_view bytes) {
   // Whole events are read where they stand; only a part left over is copied.
   std::string joined = std::exchange(pending_, {});
   if (!joined.empty()) bytes = joined.append(bytes);
-  while (bytes.size() >= 4) {
-    std::size_t length = 0;
-    for (int i = 0; i < 4; ++i) {
-      length |= std::size_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-    }
-    if (bytes.size() - 4 < length) break;
-    dispatch(bytes.substr(4, length));
-    bytes.remove_prefix(4 + length);
+  while (const auto length = record_length(bytes)) {
+    const auto [size, prefix] = *length;
+    if (bytes.size() - prefix < size) break;
+    dispatch(bytes.substr(prefix, size));
+    bytes.remove_prefix(prefix + size);
   }
   pending_ = bytes;
+}
+
+void EventReader::finish(const TestResult& result) {
+  std::erase(running_, result.test);
+  count_result(tallies_, result.status);
+  reporter_.test_finished(result);
 }
 
 void EventReader::dispatch(std::string_view record) {
@@ -309,7 +402,7 @@ void EventReader::dispatch(std::string_view record) {
   switch (kind) {
     case Kind::run_started: {
       RunStart start;
-      for (std::uint64_t n = in.number(); n > 0; --n) start.tests.push_back(&test());
+      start.tests = read_selection(in, rows_);
       const bool seeded = in.number() != 0;
       const std::uint64_t seed = in.number();
       if (seeded) start.shuffle_seed = seed;
@@ -320,9 +413,9 @@ void EventReader::dispatch(std::string_view record) {
       start.shard_count = static_cast<unsigned>(in.number());
       start.rounds = static_cast<unsigned>(in.number());
       started_run_ = true;
-      selected_ = start.tests;
       rounds_ = start.rounds;
       reporter_.run_started(start);
+      selected_ = std::move(start.tests);
       return;
     }
     case Kind::test_started: {
@@ -354,9 +447,13 @@ void EventReader::dispatch(std::string_view record) {
         }
         result.failures.push_back(std::move(failure));
       }
-      std::erase(running_, result.test);
-      count_result(tallies_, result.status);
-      reporter_.test_finished(result);
+      finish(result);
+      return;
+    }
+    case Kind::test_passed: {
+      TestResult result{.test = &test()};
+      result.elapsed = seconds_of(in.number());
+      finish(result);
       return;
     }
     case Kind::test_notice: {

@@ -94,7 +94,7 @@ class EventWriter final : public Reporter {
 
  private:
   std::uint32_t row_of(const TestDescriptor& test) const;
-  void send(std::string record);
+  void send(std::string_view record);
 
   platform::SharedFile file_;
   // The header mapped apart from the events, so that the note stays where it is while the
@@ -134,6 +134,7 @@ class EventReader {
 
  private:
   void dispatch(std::string_view record);
+  void finish(const TestResult& result);
 
   std::span<const TestDescriptor> rows_;
   Reporter& reporter_;

@@ -68,12 +68,19 @@ std::uint64_t random_seed() {
          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-RunStart plan_run(Selection& selection, const Options& options) {
+// The tests a run takes, in the order it takes them, and what it tells its reporters first.
+struct Plan {
+  Selection selection;
+  RunStart start;
+};
+
+Plan plan_run(Selection selection, const Options& options) {
   RunStart run_start;
   if (options.shuffle) {
     run_start.shuffle_seed = options.shuffle_seed ? *options.shuffle_seed : random_seed();
     shuffle_jobs(selection.jobs, *run_start.shuffle_seed);
   }
+  run_start.tests.reserve(selection.jobs.size());
   for (const Job& job : selection.jobs) run_start.tests.push_back(job.test);
   run_start.filters = options.filters;
   run_start.skips = options.skips;
@@ -81,7 +88,7 @@ RunStart plan_run(Selection& selection, const Options& options) {
   run_start.shard_index = options.shard_index;
   run_start.shard_count = options.shard_count;
   run_start.rounds = run_limits(options).rounds;
-  return run_start;
+  return {std::move(selection), std::move(run_start)};
 }
 
 // Makes the reporter of a run that runs here; reports people read go to the stream it is given.
@@ -106,7 +113,7 @@ enum class Output { report, own };
 
 // Runs the selected tests in this process, sending every event to the reporter `make_reporter`
 // makes: the part of a run that a test can crash or end early.
-int run_here(Selection selection, const Options& options, const ReporterMaker& make_reporter,
+int run_here(Plan plan, const Options& options, const ReporterMaker& make_reporter,
              Output output = Output::report,
              std::function<void(std::chrono::duration<double>)> test_ended = {}) {
   std::optional<RunnerProtocol> protocol;
@@ -129,10 +136,10 @@ int run_here(Selection selection, const Options& options, const ReporterMaker& m
     return kFailureStatus;
   }
   Reporter& reporter = *made;
-  const RunStart run_start = plan_run(selection, options);
+  const Selection& selection = plan.selection;
   RunSummary summary;
   try {
-    reporter.run_started(run_start);
+    reporter.run_started(plan.start);
     {
       std::optional<StreamRouting> routing;
       if (options.capture) routing.emplace();
@@ -258,7 +265,7 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
 // standard output and error are the supervisor's to read: an isolated run gives them to its one
 // test whole, a guarded run to the test that ran alone as they were written, also when the test
 // crashes the process.
-int run_as_child(std::span<const TestDescriptor> rows, Selection selection, const Options& options,
+int run_as_child(std::span<const TestDescriptor> rows, Plan plan, const Options& options,
                  const std::filesystem::path& event_file) {
   // The processes the tests start are no children of a supervisor.
   platform::unset_environment_variable(kEventFileVariable);
@@ -268,7 +275,7 @@ int run_as_child(std::span<const TestDescriptor> rows, Selection selection, cons
   platform::end_quietly_on_crash();
   EventWriter* events = nullptr;
   return run_here(
-      std::move(selection), options,
+      std::move(plan), options,
       [&](std::ostream&) {
         auto writer = std::make_unique<EventWriter>(event_file, rows);
         // The supervisor must tell a test's crash from one on a thread no test owns.
@@ -335,36 +342,41 @@ int run_from_command_line(std::span<const TestDescriptor> rows,
     if (const auto row = process_environment(kIsolatedRowVariable)) {
       if (!run_one_row(rows, *row, selection, options)) return kFailureStatus;
     }
-    return run_as_child(rows, std::move(selection), options, platform::path_from_utf8(*event_file));
+    return run_as_child(rows, plan_run(std::move(selection), options), options,
+                        platform::path_from_utf8(*event_file));
   }
   if (options.isolate) {
     if (options.threads == 0) options.threads = default_thread_count();
     options.threads = std::min(options.threads, isolated_runs_within_open_file_limit());
-    const RunStart run_start = plan_run(selection, options);
-    return run_isolated(rows, selection, run_start, options, program, args,
-                        [&](std::size_t row, const std::filesystem::path& event_file) {
-                          // A copy forked for one row never comes back to the frames above.
-                          Options attempt = options;
-                          run_one_attempt(attempt);
-                          const int status = finish_output(run_as_child(
-                              rows, {{Job{&rows[row], true}}, 0}, attempt, event_file));
-                          std::cerr.flush();
-                          return status;
-                        });
+    const Plan plan = plan_run(std::move(selection), options);
+    return run_isolated(
+        rows, plan.selection, plan.start, options, program, args,
+        [&](std::size_t row, const std::filesystem::path& event_file) {
+          // A copy forked for one row never comes back to the frames above.
+          Options attempt = options;
+          run_one_attempt(attempt);
+          const int status = finish_output(run_as_child(
+              rows, plan_run({{Job{&rows[row], true}}, 0}, attempt), attempt, event_file));
+          std::cerr.flush();
+          return status;
+        });
   }
   if (!options.crash_guard) {
-    return run_here(std::move(selection), options, [&](std::ostream& out) {
+    return run_here(plan_run(std::move(selection), options), options, [&](std::ostream& out) {
       return std::make_unique<FanoutReporter>(make_run_reporters(options, program, out));
     });
   }
-  return supervise(
-      rows, selection, options, program, args, [&](const std::filesystem::path& event_file) {
-        // The copy never comes back to the frames that still hold the selection.
-        const int status = run_as_child(rows, std::move(selection), options, event_file);
-        std::cout.flush();
-        std::cerr.flush();
-        return status;
-      });
+  // Planned here, where the memory is this process's own: a copy would pay for every page it
+  // writes. A program started again instead plans for itself.
+  Plan plan = plan_run(std::move(selection), options);
+  return supervise(rows, plan.selection, options, program, args,
+                   [&](const std::filesystem::path& event_file) {
+                     // The copy never comes back to the frames that still hold the plan.
+                     const int status = run_as_child(rows, std::move(plan), options, event_file);
+                     std::cout.flush();
+                     std::cerr.flush();
+                     return status;
+                   });
 }
 
 }  // namespace

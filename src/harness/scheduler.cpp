@@ -15,6 +15,12 @@ namespace {
 
 // How often the waiting thread looks for an interruption: short enough to feel immediate.
 constexpr std::chrono::milliseconds kPoll{50};
+// A test shorter than this costs less than waking the worker that waits for the scheduler.
+constexpr std::chrono::microseconds kTooShortToShare{5};
+// How long a worker that found the scheduler's lock taken after such a test steps back at first,
+// and at most, before it queues for the lock.
+constexpr std::chrono::microseconds kFirstPause{20};
+constexpr std::chrono::microseconds kLongestPause{640};
 
 class RealSystem final : public RunSystem {
  public:
@@ -74,7 +80,8 @@ class Scheduler {
     for (;;) {
       std::optional<Claim> claim;
       {
-        const std::lock_guard lock(mutex_);
+        const std::unique_lock lock = take_turn(
+            result && result->elapsed < kTooShortToShare ? Contended::step_back : Contended::queue);
         if (result) policy_.finish(worker, std::move(*result));
         claim = policy_.claim(worker, system_.now());
         if (!claim) {
@@ -84,6 +91,28 @@ class Scheduler {
       }
       result = runner_.run(worker, *claim, events_);
     }
+  }
+
+  // What a worker does when it finds the lock taken.
+  enum class Contended { queue, step_back };
+
+  // The lock for a worker, which holds it well under a microsecond a test. After a test shorter
+  // than a wake-up, the worker steps back a moment when it finds the lock taken rather than
+  // queue for it: each release by a holder with a queue costs the holder a wake-up, and tests
+  // that short gain nothing from a second worker.
+  std::unique_lock<std::mutex> take_turn(Contended contended) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (contended == Contended::queue) {
+      lock.lock();
+      return lock;
+    }
+    lock.try_lock();
+    for (auto pause = kFirstPause; !lock.owns_lock() && pause <= kLongestPause; pause *= 2) {
+      std::this_thread::sleep_for(pause);
+      lock.try_lock();
+    }
+    if (!lock.owns_lock()) lock.lock();
+    return lock;
   }
 
   // Returns with the lock released, so that workers still queued for it can leave.

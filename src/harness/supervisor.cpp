@@ -266,16 +266,6 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
       events.emplace(directory->path() / "events");
     }
     const std::filesystem::path& file = events->name();
-    FanoutReporter reporter = make_run_reporters(options, program, std::cout);
-    OutputAttribution attribution(reporter, run_output_for(options, reporter),
-                                  !options.capture ? OutputAttribution::Owners::run_as_asked
-                                  : runs_one_at_a_time(options, selection)
-                                      ? OutputAttribution::Owners::tests
-                                      : OutputAttribution::Owners::run);
-    EventReader reader(rows, attribution);
-    platform::ProcessSpec spec{platform::current_executable(),
-                               {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
-                               {{kEventFileVariable, platform::path_to_utf8(file)}}};
     // What the streams hold must not come out of the copy a second time.
     std::cout.flush();
     std::cerr.flush();
@@ -291,11 +281,24 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     }
     std::optional<platform::WaitForChild> wait =
         platform::start_copy_in_our_place([&] { return run_in_copy(file); });
-    if (!wait) wait = platform::start_in_our_place(spec);
+    if (!wait) {
+      wait = platform::start_in_our_place(
+          {platform::current_executable(),
+           {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
+           {{kEventFileVariable, platform::path_to_utf8(file)}}});
+    }
     if (output) {
       output->give_back_streams();
       output->start_reading();
     }
+    // Made while the copy starts on its tests, which need none of it.
+    FanoutReporter reporter = make_run_reporters(options, program, std::cout);
+    OutputAttribution attribution(reporter, run_output_for(options, reporter),
+                                  !options.capture ? OutputAttribution::Owners::run_as_asked
+                                  : runs_one_at_a_time(options, selection)
+                                      ? OutputAttribution::Owners::tests
+                                      : OutputAttribution::Owners::run);
+    EventReader reader(rows, attribution);
     WatchedWork<platform::ProcessEnd> child(std::move(*wait));
     StuckRunWatch stuck(std::chrono::seconds(options.test_timeout));
     auto settled = Clock::now();

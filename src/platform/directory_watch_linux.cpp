@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <span>
 #include <string>
 #include <unordered_set>
 
@@ -12,6 +14,11 @@
 #include "posix_support.hpp"
 
 namespace platform {
+namespace {
+
+constexpr auto kLookAgain = std::chrono::milliseconds(100);
+
+}  // namespace
 
 struct DirectoryWatch::State {
   posix::Fd fd;
@@ -19,12 +26,19 @@ struct DirectoryWatch::State {
   dev_t device = 0;
   ino_t inode = 0;
 
+  std::chrono::steady_clock::time_point next_look{};
+
   // The watch follows the directory it was set on, not the name: a link pointed elsewhere, or
   // one removed and made again as a directory, gives no event. Whether the one under the name
-  // is still the one watched is asked at every wait.
-  bool still_there() const {
-    struct stat now {};
-    return ::stat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode;
+  // is still the one watched is asked at every wait that saw no event, and otherwise at most
+  // every kLookAgain: between an event and the caller's reading of it, a look costs as much as
+  // a quarter of what the caller does with a small file.
+  bool still_there(bool saw_events) {
+    const auto now = std::chrono::steady_clock::now();
+    if (saw_events && now < next_look) return true;
+    next_look = now + kLookAgain;
+    struct stat found {};
+    return ::stat(path.c_str(), &found) == 0 && found.st_dev == device && found.st_ino == inode;
   }
 };
 
@@ -35,6 +49,31 @@ namespace {
 // directory itself may be removed or moved away.
 constexpr std::uint32_t kEvents =
     IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// Sorts the events in `events` into `changes`; `created` holds the names whose last news was
+// their creation.
+void take_events(std::span<const char> events, DirectoryChanges& changes,
+                 std::unordered_set<std::string>& created) {
+  for (std::size_t at = 0; at < events.size();) {
+    inotify_event event;
+    std::memcpy(&event, events.data() + at, sizeof event);
+    const char* name = events.data() + at + sizeof(inotify_event);
+    if (event.mask & IN_Q_OVERFLOW) changes.overflow = true;
+    // A moved directory keeps its watch, which then sees it at its new place.
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+      changes.gone = true;
+    } else if (event.len > 0) {
+      std::string entry(name, ::strnlen(name, event.len));
+      if (event.mask & IN_CREATE) {
+        created.insert(std::move(entry));
+      } else {
+        created.erase(entry);
+        changes.names.push_back(std::move(entry));
+      }
+    }
+    at += sizeof(inotify_event) + event.len;
+  }
+}
 
 }  // namespace
 
@@ -63,7 +102,7 @@ DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
   pollfd ready{state_->fd.get(), POLLIN, 0};
   const int polled =
       ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, timeout.count())));
-  changes.gone = !state_->still_there();
+  changes.gone = !state_->still_there(polled > 0);
   if (polled == 0 || (polled < 0 && errno == EINTR)) return changes;
   if (polled < 0) {
     changes.overflow = true;
@@ -77,29 +116,16 @@ DirectoryChanges DirectoryWatch::wait(std::chrono::milliseconds timeout) {
         posix::retry_interrupted([&] { return ::read(state_->fd.get(), buffer, sizeof buffer); });
     if (got < 0) {
       if (errno != EAGAIN) changes.overflow = true;
-      changes.created.assign(created.begin(), created.end());
-      return changes;
+      break;
     }
-    for (ssize_t at = 0; at < got;) {
-      inotify_event event;
-      std::memcpy(&event, buffer + at, sizeof event);
-      const char* name = buffer + at + sizeof(inotify_event);
-      if (event.mask & IN_Q_OVERFLOW) changes.overflow = true;
-      // A moved directory keeps its watch, which then sees it at its new place.
-      if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-        changes.gone = true;
-      } else if (event.len > 0) {
-        std::string entry(name, ::strnlen(name, event.len));
-        if (event.mask & IN_CREATE) {
-          created.insert(std::move(entry));
-        } else {
-          created.erase(entry);
-          changes.names.push_back(std::move(entry));
-        }
-      }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    take_events(std::span(buffer, static_cast<std::size_t>(got)), changes, created);
+    // Room left for the longest event means the queue was empty: no read to learn that again.
+    if (sizeof buffer - static_cast<std::size_t>(got) >= sizeof(inotify_event) + NAME_MAX + 1) {
+      break;
     }
   }
+  changes.created.assign(created.begin(), created.end());
+  return changes;
 }
 
 }  // namespace platform

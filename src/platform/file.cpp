@@ -49,6 +49,11 @@ void PendingFile::commit_as(std::filesystem::path file, Flush flush) {
   finish({}, flush);
 }
 
+void PendingFile::abandon() noexcept {
+  handle_.reset();
+  temp_.clear();
+}
+
 void replace_file(const std::filesystem::path& file, std::string_view bytes) {
   PendingFile pending(file);
   pending.write(bytes);

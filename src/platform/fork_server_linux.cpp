@@ -1,7 +1,9 @@
 // The fork server over a Unix socket: each request carries the process's output and error pipes
 // and a socket of its own for the answers (SCM_RIGHTS), which are the process's pid and then, as
-// only a parent can wait for a process, its wait status. The server notices ended children
-// through a signalfd and ends with the run (PR_SET_PDEATHSIG), and its children with it.
+// only a parent can wait for a process, its wait status. While no request waits, the server
+// forks the next request's process ahead (a spare, which waits for its request on a socket of its
+// own), so that a run of one test at a time does not wait for the fork. The server notices ended
+// children through a signalfd and ends with the run (PR_SET_PDEATHSIG), and its children with it.
 
 #include <poll.h>
 #include <signal.h>
@@ -12,11 +14,15 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -66,12 +72,39 @@ std::optional<std::int64_t> read_answer(int socket, const std::string& context) 
   return value;
 }
 
+// Sends `text` with `fds`: 0, or the errno value of the send that failed.
+int send_message(int socket, std::string_view text, std::initializer_list<int> fds) noexcept {
+  iovec piece{const_cast<char*>(text.data()), text.size()};
+  alignas(cmsghdr) char carried[CMSG_SPACE(3 * sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &piece;
+  message.msg_iovlen = 1;
+  message.msg_control = carried;
+  message.msg_controllen = CMSG_SPACE(fds.size() * sizeof(int));
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(fds.size() * sizeof(int));
+  std::memcpy(CMSG_DATA(header), fds.begin(), fds.size() * sizeof(int));
+  if (posix::retry_interrupted([&] { return ::sendmsg(socket, &message, MSG_NOSIGNAL); }) < 0) {
+    return errno;
+  }
+  return 0;
+}
+
 // A request as the server received it.
 struct Request {
   std::string text;
   Fd output;
   Fd error;
   Fd answers;
+};
+
+// A process forked ahead of the next request, waiting for it, so that the fork is not on the way
+// of the request's test.
+struct Spare {
+  pid_t pid;
+  Fd requests;  // where its request goes
 };
 
 // What the run had before the server changed it, for the processes the server forks.
@@ -99,26 +132,37 @@ class Server {
     sigaddset(&ended_mask, SIGCHLD);
     ended_.reset(::signalfd(-1, &ended_mask, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!ended_) std::_Exit(kOrphanedStatus);
+    bool want_spare = true;
     for (;;) {
       std::array<pollfd, 2> watched{{{control_.get(), POLLIN, 0}, {ended_.get(), POLLIN, 0}}};
-      if (posix::retry_interrupted([&] { return ::poll(watched.data(), watched.size(), -1); }) <
-          0) {
-        std::_Exit(0);
+      // Idle, the server forks the next request's process ahead; with requests waiting it
+      // forks for each at once, as a spare would only add a step.
+      const int ready = posix::retry_interrupted(
+          [&] { return ::poll(watched.data(), watched.size(), want_spare && !spare_ ? 0 : -1); });
+      if (ready < 0) std::_Exit(0);
+      if (ready == 0) {
+        want_spare = fork_spare();
+        continue;
       }
       if (watched[1].revents != 0) reap_ended();
       if (watched[0].revents != 0) {
-        std::optional<Request> request = receive();
+        std::optional<Request> request = receive(control_.get());
         // The run closed its end: what still runs is killed as the server ends.
-        if (!request) std::_Exit(0);
+        if (!request) {
+          end_spare();
+          std::_Exit(0);
+        }
         if (request->answers) fork_for(*request);
+        want_spare = true;
       }
     }
   }
 
  private:
-  // The next request; nothing once the run has closed its end. A request without its three
-  // descriptors cannot be answered and comes back without them.
-  std::optional<Request> receive() noexcept {
+  // The next request on `socket`; nothing once its other end has closed. The worker's carries
+  // three descriptors, the server's to a spare two (no answers); one without them comes back
+  // without any.
+  static std::optional<Request> receive(int socket) noexcept {
     static char text[kMaxRequest];
     iovec piece{text, sizeof text};
     alignas(cmsghdr) char carried[CMSG_SPACE(3 * sizeof(int))];
@@ -127,27 +171,23 @@ class Server {
     message.msg_iovlen = 1;
     message.msg_control = carried;
     message.msg_controllen = sizeof carried;
-    const ssize_t got = posix::retry_interrupted(
-        [&] { return ::recvmsg(control_.get(), &message, MSG_CMSG_CLOEXEC); });
+    const ssize_t got =
+        posix::retry_interrupted([&] { return ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC); });
     if (got <= 0) return std::nullopt;
     Request request;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
       if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
       const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      int fds[3];
-      std::memcpy(fds, CMSG_DATA(header), std::min<std::size_t>(count, 3) * sizeof(int));
-      for (std::size_t i = 3; i < count; ++i) {
-        int extra;
-        std::memcpy(&extra, CMSG_DATA(header) + i * sizeof(int), sizeof extra);
-        ::close(extra);
-      }
-      if (count >= 3) {
-        request.output.reset(fds[0]);
-        request.error.reset(fds[1]);
-        request.answers.reset(fds[2]);
-      } else {
-        for (std::size_t i = 0; i < count; ++i) ::close(fds[i]);
+      Fd* const kept[] = {&request.output, &request.error, &request.answers};
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+        if (i < 3 && count >= 2) {
+          kept[i]->reset(fd);
+        } else {
+          ::close(fd);
+        }
       }
     }
     if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 && request.answers) {
@@ -158,21 +198,72 @@ class Server {
     return request;
   }
 
+  // Gives `request` a process: the spare if there is one (and it still takes requests), or one
+  // forked for it now.
   void fork_for(Request& request) noexcept {
+    if (spare_) {
+      const Spare spare = std::move(*spare_);
+      spare_.reset();
+      if (send_message(spare.requests.get(), request.text,
+                       {request.output.get(), request.error.get()}) == 0) {
+        started(request, spare.pid);
+        return;
+      }
+    }
     const pid_t server = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) become_forked(request, server);
-    const int error = errno;
-    request.output.reset();
-    request.error.reset();
+    if (pid == 0) {
+      leave_server(server);
+      become_forked(request);
+    }
     if (pid < 0) {
-      answer(request.answers.get(), -error);
+      answer(request.answers.get(), -errno);
       return;
     }
     // Set on both sides, so that the group stands before either goes on.
     ::setpgid(pid, pid);
+    started(request, pid);
+  }
+
+  // The server's side once process `pid` took `request`.
+  void started(Request& request, pid_t pid) noexcept {
+    request.output.reset();
+    request.error.reset();
     answer(request.answers.get(), pid);
     running_.emplace(pid, std::move(request.answers));
+  }
+
+  // Forks the process that the next request gets, from this process's own state; whether it
+  // could.
+  bool fork_spare() noexcept {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    Fd ours(ends[0]);
+    Fd theirs(ends[1]);
+    const pid_t server = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ours.reset();
+      leave_server(server);
+      std::optional<Request> request = receive(theirs.get());
+      // The server ended, or gave no streams.
+      if (!request || !request->error) std::_Exit(kOrphanedStatus);
+      theirs.reset();
+      become_forked(*request);
+    }
+    if (pid < 0) return false;
+    ::setpgid(pid, pid);
+    spare_ = Spare{pid, std::move(ours)};
+    return true;
+  }
+
+  // Kills the spare and reaps it, so that no process of the server's outlives it.
+  void end_spare() noexcept {
+    if (!spare_) return;
+    ::kill(spare_->pid, SIGKILL);
+    int status;
+    posix::retry_interrupted([&] { return ::waitpid(spare_->pid, &status, 0); });
+    spare_.reset();
   }
 
   void reap_ended() noexcept {
@@ -186,16 +277,31 @@ class Server {
       if (const auto found = running_.find(pid); found != running_.end()) {
         answer(found->second.get(), status);
         running_.erase(found);
+      } else if (spare_ && spare_->pid == pid) {
+        spare_.reset();
       }
     }
   }
 
-  // The forked process's side: set up as the run's own process would be, then the work.
-  [[noreturn]] void become_forked(Request& request, pid_t server) noexcept {
+  // In a process just forked: makes it lead a group of its own, ends it with `server` and
+  // closes the server's descriptors.
+  void leave_server(pid_t server) noexcept {
     ::setpgid(0, 0);
     if (!detail::tie_to_original(server)) std::_Exit(kOrphanedStatus);
+    control_.reset();
+    ended_.reset();
+    for (auto& [pid, answers] : running_) answers.reset();
+    if (spare_) spare_->requests.reset();
+  }
+
+  // The forked process's side once it has its request: set up as the run's own process would
+  // be, then the work.
+  [[noreturn]] void become_forked(Request& request) noexcept {
     ::dup2(request.output.get(), STDOUT_FILENO);
     ::dup2(request.error.get(), STDERR_FILENO);
+    request.output.reset();
+    request.error.reset();
+    request.answers.reset();
     // Standard input ends at once, as a started program's does.
     int input[2];
     if (::pipe(input) == 0) {
@@ -203,12 +309,6 @@ class Server {
       ::close(input[0]);
       ::close(input[1]);
     }
-    request.output.reset();
-    request.error.reset();
-    request.answers.reset();
-    control_.reset();
-    ended_.reset();
-    for (auto& [pid, answers] : running_) answers.reset();
     ::sigaction(SIGCHLD, &run_.child_ended, nullptr);
     detail::forget_interrupts();
     ::sigprocmask(SIG_SETMASK, &run_.mask, nullptr);
@@ -221,28 +321,8 @@ class Server {
   RunSignals run_;
   Fd ended_;                     // the signalfd that SIGCHLD reaches
   std::map<pid_t, Fd> running_;  // each forked process that runs, and where its end goes
+  std::optional<Spare> spare_;
 };
-
-// Sends `request` with the three descriptors the server passes on or answers through.
-void send_request(int control, std::string_view request, const std::array<int, 3>& fds) {
-  iovec piece{const_cast<char*>(request.data()), request.size()};
-  alignas(cmsghdr) char carried[CMSG_SPACE(sizeof fds)] = {};
-  msghdr message{};
-  message.msg_iov = &piece;
-  message.msg_iovlen = 1;
-  message.msg_control = carried;
-  message.msg_controllen = sizeof carried;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof fds);
-  std::memcpy(CMSG_DATA(header), fds.data(), sizeof fds);
-  if (posix::retry_interrupted([&] { return ::sendmsg(control, &message, MSG_NOSIGNAL); }) >= 0) {
-    return;
-  }
-  if (errno == EPIPE || errno == ECONNRESET) throw ServerEnded{};
-  throw posix::last_error("fork a process");
-}
 
 ProcessEnd end_of(int status) {
   if (WIFEXITED(status)) return {WEXITSTATUS(status), 0};
@@ -297,7 +377,10 @@ std::optional<ProcessResult> ForkServer::run_captured(
   detail::ForkedStart forked{
       .make = [&](int output, int error) -> std::pair<std::uint32_t, int> {
         auto [answers, passed] = socket_pair(names.start);
-        send_request(control, request, {output, error, passed.get()});
+        if (const int failed = send_message(control, request, {output, error, passed.get()})) {
+          if (failed == EPIPE || failed == ECONNRESET) throw ServerEnded{};
+          throw posix::error(failed, names.start);
+        }
         passed.reset();
         const std::optional<std::int64_t> pid = read_answer(answers.get(), names.start);
         if (!pid) throw ServerEnded{};

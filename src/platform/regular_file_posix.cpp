@@ -39,16 +39,23 @@ std::size_t RegularFileReader::read(std::span<char> buffer) {
   return 0;
 }
 
-bool RegularFileReader::being_written() const noexcept {
+bool RegularFileReader::being_written() noexcept {
 #ifdef F_SETLEASE
   const int fd = posix::fd_of(handle_);
-  // Were a writer to open the file in the moment the lease is held, its holder would get a
-  // signal: one whose default is to be ignored, not SIGIO's to end the process.
-  if (error_ || ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  // Were a writer to open the file while the lease is held, its holder would get a signal: one
+  // whose default is to be ignored, not SIGIO's to end the process.
+  if (error_ || leased_ || ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN;
-  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  leased_ = true;
 #endif
   return false;
+}
+
+void RegularFileReader::let_writers_in() noexcept {
+#ifdef F_SETLEASE
+  if (leased_) ::fcntl(posix::fd_of(handle_), F_SETLEASE, F_UNLCK);
+#endif
+  leased_ = false;
 }
 
 bool RegularFileReader::rewind() {

@@ -47,13 +47,16 @@ std::size_t RegularFileReader::read(std::span<char> buffer) {
   return got;
 }
 
-bool RegularFileReader::being_written() const noexcept {
+bool RegularFileReader::being_written() noexcept {
   if (error_) return false;
   // A second handle that shares no write access is refused while another one may write.
   const win32::Handle probe(::ReOpenFile(win32::handle_of(handle_), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_DELETE, 0));
   return !probe && ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
+
+// The probe above keeps nothing open.
+void RegularFileReader::let_writers_in() noexcept {}
 
 bool RegularFileReader::rewind() {
   if (error_) return false;

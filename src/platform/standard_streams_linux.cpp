@@ -110,4 +110,21 @@ std::error_code write_standard_error(std::string_view bytes, const std::function
   return write_until_stopped(STDERR_FILENO, bytes, stop, nullptr);
 }
 
+std::size_t write_standard_error_at_once(std::string_view bytes) noexcept {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    pollfd out{STDERR_FILENO, POLLOUT, 0};
+    const int ready = ::poll(&out, 1, 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (out.revents & POLLOUT) == 0) break;
+    // A pipe with room takes this much without waiting (see write_until_stopped).
+    const ssize_t got = ::write(STDERR_FILENO, bytes.data() + done,
+                                std::min<std::size_t>(bytes.size() - done, PIPE_BUF));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 }  // namespace platform

@@ -165,4 +165,12 @@ std::error_code write_standard_error(std::string_view bytes, const std::function
   return write_standard_handle(STD_ERROR_HANDLE, bytes, stop, nullptr);
 }
 
+std::size_t write_standard_error_at_once(std::string_view bytes) noexcept {
+  // Stopped from the start: a pipe's write is given the first slice of its wait, then cancelled.
+  std::size_t written = 0;
+  static_cast<void>(write_standard_handle(
+      STD_ERROR_HANDLE, bytes, [] { return true; }, &written));
+  return written;
+}
+
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include <exception>
 #include <system_error>
 
-#include "platform/file.hpp"
 #include "platform/text.hpp"
 #include "vorn/inbox.hpp"
 #include "vorn/post.hpp"
@@ -22,15 +21,19 @@ constexpr std::size_t kCompactAtMost = 10'000;
 
 }  // namespace
 
-Archiver::Archiver(const ListenerPaths& paths, std::size_t compact_after, ArchiverVoice voice)
-    : paths_(paths),
+Archiver::Archiver(const ListenerDirectory& directory, std::size_t compact_after,
+                   ArchiverVoice voice)
+    : directory_(directory),
+      paths_(directory.paths()),
       compact_after_(compact_after),
       voice_(std::move(voice)),
-      delivered_(paths.delivered) {}
+      delivered_(paths_.delivered) {}
 
 void Archiver::finish_cut_short() const {
   try {
-    finish_compaction(paths_.inbox, paths_.compacting);
+    finish_compaction(directory_);
+  } catch (const DirectoryLost&) {
+    throw;
   } catch (const std::exception& error) {
     voice_.warn(
         std::string{"cannot move all of an earlier inbox back, some messages wait there: "} +
@@ -43,7 +46,7 @@ bool Archiver::sweep(InboxState& state, std::filesystem::file_time_type cutoff,
                      const std::function<bool()>& stop_requested) {
   if (!state.archive_due(cutoff)) return false;
   std::error_code error;
-  std::filesystem::create_directories(paths_.archive, error);
+  directory_.create_directories(paths_.archive, error);
   if (error) {
     // Said once; every later pulse tries again.
     voice_.report_once(
@@ -52,7 +55,7 @@ bool Archiver::sweep(InboxState& state, std::filesystem::file_time_type cutoff,
     return false;
   }
   std::size_t moved = 0;
-  // Asked before the first move too: a listener that lost its id must leave the inbox alone.
+  // Asked before the first move too: a stop waits for no batch.
   while (state.archive_due(cutoff)) {
     if (moved++ % kStopCheckBatch == 0 && stop_requested()) return false;
     archive(*state.take_due(cutoff));
@@ -62,14 +65,16 @@ bool Archiver::sweep(InboxState& state, std::filesystem::file_time_type cutoff,
 
 void Archiver::archive(const std::string& name) {
   try {
-    if (!archive_message(paths_.inbox, paths_.archive, name)) return;
+    if (!archive_message(directory_, name)) return;
+  } catch (const DirectoryLost&) {
+    throw;
   } catch (const std::exception& error) {
     voice_.report_once(name, "cannot move " + name + " into the archive: " + error.what());
     return;
   }
   // The archive now says it was delivered; the marker would only take up an inode.
   std::error_code error;
-  std::filesystem::remove(delivered_.marker(name), error);
+  directory_.remove(delivered_.marker(name), error);
   ++archived_since_compaction_;
 }
 
@@ -83,7 +88,9 @@ bool Archiver::compact_if_worthwhile(const InboxState& state) {
   }
   archived_since_compaction_ = 0;
   try {
-    return compact_inbox(paths_.inbox, paths_.compacting);
+    return compact_inbox(directory_);
+  } catch (const DirectoryLost&) {
+    throw;
   } catch (const std::exception& error) {
     voice_.warn(std::string{"cannot compact the inbox, it is read again as it is: "} +
                 error.what());
@@ -108,7 +115,7 @@ void Archiver::clear_if_abandoned(const std::filesystem::path& file,
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return;
   const auto written = std::filesystem::last_write_time(file, error);
   if (error || now - written < kAbandonedTemporary) return;
-  if (platform::remove_unless_held(file, error)) {
+  if (directory_.remove_unless_held(file, error)) {
     voice_.warn("removed an abandoned temporary file: " + platform::path_to_utf8(file));
   }
 }

@@ -122,6 +122,13 @@ std::optional<ListenerLock> take_lock(const ListenerPaths& paths, const std::str
   }
 }
 
+// Why a listener stops that lost its id, for the warning said once.
+std::string lost_id_text(const std::string& id) {
+  return "stopping: the listener directory or its lock file was removed or replaced, so another "
+         "listener for " +
+         id + " may be running";
+}
+
 // Delivers under the listener's lock until a stop, the end of --once or a handoff; the exit code.
 int deliver_holding(const Environment& environment, const std::string& id,
                     const ListenerPaths& paths, const ListenOptions& options, ListenerLock& lock,
@@ -132,10 +139,7 @@ int deliver_holding(const Environment& environment, const std::string& id,
     // The loop asks again on its way out: the reason is said once.
     if (lost || platform::interrupt_requested()) return true;
     if (registration.still_holds()) return false;
-    warn(
-        "stopping: the listener directory or its lock file was removed or replaced, so another "
-        "listener for " +
-        id + " may be running");
+    warn(lost_id_text(id));
     lost = true;
     return true;
   };
@@ -179,18 +183,24 @@ int run_poll(const Environment& environment, const std::vector<std::string>& all
   if (!lock) return kExitError;
   keep_private(paths, warn);
   // --setup means the same whoever delivers: a relay sets the earlier messages aside first.
+  const ListenerDirectory directory(paths, *lock);
   bool set_aside = false;
   const auto set_aside_earlier = [&] {
     if (std::exchange(set_aside, true)) return;
-    if (const auto moved =
-            archive_messages(paths.inbox, paths.archive, earlier, platform::interrupt_requested)) {
+    if (const auto moved = archive_messages(directory, earlier, platform::interrupt_requested)) {
       warn("moved " + std::to_string(moved) + " earlier message(s) of " + options.id + " into " +
            platform::path_to_utf8(paths.archive));
     }
   };
   PollHandoff handoff(environment, paths, options.id, all_args, *lock, errors, set_aside_earlier);
-  if (const auto code = handoff.take()) return *code;
-  set_aside_earlier();
+  try {
+    if (const auto code = handoff.take()) return *code;
+    set_aside_earlier();
+  } catch (const DirectoryLost&) {
+    // Lost while it set the earlier messages aside: the rest stay in the inbox.
+    warn(lost_id_text(options.id));
+    return kExitError;
+  }
   return deliver_holding(environment, options.id, paths, listen_options, *lock, handoff, warn);
 }
 

@@ -19,8 +19,8 @@ namespace {
 std::string sender_of(const Environment& environment) {
   if (!environment.vorn_id) return {};
   if (is_valid_vorn_id(*environment.vorn_id)) return *environment.vorn_id;
-  say("vorn: send: VORN_ID '" + *environment.vorn_id +
-      "' is not a valid vorn id; the message names no sender\n");
+  say_without_waiting("vorn: send: VORN_ID '" + *environment.vorn_id +
+                      "' is not a valid vorn id; the message names no sender\n");
   return {};
 }
 

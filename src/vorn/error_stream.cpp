@@ -3,14 +3,11 @@
 #include "platform/standard_streams.hpp"
 
 namespace vorn {
-namespace {
 
-std::string dropped_line(std::size_t dropped) {
+std::string dropped_warnings_line(std::size_t dropped) {
   return "vorn: " + std::to_string(dropped) + " warning" + (dropped == 1 ? "" : "s") +
          " were dropped";
 }
-
-}  // namespace
 
 ErrorStream::ErrorStream(std::function<bool()> stop)
     : stop_(std::move(stop)), writer_([this] { write_queued(); }) {}
@@ -32,10 +29,19 @@ void ErrorStream::say(std::string line) {
       return;
     }
     if (dropped_ > 0) {
-      lines_.push_back(dropped_line(dropped_));
+      lines_.push_back(dropped_warnings_line(dropped_));
       dropped_ = 0;
     }
     lines_.push_back(std::move(line));
+  }
+  changed_.notify_all();
+}
+
+void ErrorStream::count_dropped(std::size_t count) {
+  if (count == 0) return;
+  {
+    const std::lock_guard lock(mutex_);
+    dropped_ += count;
   }
   changed_.notify_all();
 }
@@ -50,7 +56,7 @@ void ErrorStream::write_queued() {
   for (;;) {
     changed_.wait(lock, [this] { return !lines_.empty() || dropped_ > 0 || closing_; });
     if (lines_.empty() && dropped_ > 0) {
-      lines_.push_back(dropped_line(dropped_));
+      lines_.push_back(dropped_warnings_line(dropped_));
       dropped_ = 0;
     }
     if (lines_.empty()) return;

@@ -54,11 +54,12 @@ bool StandardOutput::give_up() {
   return now - *stopped_at_ >= kFinishFrame;
 }
 
-Framer::Framer(const ListenerPaths& paths, Output& out)
-    : paths_(paths),
+Framer::Framer(const ListenerDirectory& directory, Output& out)
+    : directory_(directory),
+      paths_(directory.paths()),
       out_(out),
-      delivered_(paths.delivered),
-      record_ahead_path_(paths.record_ahead(unique_token())) {}
+      delivered_(paths_.delivered),
+      record_ahead_path_(paths_.record_ahead(unique_token())) {}
 
 Framer::~Framer() {
   try {
@@ -66,6 +67,7 @@ Framer::~Framer() {
   } catch (const std::exception&) {
     // On the way out: records that did not reach the disk only repeat messages after a crash.
   }
+  directory_.discard(record_ahead_);
 }
 
 FrameOutcome Framer::deliver(const std::string& name) {
@@ -108,15 +110,17 @@ FrameOutcome Framer::deliver(const std::string& name) {
   const auto marker = delivered_.marker(name);
   record_ahead_->check_place(marker);
   frame_began_ = false;
-  if (const auto error = write_frame(reader, name, size, fits)) {
-    return {.kind = Kind::output_failed, .error = error, .cut = frame_began_ || out_.cut_short()};
+  const auto written = write_frame(reader, name, size, fits);
+  // Kept until the frame is out, since giving it back takes longer than reading the message.
+  reader.let_writers_in();
+  if (written) {
+    return {.kind = Kind::output_failed, .error = written, .cut = frame_began_ || out_.cut_short()};
   }
   // Flushed with the records of the messages that waited with this one (see flush_records).
-  if (record_ahead_->link_as(marker)) {
+  if (directory_.link_as(*record_ahead_, marker)) {
     if (records_on_file_++ == 0) first_record_on_file_ = std::chrono::steady_clock::now();
   } else {
-    const auto record = std::move(record_ahead_);
-    record->commit_as(marker, platform::Flush::later);
+    directory_.commit_as(std::move(record_ahead_), marker, platform::Flush::later);
   }
   const auto now = std::chrono::steady_clock::now();
   if (unflushed_++ == 0) oldest_unflushed_ = now;
@@ -140,9 +144,9 @@ void Framer::prepare_record() noexcept {
   }
 }
 
-void Framer::drop_prepared_record() noexcept { record_ahead_.reset(); }
+void Framer::drop_prepared_record() noexcept { directory_.discard(record_ahead_); }
 
-void Framer::clear_dead_records() const noexcept {
+void Framer::clear_dead_records() const {
   std::error_code error;
   for (std::filesystem::directory_iterator entries(paths_.dir, error), end;
        !error && entries != end; entries.increment(error)) {
@@ -155,7 +159,7 @@ void Framer::clear_dead_records() const noexcept {
     }
     // One that a listener still holds is its own to commit or remove.
     std::error_code ignored;
-    platform::remove_unless_held(file, ignored);
+    directory_.remove_unless_held(file, ignored);
   }
 }
 
@@ -172,8 +176,8 @@ bool Framer::record_ahead_fresh() const {
 void Framer::make_record_ahead() {
   // The old one first: it leaves its name as it goes, which the new one takes. Records that
   // name its file keep it.
-  record_ahead_.reset();
-  record_ahead_ = std::make_unique<platform::PendingFile>(record_ahead_path_, record_ahead_path_);
+  directory_.discard(record_ahead_);
+  record_ahead_ = directory_.make_pending(record_ahead_path_, record_ahead_path_);
   records_on_file_ = 0;
 }
 
@@ -183,11 +187,11 @@ std::uint64_t Framer::read_through(platform::RegularFileReader& reader, std::uin
                                    bool fits) {
   std::uint64_t total = 0;
   for (;;) {
-    const std::size_t offset = fits ? static_cast<std::size_t>(total) : 0;
-    const auto got = reader.read(std::span(buffer_).subspan(offset));
-    if (got == 0) return total;
+    const auto into = std::span(buffer_).subspan(fits ? static_cast<std::size_t>(total) : 0);
+    const auto got = reader.read(into);
     total += got;
-    if (total > size) return total;
+    // A regular file reads short only at its end: no read that gives nothing to learn that.
+    if (got < into.size() || total > size) return total;
   }
 }
 
@@ -203,6 +207,8 @@ std::error_code Framer::write_frame(platform::RegularFileReader& reader, const s
   }
   if (const auto error = out_.write(header)) return error;
   frame_began_ = true;
+  // The body goes out at its reader's pace: writers are not held back that long.
+  reader.let_writers_in();
   if (const auto error = stream_body(reader, name, size)) return error;
   return out_.write("\n");
 }

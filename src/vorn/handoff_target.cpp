@@ -24,7 +24,7 @@ void say_refused(const std::filesystem::path& target, const std::string& why) {
               "; running this copy";
   const std::lock_guard lock(saying);
   if (text == said) return;
-  say(text + "\n");
+  say_without_waiting(text + "\n");
   said = std::move(text);
 }
 

@@ -37,23 +37,27 @@ std::vector<std::string> message_names(const std::filesystem::path& inbox) {
   return names;
 }
 
-bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::path& aside) {
+bool compact_inbox(const ListenerDirectory& directory) {
+  const auto& inbox = directory.paths().inbox;
+  const auto& aside = directory.paths().compacting;
   // A swap would move a link aside and leave the messages behind it.
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(inbox))) return false;
   // An earlier compaction that failed half-way left its old directory: empty that first, so
   // that the swap always takes a fresh one.
-  finish_compaction(inbox, aside);
-  std::filesystem::create_directory(aside, inbox);
-  if (!platform::exchange_directories(inbox, aside)) {
-    std::filesystem::remove(aside);
+  finish_compaction(directory);
+  directory.create_directory(aside, inbox);
+  if (!directory.exchange_directories(inbox, aside)) {
+    directory.remove(aside);
     return false;
   }
-  finish_compaction(inbox, aside);
+  finish_compaction(directory);
   return true;
 }
 
-void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside,
+void finish_compaction(const ListenerDirectory& directory,
                        const std::function<void()>& after_listing) {
+  const auto& inbox = directory.paths().inbox;
+  const auto& aside = directory.paths().compacting;
   std::error_code error;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(aside, error))) return;
   // Names first, then moves: a directory read while its entries leave may skip some. A sender
@@ -72,13 +76,13 @@ void finish_compaction(const std::filesystem::path& inbox, const std::filesystem
                                                 std::make_error_code(std::errc::file_exists));
       }
       std::error_code moved;
-      std::filesystem::rename(aside / name, inbox / name, moved);
+      directory.rename(aside / name, inbox / name, moved);
       if (moved && moved != std::errc::no_such_file_or_directory) {
         throw std::filesystem::filesystem_error("move back", aside / name, inbox / name, moved);
       }
     }
     platform::sync_directory(inbox);
-    if (std::filesystem::remove(aside, error) || error != std::errc::directory_not_empty) break;
+    if (directory.remove(aside, error) || error != std::errc::directory_not_empty) break;
   }
   if (error) throw std::filesystem::filesystem_error("remove", aside, error);
 }
@@ -99,13 +103,14 @@ std::filesystem::path DeliveredSet::marker(const std::string& name) const {
 }
 
 std::optional<std::filesystem::file_time_type> DeliveredSet::delivered_at(
-    const std::string& name, std::filesystem::file_time_type now) const {
+    const std::string& name, std::filesystem::file_time_type now,
+    const ListenerDirectory& directory) const {
   std::error_code missing;
   const auto marked = std::filesystem::last_write_time(marker(name), missing);
   if (missing) return std::nullopt;
   if (marked <= now) return marked;
   std::error_code ignored;
-  std::filesystem::last_write_time(marker(name), now, ignored);
+  directory.set_write_time(marker(name), now, ignored);
   return now;
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/directory_watch.hpp"
-#include "platform/file.hpp"
 #include "platform/text.hpp"
 #include "vorn/archiving.hpp"
 #include "vorn/exit_codes.hpp"
@@ -68,21 +67,28 @@ class DeliveryLoop {
   DeliveryLoop(const ListenerPaths& paths, Registration& registration, const ListenOptions& options,
                Output& out, const ListenHooks& hooks)
       : paths_(paths),
+        directory_(registration.directory()),
         registration_(registration),
         options_(options),
         out_(out),
         hooks_(hooks),
-        framer_(paths, out),
+        framer_(directory_, out),
         archiver_(
-            paths, options.compact_after,
+            directory_, options.compact_after,
             {[this](const std::string& key, const std::string& text) { report_once(key, text); },
              [this](const std::string& text) { warn(text); }}),
         delivered_(paths.delivered),
         stamp_(paths.inbox),
-        summary_(paths) {}
+        summary_(directory_) {}
 
   int run() {
-    const int code = deliver_until_done();
+    int code = kExitOk;
+    try {
+      code = deliver_until_done();
+    } catch (const DirectoryLost&) {
+      // A write was refused: the id is another's now. The stop says so, as at any other step.
+      static_cast<void>(stop_requested());
+    }
     end_pass();
     return code;
   }
@@ -110,7 +116,6 @@ class DeliveryLoop {
         now = Clock::now();
         next_pulse = now + options_.pulse_interval;
       }
-      // The summary of a listener that lost its id is the new one's to write.
       if (stop_requested()) return kExitOk;
       framer_.prepare_record();
       summary_.refresh();
@@ -119,8 +124,8 @@ class DeliveryLoop {
   }
 
   void start() {
-    std::filesystem::create_directories(paths_.inbox);
-    std::filesystem::create_directories(paths_.delivered);
+    directory_.create_directories(paths_.inbox);
+    directory_.create_directories(paths_.delivered);
     framer_.clear_dead_records();
     archiver_.finish_cut_short();
     // Watching starts before the first reading, so nothing arriving in between is missed.
@@ -186,7 +191,7 @@ class DeliveryLoop {
     just_created_.clear();
     watch_.reset();
     std::error_code error;
-    std::filesystem::create_directories(paths_.inbox, error);
+    directory_.create_directories(paths_.inbox, error);
     watch_inbox();
     rescan();
   }
@@ -256,7 +261,7 @@ class DeliveryLoop {
           say_not_a_message(name);
           break;
         case EntryKind::new_message:
-          if (const auto when = delivered_.delivered_at(name, now)) {
+          if (const auto when = delivered_.delivered_at(name, now, directory_)) {
             found_delivered.emplace_back(*when, std::move(name));
           } else {
             state_.add_pending(std::move(name));
@@ -356,17 +361,17 @@ class DeliveryLoop {
     return kExitError;
   }
 
-  // Not once stopping: the note of a listener that lost its id is the new listener's.
   void write_stuck_note() {
-    if (stop_requested()) return;
     const auto note = stuck_note_path(paths_);
     const auto& stuck = state_.stuck_messages();
     try {
       if (stuck.empty()) {
-        std::filesystem::remove(note);
+        directory_.remove(note);
       } else {
-        platform::replace_file(note, stuck.begin()->first + ": " + stuck.begin()->second + "\n");
+        directory_.replace_file(note, stuck.begin()->first + ": " + stuck.begin()->second + "\n");
       }
+    } catch (const DirectoryLost&) {
+      throw;
     } catch (const std::exception& error) {
       warn(std::string{"cannot update the note on stuck messages: "} + error.what());
     }
@@ -395,6 +400,7 @@ class DeliveryLoop {
   }
 
   const ListenerPaths& paths_;
+  const ListenerDirectory& directory_;
   Registration& registration_;
   const ListenOptions& options_;
   Output& out_;

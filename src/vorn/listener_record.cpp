@@ -62,8 +62,4 @@ std::optional<ListenerRecord> read_record(const std::filesystem::path& path) {
   return ListenerRecord::parse(text.bytes);
 }
 
-void write_record(const std::filesystem::path& path, const ListenerRecord& record) {
-  platform::replace_file(path, record.to_json());
-}
-
 }  // namespace vorn

@@ -47,16 +47,16 @@ std::unique_ptr<platform::PendingFile> create_in_inbox(const std::filesystem::pa
 
 }  // namespace
 
-std::optional<std::string> archive_message(const std::filesystem::path& inbox,
-                                           const std::filesystem::path& archive,
+std::optional<std::string> archive_message(const ListenerDirectory& directory,
                                            const std::string& name) {
-  const auto from = inbox / platform::path_from_utf8(name);
+  const auto& archive = directory.paths().archive;
+  const auto from = directory.paths().inbox / platform::path_from_utf8(name);
   const auto stem = name.substr(0, name.size() - kMessageSuffix.size());
   auto candidate = name;
   for (unsigned n = 1;; ++n) {
     try {
       // Taken, not asked first: a name free a moment ago may not be by the time of the move.
-      if (platform::rename_without_replacing(from, archive / platform::path_from_utf8(candidate))) {
+      if (directory.rename_without_replacing(from, archive / platform::path_from_utf8(candidate))) {
         return candidate;
       }
     } catch (const std::system_error& error) {
@@ -106,18 +106,17 @@ std::string post_message(const std::filesystem::path& inbox, std::string_view te
       UINT64_MAX, sender);
 }
 
-std::size_t archive_messages(const std::filesystem::path& inbox,
-                             const std::filesystem::path& archive,
+std::size_t archive_messages(const ListenerDirectory& directory,
                              const std::vector<std::string>& names,
                              const std::function<bool()>& stop) {
   if (names.empty()) return 0;
-  std::filesystem::create_directories(archive);
+  directory.create_directories(directory.paths().archive);
   std::size_t moved = 0;
   std::size_t looked_at = 0;
   for (const auto& name : names) {
     // A long history takes seconds to move: a stop must not wait for all of it.
     if (looked_at++ % kStopCheckBatch == 0 && stop && stop()) break;
-    if (archive_message(inbox, archive, name)) ++moved;
+    if (archive_message(directory, name)) ++moved;
   }
   return moved;
 }

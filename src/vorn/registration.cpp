@@ -118,20 +118,24 @@ ListenerLock ListenerLock::take_over(const ListenerPaths& paths) {
   return {paths, std::move(file)};
 }
 
-void ListenerLock::pass_on() noexcept { file_.unlock(kListenerSlot); }
+void ListenerLock::pass_on() noexcept {
+  passed_on_ = true;
+  file_.unlock(kListenerSlot);
+}
 
 void ListenerLock::take_back() {
   // Only a handoff child takes the listener's slot without the starter's, which we still hold.
   if (!lock_within(file_, kListenerSlot, 2000ms)) throw DuplicateListener(0);
+  passed_on_ = false;
   file_.set_content(own_pid());
 }
 
-bool ListenerLock::still_held() const noexcept { return file_.is_named(path_); }
+bool ListenerLock::still_held() const noexcept { return !passed_on_ && file_.is_named(path_); }
 
 Registration::Registration(const ListenerPaths& paths, std::string id, const ListenerLock& lock,
                            bool take_over)
-    : paths_(paths), lock_(lock) {
-  std::filesystem::create_directories(paths_.inbox);
+    : paths_(paths), directory_(paths, lock) {
+  directory_.create_directories(paths_.inbox);
   record_.vorn_id = std::move(id);
   record_.started = utc_timestamp(std::chrono::system_clock::now());
   record_.pid = platform::current_process_id();
@@ -139,8 +143,8 @@ Registration::Registration(const ListenerPaths& paths, std::string id, const Lis
   record_.session_id =
       previous && !previous->session_id.empty() ? previous->session_id : unique_token();
   // The record first, then `ready`: whoever sees `ready` finds a record that names us.
-  write_record(paths_.info, record_);
-  platform::replace_file(paths_.ready, "");
+  directory_.replace_file(paths_.info, record_.to_json());
+  directory_.replace_file(paths_.ready, "");
 }
 
 Registration::~Registration() { release(); }
@@ -150,13 +154,16 @@ bool Registration::still_ours() const {
   return current && current->pid == record_.pid;
 }
 
-bool Registration::still_holds() const noexcept { return lock_.still_held(); }
+bool Registration::still_holds() const noexcept { return directory_.still_ours(); }
 
 std::optional<std::string> Registration::heartbeat() noexcept {
   try {
-    if (released_ || !still_holds() || !still_ours()) return std::nullopt;
+    if (released_ || !still_ours()) return std::nullopt;
     record_.heartbeat = utc_timestamp(std::chrono::system_clock::now());
-    write_record(paths_.info, record_);
+    directory_.replace_file(paths_.info, record_.to_json());
+    return std::nullopt;
+  } catch (const DirectoryLost&) {
+    // The record is the next listener's, or about to be: nothing failed.
     return std::nullopt;
   } catch (const std::exception& error) {
     return error.what();
@@ -168,11 +175,11 @@ void Registration::release() noexcept {
   released_ = true;
   try {
     // A handoff child that took over owns the files now, and so does a listener that started
-    // where this one lost its directory or lock file: leave them to it.
-    if (!still_holds() || !still_ours()) return;
-    std::filesystem::remove(paths_.ready);
+    // where this one lost its directory or lock file (the directory refuses those writes).
+    if (!still_ours()) return;
+    directory_.remove(paths_.ready);
     record_.state = kStateStopped;
-    write_record(paths_.info, record_);
+    directory_.replace_file(paths_.info, record_.to_json());
   } catch (const std::exception&) {
     // Best effort on the way out: a leftover `ready` whose process is gone reads as stale.
   }

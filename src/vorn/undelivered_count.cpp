@@ -76,7 +76,8 @@ std::size_t count_undelivered(const ListenerPaths& paths) {
   return record.undelivered(paths.inbox).size() + record.undelivered(paths.compacting).size();
 }
 
-UndeliveredSummary::UndeliveredSummary(const ListenerPaths& paths) : paths_(paths) {}
+UndeliveredSummary::UndeliveredSummary(const ListenerDirectory& directory)
+    : directory_(directory), paths_(directory.paths()) {}
 
 bool UndeliveredSummary::nothing_waits() noexcept {
   try {
@@ -102,10 +103,10 @@ void UndeliveredSummary::refresh() noexcept {
     }
     const auto count = DeliveredSet(paths_.delivered).undelivered(paths_.inbox).size();
     if (stamps(paths_) != before) return;
-    platform::replace_file(undelivered_summary_path(paths_),
-                           std::string{kVersionLine} + std::to_string(count) + " " +
-                               stamp_text(before->inbox) + " " + stamp_text(before->delivered) +
-                               "\n");
+    directory_.replace_file(undelivered_summary_path(paths_),
+                            std::string{kVersionLine} + std::to_string(count) + " " +
+                                stamp_text(before->inbox) + " " + stamp_text(before->delivered) +
+                                "\n");
     written_ = before;
   } catch (const std::exception&) {
     // Left stale: count_undelivered counts for itself.

@@ -133,14 +133,15 @@ HARNESS_TEST(a_stale_listeners_record_made_ahead_leaves_the_new_listeners_delive
   };
   for (const auto& c : cases) {
     ListenerFixture f;
+    const vorn_test::HeldDirectory held(f.paths);
     std::filesystem::create_directories(f.paths.delivered);
     const auto name = vorn::post_message(f.paths.inbox, "for the new one");
     std::ostringstream stale_out;
     std::ostringstream new_out;
     vorn_test::StreamOutput stale_sink(stale_out);
     vorn_test::StreamOutput new_sink(new_out);
-    auto stale = std::make_unique<vorn::Framer>(f.paths, stale_sink);
-    vorn::Framer fresh(f.paths, new_sink);
+    auto stale = std::make_unique<vorn::Framer>(held.directory(), stale_sink);
+    vorn::Framer fresh(held.directory(), new_sink);
     if (c.stale_made_first) stale->prepare_record();
     fresh.prepare_record();
     if (!c.stale_made_first) stale->prepare_record();

@@ -21,10 +21,13 @@
 #ifndef _WIN32
 namespace {
 
+// A listener's directory, held as its listener holds it.
 struct CompactionFixture {
-  platform::TempDir dir;
-  std::filesystem::path inbox = dir.path() / "inbox";
-  std::filesystem::path aside = dir.path() / ".inbox-compacting";
+  vorn_test::ListenerFixture listener;
+  vorn_test::HeldDirectory held{listener.paths};
+  const vorn::ListenerDirectory& directory = held.directory();
+  const std::filesystem::path& inbox = listener.paths.inbox;
+  const std::filesystem::path& aside = listener.paths.compacting;
 };
 
 }  // namespace
@@ -57,7 +60,7 @@ HARNESS_TEST(finishing_a_compaction_takes_what_senders_do_after_its_listing) {
     vorn_test::write_text(f.aside / "1-listed.msg", "listed");
     vorn_test::write_text(f.aside / ".tmp-sender", "being sent");
     bool acted = false;
-    vorn::finish_compaction(f.inbox, f.aside, [&] {
+    vorn::finish_compaction(f.directory, [&] {
       if (!std::exchange(acted, true)) c.act(f.aside);
     });
     HARNESS_REQUIRE(acted);
@@ -71,11 +74,11 @@ HARNESS_TEST(finishing_a_compaction_takes_what_senders_do_after_its_listing) {
 // behind it, out of every reader's sight.
 HARNESS_TEST(compacting_a_linked_inbox_leaves_the_link_and_its_messages_in_place) {
   CompactionFixture f;
-  const auto target = f.dir.path() / "elsewhere";
+  const auto target = f.listener.plugin_home.path() / "elsewhere";
   std::filesystem::create_directories(target);
   vorn_test::write_text(target / "1-kept.msg", "kept");
   std::filesystem::create_directory_symlink(target, f.inbox);
-  harness::require_eq(vorn::compact_inbox(f.inbox, f.aside), false);
+  harness::require_eq(vorn::compact_inbox(f.directory), false);
   HARNESS_REQUIRE(std::filesystem::is_symlink(f.inbox));
   harness::require_eq(vorn_test::listed(vorn_test::file_names(f.inbox)),
                       vorn_test::listed({"1-kept.msg"}));

@@ -20,6 +20,7 @@
 #include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
 #include "vorn/listener.hpp"
+#include "vorn/listener_directory.hpp"
 #include "vorn/listener_record.hpp"
 #include "vorn/registration.hpp"
 
@@ -39,11 +40,28 @@ class StartedListener {
              const vorn::ListenHooks& hooks = {});
 
   vorn::Registration& registration() { return registration_; }
+  /// The id's lock, for a test that takes the id away as a handoff would.
+  vorn::ListenerLock& lock() { return lock_; }
 
  private:
   const vorn::ListenerPaths& paths_;
   vorn::ListenerLock lock_;
   vorn::Registration registration_;
+};
+
+/// The directory of the listener at `paths` held as its listener holds it, the id's lock taken,
+/// without a registration or a loop: for a test of one part that writes there. Throws what the
+/// lock throws (vorn::DuplicateListener when the id is held).
+class HeldDirectory {
+ public:
+  explicit HeldDirectory(const vorn::ListenerPaths& paths)
+      : lock_(vorn::ListenerLock::take(paths)), directory_(paths, lock_) {}
+
+  const vorn::ListenerDirectory& directory() const { return directory_; }
+
+ private:
+  vorn::ListenerLock lock_;
+  vorn::ListenerDirectory directory_;
 };
 
 /// A plugin home of its own, removed with the fixture, with the paths of the listener "unit" in

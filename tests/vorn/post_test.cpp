@@ -16,11 +16,11 @@ using vorn_test::ListenerFixture;
 
 HARNESS_FIXTURE_TEST(setup_archives_only_the_messages_listed_when_the_listener_started,
                      ListenerFixture& f) {
+  const vorn_test::HeldDirectory held(f.paths);
   const auto earlier = vorn::post_message(f.paths.inbox, "earlier");
   const auto listed = vorn::message_names(f.paths.inbox);
   const auto later = vorn::post_message(f.paths.inbox, "sent after the start");
-  harness::require_eq(vorn::archive_messages(f.paths.inbox, f.paths.archive, listed),
-                      std::size_t{1});
+  harness::require_eq(vorn::archive_messages(held.directory(), listed), std::size_t{1});
   harness::require_eq(vorn_test::listed(vorn::message_names(f.paths.inbox)),
                       vorn_test::listed({later}));
   harness::require_eq(vorn_test::listed(vorn::message_names(f.paths.archive)),

@@ -45,7 +45,7 @@ HARNESS_FIXTURE_TEST(registration_taken_over_is_left_to_the_new_owner, ListenerF
   auto& registration = listener.registration();
   auto successor = f.record();
   successor.pid = platform::current_process_id() + 1;
-  vorn::write_record(f.paths.info, successor);
+  platform::replace_file(f.paths.info, successor.to_json());
   registration.heartbeat();
   registration.release();
   HARNESS_REQUIRE(std::filesystem::exists(f.paths.ready));

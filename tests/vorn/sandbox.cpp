@@ -166,4 +166,30 @@ PollOutput parse_poll_output(std::string_view out, Ending ending) {
   return parsed;
 }
 
+DirectorySnapshot snapshot(const std::filesystem::path& dir) {
+  DirectorySnapshot entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const auto status = entry.symlink_status();
+    auto& seen = entries[entry.path().lexically_relative(dir).generic_string()];
+    seen = std::to_string(static_cast<int>(status.type())) + " " +
+           std::to_string(entry.last_write_time().time_since_epoch().count());
+    if (std::filesystem::is_regular_file(status)) seen += " " + read_text(entry.path());
+  }
+  return entries;
+}
+
+void require_unchanged(const DirectorySnapshot& before, const std::filesystem::path& dir,
+                       std::string_view what, std::source_location where) {
+  const auto after = snapshot(dir);
+  if (after == before) return;
+  const auto show = [](const DirectorySnapshot& entries) {
+    std::string text;
+    for (const auto& [name, seen] : entries) text += "  " + name + ": " + seen + "\n";
+    return text;
+  };
+  harness::fail(std::string{what} + ": " + platform::path_to_utf8(dir) + " changed\nbefore:\n" +
+                    show(before) + "after:\n" + show(after),
+                where);
+}
+
 }  // namespace vorn_test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -100,6 +101,16 @@ std::uint64_t recorded_pid(const std::filesystem::path& record);
 
 /// The regular files directly in `dir`, sorted by name; none when it does not exist.
 std::vector<std::string> file_names(const std::filesystem::path& dir);
+
+/// Everything under `dir`, by path relative to it: each entry's kind, modification time and,
+/// for a file, its bytes. Two are equal when nothing there was made, changed or removed.
+using DirectorySnapshot = std::map<std::string, std::string>;
+DirectorySnapshot snapshot(const std::filesystem::path& dir);
+
+/// Fails the test, showing both, when `dir` is no longer as `before` saw it.
+void require_unchanged(const DirectorySnapshot& before, const std::filesystem::path& dir,
+                       std::string_view what,
+                       std::source_location where = std::source_location::current());
 
 /// One message as poll prints it.
 struct Delivery {

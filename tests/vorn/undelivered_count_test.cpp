@@ -52,7 +52,8 @@ struct SummaryFixture {
     }
     if (error) std::this_thread::sleep_for(1500ms);
     std::filesystem::remove(vorn::undelivered_summary_path(paths));
-    vorn::UndeliveredSummary(paths).refresh();
+    const vorn_test::HeldDirectory held(paths);
+    vorn::UndeliveredSummary(held.directory()).refresh();
     HARNESS_REQUIRE(std::filesystem::exists(vorn::undelivered_summary_path(paths)));
   }
 

@@ -5,13 +5,17 @@
 #include "event_stream.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "harness/table.hpp"
 #include "platform/temp_dir.hpp"
 
 namespace {
@@ -65,6 +69,66 @@ class Keeper final : public harness::Reporter {
   harness::RunStart start;
   harness::TestResult result;
   harness::RunSummary summary;
+};
+
+// The notices that reached it.
+class NoticeKeeper final : public harness::Reporter {
+ public:
+  void test_notice(const harness::TestDescriptor&, std::string_view text) override {
+    texts.emplace_back(text);
+  }
+
+  std::vector<std::string> texts;
+};
+
+// A selection of kRows, by row, in the order the run takes them.
+struct SelectionCase {
+  harness::RowName name;
+  std::vector<std::size_t> rows;
+};
+
+const SelectionCase kSelections[] = {
+    {"every_row_in_order", {0, 1, 2}},
+    {"rows_with_a_gap", {0, 2}},
+    {"rows_reversed", {2, 1, 0}},
+    {"rows_shuffled", {1, 2, 0}},
+    {"one_row", {1}},
+    {"no_row", {}},
+};
+
+// A result of every shape a test ends with, the durations a clock gives and those it does not.
+struct ResultCase {
+  harness::RowName name;
+  harness::TestResult result;
+};
+
+harness::TestResult with_output(harness::TestResult result) {
+  result.output.append(harness::StandardStream::err, "said");
+  result.output.append(harness::StandardStream::out, "done");
+  return result;
+}
+
+const ResultCase kResults[] = {
+    {"pass_timed_by_a_clock", {.test = &kRows[1], .elapsed = std::chrono::nanoseconds(137)}},
+    {"pass_in_no_time", {.test = &kRows[1]}},
+    {"pass_in_a_fraction_of_a_nanosecond",
+     {.test = &kRows[1], .elapsed = std::chrono::duration<double>(1e-10)}},
+    {"pass_in_a_third_of_a_second",
+     {.test = &kRows[1], .elapsed = std::chrono::duration<double>(1.0 / 3)}},
+    {"pass_over_a_hundred_days",
+     {.test = &kRows[1], .elapsed = std::chrono::duration<double>(1e7)}},
+    {"pass_with_output",
+     with_output({.test = &kRows[1], .elapsed = std::chrono::nanoseconds(1'500)})},
+    {"skip_with_its_reason",
+     {.test = &kRows[2], .status = harness::Status::skipped, .message = "no network"}},
+    {"failure_with_recorded_checks",
+     {.test = &kRows[0],
+      .status = harness::Status::failed,
+      .message = "one\ntwo",
+      .elapsed = std::chrono::milliseconds(12),
+      .failure_type = harness::FailureType::check,
+      .failed_at = harness::SourcePlace{"a.cpp", 4},
+      .failures = {{"one", harness::SourcePlace{"a.cpp", 4}}, {"two", std::nullopt}}}},
 };
 
 }  // namespace
@@ -185,4 +249,84 @@ HARNESS_TEST(numbers_of_every_size_arrive_unchanged) {
     harness::require_eq(keeper.summary.elapsed.count(), 1.5, at);
     harness::require_eq(keeper.summary.not_run_reason, std::string("a test timed out"), at);
   }
+}
+
+HARNESS_TABLE_TEST(selections_arrive_in_their_order, kSelections, const SelectionCase& c) {
+  Events events;
+  harness::EventWriter writer(events.path, kRows);
+  harness::RunStart start;
+  for (const std::size_t row : c.rows) start.tests.push_back(&kRows[row]);
+  writer.run_started(start);
+
+  Keeper keeper;
+  harness::EventReader reader{kRows, keeper};
+  reader.feed(events.file.take());
+  std::vector<std::size_t> arrived;
+  for (const harness::TestDescriptor* test : keeper.start.tests) {
+    arrived.push_back(static_cast<std::size_t>(test - kRows));
+  }
+  harness::require_eq(arrived, c.rows);
+  harness::require_eq(reader.selected().size(), c.rows.size());
+}
+
+HARNESS_TABLE_TEST(results_arrive_unchanged, kResults, const ResultCase& c) {
+  Events events;
+  harness::EventWriter writer(events.path, kRows);
+  writer.test_started(*c.result.test);
+  writer.test_finished(c.result);
+
+  Keeper keeper;
+  harness::EventReader reader{kRows, keeper};
+  reader.feed(events.file.take());
+  const harness::TestResult& result = keeper.result;
+  harness::require_eq(result.test, c.result.test);
+  harness::require_eq(static_cast<int>(result.status), static_cast<int>(c.result.status));
+  harness::require_eq(result.message, c.result.message);
+  harness::require_eq(result.output.pieces(), c.result.output.pieces());
+  // Exactly: a report prints what the test's process measured.
+  harness::require_eq(result.elapsed.count(), c.result.elapsed.count());
+  harness::require_eq(static_cast<int>(result.failure_type),
+                      static_cast<int>(c.result.failure_type));
+  harness::require_eq(result.failed_at.has_value(), c.result.failed_at.has_value());
+  if (result.failed_at) {
+    harness::require_eq(result.failed_at->file, c.result.failed_at->file);
+    harness::require_eq(result.failed_at->line, c.result.failed_at->line);
+  }
+  harness::require_eq(result.failures.size(), c.result.failures.size());
+  for (std::size_t i = 0; i < result.failures.size(); ++i) {
+    harness::require_eq(result.failures[i].message, c.result.failures[i].message);
+  }
+  HARNESS_REQUIRE(reader.running().empty());
+  harness::require_eq(reader.tallies().passed + reader.tallies().failed + reader.tallies().skipped,
+                      std::size_t{1});
+}
+
+// A record's length takes as many bytes as it needs; a reader handed the file a byte at a time
+// (as a writer's pages may arrive) still passes on each record whole, once.
+HARNESS_TEST(records_of_every_length_arrive_whole_when_read_a_byte_at_a_time) {
+  const std::size_t kLengths[] = {0, 120, 125, 126, 127, 16'380, 16'381, 16'382, 70'000};
+  Events events;
+  harness::EventWriter writer(events.path, kRows);
+  std::vector<std::string> texts;
+  for (const std::size_t length : kLengths) {
+    texts.emplace_back(length, static_cast<char>('a' + texts.size()));
+    writer.test_notice(kRows[0], texts.back());
+  }
+
+  NoticeKeeper keeper;
+  harness::EventReader reader{kRows, keeper};
+  for (const char byte : events.file.take()) reader.feed(std::string_view(&byte, 1));
+  harness::require_eq(keeper.texts, texts);
+}
+
+HARNESS_TEST(a_record_length_no_writer_makes_is_refused) {
+  NoticeKeeper keeper;
+  harness::EventReader reader{kRows, keeper};
+  bool refused = false;
+  try {
+    reader.feed("\xff\xff\xff\xff\xff\x01");
+  } catch (const std::runtime_error& error) {
+    refused = std::string_view(error.what()) == "event too long";
+  }
+  HARNESS_REQUIRE(refused);
 }

@@ -263,8 +263,8 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
     {"kill_fork_server", kill_fork_server},
 };
 
-// Appends the test's name to the file HARNESS_MISBEHAVE_RUNS names, if any: a body that ran
-// twice shows there, and one that started while the run is watched for it.
+// Appends the test's name (or "sleeper") to the file HARNESS_MISBEHAVE_RUNS names, if any: a
+// body that ran twice shows there, and what started while the run is watched for it.
 void note_run(const char* name) {
   const std::string runs = variable("HARNESS_MISBEHAVE_RUNS");
   if (!runs.empty()) std::ofstream(runs, std::ios::app) << name << '\n';
@@ -294,6 +294,7 @@ HARNESS_TEST(f_passes) { note_run("f_passes"); }
 // Runs before the harness's main when this executable plays the sleeping child.
 [[maybe_unused]] static const bool sleeper_role = [] {
   if (variable("HARNESS_MISBEHAVE_ROLE") == "sleeper") {
+    note_run("sleeper");
     std::this_thread::sleep_for(60s);
     std::exit(0);
   }

@@ -501,6 +501,22 @@ HARNESS_TEST(the_scheduler_reports_every_job_once_on_any_number_of_workers) {
   }
 }
 
+// Tests that take no time keep every worker coming back for the scheduler's lock at once, and
+// those that find it taken step back: each still gets its turn, and every test is reported once.
+HARNESS_TEST(the_scheduler_reports_every_one_of_many_instant_tests_once) {
+  constexpr std::size_t kTests = 5'000;
+  const std::vector<harness::Job> jobs(kTests, harness::Job{&kRows[0], true});
+  for (const unsigned workers : {2u, 8u}) {
+    FakeSystem system;
+    FakeRunner runner(workers);
+    Recorder recorder;
+    const auto summary = harness::schedule(jobs, {}, 0, runner, recorder, system);
+    const std::string context = std::to_string(workers) + " workers";
+    harness::require_eq(summary.passed, kTests, context);
+    harness::require_eq(recorder.lines.size(), 2 * kTests, context);
+  }
+}
+
 HARNESS_TEST(the_scheduler_passes_an_interrupt_on_and_waits_for_the_running_test) {
   const auto jobs = all_jobs();
   FakeSystem system;

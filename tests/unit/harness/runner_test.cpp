@@ -837,10 +837,9 @@ HARNESS_TEST(own_main_gets_the_status_and_ends_once) {
 // An isolated run forks its tests' processes from a copy of itself taken once the tests are
 // chosen, so the executable starts once, and each attempt starts from that copy's state, not
 // from what an earlier attempt left. Where a thread already runs as the run starts (and on
-// Windows, or under ThreadSanitizer, whose own thread runs from the start) it starts the
-// executable again for each attempt.
+// Windows) it starts the executable again for each attempt.
 HARNESS_TEST(isolated_runs_start_the_executable_again_only_where_they_cannot_fork) {
-#if defined(_WIN32) || defined(__SANITIZE_THREAD__)
+#ifdef _WIN32
   constexpr bool kCanFork = false;
 #else
   constexpr bool kCanFork = true;

@@ -3,6 +3,13 @@
 
 #include "platform/directory_watch.hpp"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -149,3 +156,25 @@ HARNESS_TEST(regular_file_reader_tells_a_file_still_open_for_writing) {
   writer.reset();
   HARNESS_REQUIRE(!platform::RegularFileReader(file).being_written());
 }
+
+#ifdef __linux__
+// The lease that tells no writer is at work is kept while the message goes out: a writer may
+// open the file again once the reader lets it, without waiting for the system's break time.
+HARNESS_TEST(regular_file_reader_lets_writers_in_once_told) {
+  platform::TempDir dir;
+  const auto file = dir.path() / "done.msg";
+  platform::replace_file(file, "whole");
+  const auto open_for_writing = [&] {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    return error;
+  };
+  platform::RegularFileReader reader(file);
+  HARNESS_REQUIRE(!reader.being_written());
+  harness::require_eq(open_for_writing(), EWOULDBLOCK, "while the lease is kept");
+  reader.let_writers_in();
+  harness::require_eq(open_for_writing(), 0, "once the reader let writers in");
+  HARNESS_REQUIRE(!reader.being_written());
+}
+#endif

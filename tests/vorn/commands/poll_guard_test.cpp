@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "commands/command_runs.hpp"
 #include "harness/check.hpp"
 #include "harness/harness.hpp"
+#include "platform/file.hpp"
 #include "platform/self.hpp"
 #include "sandbox.hpp"
 #include "support/files.hpp"
@@ -66,6 +68,22 @@ HARNESS_TEST(a_dead_listeners_record_blocks_no_restart_whatever_its_pid_names_no
 #ifndef _WIN32
 using vorn_test::run_with_shell;
 
+namespace {
+
+// Waits until the listener of `dir` is past its start: the record of its next delivery is made
+// ahead at the end of its first pass.
+void wait_until_waiting(const std::filesystem::path& dir, const char* what) {
+  wait_for(
+      [&] {
+        return std::ranges::any_of(vorn_test::file_names(dir), [](const std::string& name) {
+          return name.starts_with(".next-record");
+        });
+      },
+      what);
+}
+
+}  // namespace
+
 // Windows keeps the names of files open in a running listener's directory until they close, so
 // the directory cannot be replaced under it there.
 HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_beside_another) {
@@ -74,15 +92,9 @@ HARNESS_TEST(a_listener_whose_directory_is_replaced_stops_instead_of_delivering_
   // --once ends it at its first pulse at the latest, so a listener that never notices fails
   // the test instead of hanging it.
   ConcurrentRun first(sandbox, listen_args("moved", {"--once", "--pulse-interval", "8"}));
-  // Its start done, not only its registration: the record of its next delivery is made ahead
-  // at the end of its first pass. A directory removed while it starts fails the start itself.
-  wait_for(
-      [&] {
-        return std::ranges::any_of(vorn_test::file_names(dir), [](const std::string& name) {
-          return name.starts_with(".next-record");
-        });
-      },
-      "the first listener to wait");
+  // Its start done, not only its registration. A directory removed while it starts fails the
+  // start itself.
+  wait_until_waiting(dir, "the first listener to wait");
   // Seeing its inbox go, it may make it again before it sees its lock go: remove until all of
   // it is gone.
   wait_for(
@@ -150,6 +162,46 @@ cat "$HOME/second-out" "$HOME/second-err"
   // What the first one printed is none of the second's to record.
   require_lacks(run.out, "0-large.msg", run.describe());
   require_lacks(run.out, "vorn:", run.describe());
+}
+
+// From the moment its lock file is another's, the listener's directory is another's too: the
+// stopping listener leaves even the record it made ahead for the next start to clear.
+HARNESS_TEST(a_listener_whose_lock_file_is_replaced_stops_and_changes_nothing_more) {
+  Sandbox sandbox;
+  const auto dir = sandbox.listener_dir("taken");
+  ConcurrentRun first(sandbox, listen_args("taken", {"--once", "--pulse-interval", "8"}));
+  wait_until_waiting(dir, "the listener to wait");
+  platform::replace_file(dir / "lock", "1");
+  const auto before = vorn_test::snapshot(dir);
+  const auto& stopped = first.finish("the listener whose lock file was replaced");
+  harness::require_eq(stopped.code, 1, stopped.describe());
+  require_contains(stopped.err, "removed or replaced", stopped.describe());
+  vorn_test::require_unchanged(before, dir, stopped.describe());
+}
+
+// --setup's move of a long history takes seconds: a lock file replaced meanwhile ends it at the
+// next message, with the stop the loop gives, and leaves the rest where it was.
+HARNESS_TEST(setup_stops_moving_earlier_messages_once_its_lock_file_is_replaced) {
+  Sandbox sandbox;
+  const auto dir = sandbox.listener_dir("history");
+  std::filesystem::create_directories(dir / "inbox");
+  constexpr std::size_t kEarlier = 20'000;
+  // Unsynced: twenty thousand flushes would take longer than the test.
+  for (std::size_t i = 0; i < kEarlier; ++i) {
+    std::ofstream(dir / "inbox" / (std::to_string(100'000 + i) + ".msg")) << "earlier";
+  }
+  ConcurrentRun setup(sandbox,
+                      listen_args("history", {"--setup", "--once", "--pulse-interval", "8"}));
+  wait_for([&] { return is_present(dir / "archive" / "100000.msg"); }, "the move to begin");
+  platform::replace_file(dir / "lock", "1");
+  const auto& stopped = setup.finish("the listener whose lock file was replaced");
+  harness::require_eq(stopped.code, 1, stopped.describe());
+  require_contains(stopped.err, "stopping: the listener directory or its lock file",
+                   stopped.describe());
+  const auto archived = vorn_test::file_names(dir / "archive").size();
+  const auto left = vorn_test::file_names(dir / "inbox").size();
+  HARNESS_REQUIRE(archived < kEarlier);
+  harness::require_eq(archived + left, kEarlier, "messages lost or made");
 }
 
 // A delivered/ with another file system mounted on it takes no record made beside it. A

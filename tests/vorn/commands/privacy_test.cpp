@@ -208,4 +208,42 @@ HARNESS_TABLE_TEST(a_handoff_refuses_an_installed_copy_that_others_could_change,
     harness::require_eq(run.code, 0, "this copy ran the command: " + context);
   }
 }
+
+// The refusal is said at start-up, before a listener's own standard error runs: with a full
+// standard error that nobody reads it must hold up neither a command nor a listener's mail, nor
+// may any other warning after which a command goes on (send's about its VORN_ID). A listener
+// tells what it dropped once standard error takes lines again.
+HARNESS_TEST(a_refused_handoff_target_never_waits_for_a_full_standard_error) {
+  Sandbox sandbox;
+  platform::TempDir install("vorn-install-");
+  const auto target = vorn_test::stage_vorn(install.path());
+  sandbox.write_manifest(install.path());
+  const auto run = vorn_test::run_with_shell(sandbox, R"sh(
+chmod 757 "$2"
+export ZEMBRA_TRAMPOLINE_GUARD=0
+mkdir -p "$ZEMBRA_HOME/vornery/p/inbox"
+mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
+VORN_ID=p timeout 5 "$1" whoami 2>&4 >/dev/null
+echo "whoami=$?"
+VORN_ID='not an id' timeout 5 "$1" send p "sent past a full standard error" 2>&4 >/dev/null
+echo "send=$?"
+timeout 60 "$1" poll p listen --pulse-interval 600 2>&4 >"$HOME/out" &
+listener=$!
+n=0
+until grep -q "sent past a full standard error" "$HOME/out" 2>/dev/null || [ $n -ge 500 ]; do
+  sleep 0.01
+  n=$((n + 1))
+done
+grep -c "sent past a full standard error" "$HOME/out"
+timeout 10 grep -a -m1 " warnings* were dropped$" <&4 | tr -d '\000'
+kill -TERM $listener
+wait $listener
+echo "poll=$?"
+)sh",
+                                             {platform::path_to_utf8(target)});
+  for (const auto* said :
+       {"whoami=0\n", "send=0\n", "\n1\n", "vorn: 1 warning were dropped\n", "poll=0\n"}) {
+    require_contains(run.out, said, run.describe());
+  }
+}
 #endif

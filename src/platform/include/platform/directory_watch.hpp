@@ -27,7 +27,10 @@ struct DirectoryChanges {
   /// the caller needs to know about the directory must be read from it again.
   bool overflow = false;
   /// The watched directory no longer stands under its name (removed, renamed away or replaced):
-  /// what arrives under that name from now on is not seen; open a new watch on it.
+  /// what arrives under that name from now on is not seen; open a new watch on it. Where the
+  /// system tells nothing (on Linux a link pointed elsewhere, or a directory made again under
+  /// the name), the name is looked at by every wait that saw no change, and otherwise at most
+  /// every 100 ms.
   bool gone = false;
 };
 

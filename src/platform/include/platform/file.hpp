@@ -108,6 +108,11 @@ class PendingFile {
   /// that the commit will find its place; the file stays as it is.
   void check_place(const std::filesystem::path& file) const;
 
+  /// Closes the file and leaves the temporary file where it is, unremoved: for a writer that may
+  /// no longer change its directory (remove_unless_held clears it later). Afterwards the object
+  /// is only destroyed. Never throws.
+  void abandon() noexcept;
+
   const std::filesystem::path& temp_path() const noexcept { return temp_; }
 
  private:

@@ -35,15 +35,15 @@ class ForkServer {
   ForkServer& operator=(const ForkServer&) = delete;
 
   /// Runs `work(request)` in a process that the server forks from its own state (never from an
-  /// earlier process's), captured and registered as run_captured does a program, `started` as
-  /// there. The process leads a process group of its own and is killed when the server ends; its
-  /// standard input is a pipe that is closed unwritten, its output and error are captured, it
-  /// holds no descriptor of the server's, and it has the signal dispositions and mask this
-  /// process had when the server started, with no stop request counted. It ends as exit_to_mark
-  /// ends, past a mark set as it starts, with the status `work` returns. Returns nothing, having
-  /// started nothing, once the server has ended: the caller then starts the program instead.
-  /// Throws std::system_error ("fork a process", "wait for a forked process") when the fork fails
-  /// or the server ends while the process runs. Safe to call from any thread.
+  /// earlier process's; while idle, ahead of the request), captured and registered as run_captured
+  /// does a program, `started` as there. The process leads a process group of its own and is killed
+  /// when the server ends; its standard input is a pipe that is closed unwritten, its output and
+  /// error are captured, it holds no descriptor of the server's, and it has the signal dispositions
+  /// and mask this process had when the server started, with no stop request counted. It ends as
+  /// exit_to_mark ends, past a mark set as it starts, with the status `work` returns. Returns
+  /// nothing, having started nothing, once the server has ended: the caller then starts the program
+  /// instead. Throws std::system_error ("fork a process", "wait for a forked process") when the
+  /// fork fails or the server ends while the process runs. Safe to call from any thread.
   std::optional<ProcessResult> run_captured(std::string_view request,
                                             const std::function<void(EndChild)>& started);
 

@@ -35,15 +35,23 @@ class RegularFileReader {
   bool rewind();
 
   /// Whether someone holds the file open for writing: a writer still at work. Linux asks for a
-  /// read lease, which the system refuses then, and gives it back at once; Windows opens the
-  /// file again without sharing write access. False where the system cannot tell (on Linux
-  /// another user's file, a file system without leases).
-  bool being_written() const noexcept;
+  /// read lease, which the system refuses then; Windows opens the file again without sharing
+  /// write access. False where the system cannot tell (on Linux another user's file, a file
+  /// system without leases). A lease granted is kept until let_writers_in() or the reader is
+  /// closed, since giving it back costs the system more than everything else a small file's
+  /// reading does: a writer that opens the file meanwhile waits for that (at most the system's
+  /// lease-break time), and a non-blocking open of it for writing fails with EWOULDBLOCK.
+  bool being_written() noexcept;
+
+  /// Gives back what being_written() kept (the read lease on Linux), so that writers open the
+  /// file at once again; nothing on Windows or when nothing is kept.
+  void let_writers_in() noexcept;
 
  private:
   OwnedHandle handle_;
   std::uint64_t size_ = 0;
   std::error_code error_;
+  bool leased_ = false;  // Linux: being_written() holds a read lease
 };
 
 }  // namespace platform

@@ -64,4 +64,10 @@ std::error_code write_standard_output(std::string_view bytes, const std::functio
 /// process for ever either. Do not mix with unflushed writes through std::cerr.
 std::error_code write_standard_error(std::string_view bytes, const std::function<bool()>& stop);
 
+/// Writes what standard error takes at once of `bytes`, for a warning after which the process
+/// goes on: a reader who takes nothing must not hold it up. POSIX never waits (a pipe without
+/// room takes nothing); Windows, which cannot ask a pipe for room, waits at most a quarter
+/// second for its reader. How many bytes went out; never throws.
+std::size_t write_standard_error_at_once(std::string_view bytes) noexcept;
+
 }  // namespace platform

@@ -10,7 +10,7 @@
 
 #include "vorn/inbox.hpp"
 #include "vorn/inbox_state.hpp"
-#include "vorn/layout.hpp"
+#include "vorn/listener_directory.hpp"
 
 namespace vorn {
 
@@ -21,11 +21,13 @@ struct ArchiverVoice {
   std::function<void(const std::string& text)> warn;
 };
 
+/// Every move and removal goes through the listener's directory: each throws DirectoryLost,
+/// never said as a failure, once the listener lost its id.
 class Archiver {
  public:
   /// `compact_after`: how many messages move into the archive before the inbox gets a fresh
-  /// directory, when few are left in it (see compact_inbox).
-  Archiver(const ListenerPaths& paths, std::size_t compact_after, ArchiverVoice voice);
+  /// directory, when few are left in it (see compact_inbox). `directory` must outlive it.
+  Archiver(const ListenerDirectory& directory, std::size_t compact_after, ArchiverVoice voice);
 
   /// Moves into the inbox what a listener killed while it compacted the inbox left in the old
   /// directory; says so when that fails.
@@ -50,6 +52,7 @@ class Archiver {
   void archive(const std::string& name);
   bool compact_if_worthwhile(const InboxState& state);
 
+  const ListenerDirectory& directory_;
   const ListenerPaths& paths_;
   std::size_t compact_after_;
   ArchiverVoice voice_;

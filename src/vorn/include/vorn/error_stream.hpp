@@ -11,6 +11,10 @@
 
 namespace vorn {
 
+/// "vorn: N warnings were dropped", without its line feed: what stands for lines that standard
+/// error could not take.
+std::string dropped_warnings_line(std::size_t dropped);
+
 /// Writes lines to standard error on a thread of its own, so that a reader who takes nothing
 /// never holds up the one who says them (a listener must deliver whatever its warnings meet).
 /// While more than kHeldLines wait for that reader, what else is said is dropped and counted,
@@ -30,6 +34,10 @@ class ErrorStream {
 
   /// Queues `line` (without its line feed), or drops it when too many wait. Never waits.
   void say(std::string line);
+
+  /// Counts `count` lines dropped before this stream began (said while standard error could
+  /// take nothing): they are told of as its own dropped lines are.
+  void count_dropped(std::size_t count);
 
   /// Waits until every line said so far was written, or `stop` ended that: for a line that
   /// must stand before what another process writes next to the same stream.

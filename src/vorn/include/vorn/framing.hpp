@@ -15,6 +15,7 @@
 
 #include "vorn/inbox.hpp"
 #include "vorn/layout.hpp"
+#include "vorn/listener_directory.hpp"
 
 namespace platform {
 class PendingFile;
@@ -79,10 +80,12 @@ struct FrameOutcome {
 /// Frames messages of one listener's inbox on `out` as "MESSAGE {name} {size}\n", the bytes,
 /// "\n", and records each as delivered. A message is framed only after it was read whole at the
 /// size the file has; one that fits a piece is read once and written in one piece, a larger one
-/// is read again piece by piece while it is written, so memory stays flat for any size.
+/// is read again piece by piece while it is written, so memory stays flat for any size. Its
+/// records are written through `directory` (which must outlive it): each throws DirectoryLost
+/// once the listener lost its id.
 class Framer {
  public:
-  Framer(const ListenerPaths& paths, Output& out);
+  Framer(const ListenerDirectory& directory, Output& out);
   ~Framer();
   Framer(const Framer&) = delete;
   Framer& operator=(const Framer&) = delete;
@@ -111,9 +114,9 @@ class Framer {
   void drop_prepared_record() noexcept;
 
   /// Removes the records made ahead that no listener holds any more: what listeners killed
-  /// between deliveries left in the listener directory. For a listener that has just taken its
-  /// id. Never throws.
-  void clear_dead_records() const noexcept;
+  /// between deliveries, or that lost their id, left in the listener directory. For a listener
+  /// that has just taken its id. Throws only DirectoryLost.
+  void clear_dead_records() const;
 
  private:
   std::uint64_t read_through(platform::RegularFileReader& reader, std::uint64_t size, bool fits);
@@ -124,6 +127,7 @@ class Framer {
   bool record_ahead_fresh() const;
   void make_record_ahead();
 
+  const ListenerDirectory& directory_;
   const ListenerPaths& paths_;
   Output& out_;
   DeliveredSet delivered_;

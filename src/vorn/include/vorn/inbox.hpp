@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/listener_directory.hpp"
+
 namespace vorn {
 
 /// The file name suffix of a message.
@@ -29,20 +31,22 @@ bool is_temporary_name(std::string_view name) noexcept;
 /// platform::exact_name_text; a name without one is no message); none when it does not exist.
 std::vector<std::string> message_names(const std::filesystem::path& inbox);
 
-/// Gives `inbox` a fresh directory with the same entries: a directory that once held a long
-/// history keeps the size it had at its largest (ext4 never shrinks one), and every reading of
-/// it walks all of that. The inbox and the empty `aside` swap places in one step, so senders
-/// always find an inbox, and the old entries move across (see finish_compaction). False, with
-/// nothing changed, where the system cannot swap directories or `inbox` is a link (a swap
-/// would move the link and leave the messages behind it). Throws std::filesystem_error or
-/// std::system_error, leaving what did not move in `aside` for finish_compaction.
-bool compact_inbox(const std::filesystem::path& inbox, const std::filesystem::path& aside);
+/// Gives the inbox of `directory` a fresh directory with the same entries: a directory that
+/// once held a long history keeps the size it had at its largest (ext4 never shrinks one), and
+/// every reading of it walks all of that. The inbox and an empty `aside` (the `compacting` path)
+/// swap places in one step, so senders always find an inbox, and the old entries move across
+/// (see finish_compaction). False, with nothing changed, where the system cannot swap
+/// directories or the inbox is a link (a swap would move the link and leave the messages behind
+/// it). Throws std::filesystem_error or std::system_error, leaving what did not move in `aside`
+/// for finish_compaction, and DirectoryLost.
+bool compact_inbox(const ListenerDirectory& directory);
 
-/// Moves every entry of `aside`, the old inbox of a compaction that was cut short, into
-/// `inbox`, never over another file, and removes `aside`. Nothing when there is no `aside`.
-/// Throws std::filesystem_error; a name in both stays in `aside`. `after_listing` runs after
-/// each listing of `aside`, before its entries move: a test acts there as a sender would.
-void finish_compaction(const std::filesystem::path& inbox, const std::filesystem::path& aside,
+/// Moves every entry of `aside`, the old inbox of a compaction that was cut short, into the
+/// inbox of `directory`, never over another file, and removes `aside`. Nothing when there is no
+/// `aside`. Throws std::filesystem_error (a name in both stays in `aside`) and DirectoryLost.
+/// `after_listing` runs after each listing of `aside`, before its entries move: a test acts
+/// there as a sender would.
+void finish_compaction(const ListenerDirectory& directory,
                        const std::function<void()>& after_listing = {});
 
 /// The record of which messages were delivered: one empty marker file per delivered message
@@ -63,9 +67,11 @@ class DeliveredSet {
 
   /// When `name` was delivered, by its marker's time; nothing when there is no marker or its
   /// time cannot be read. A marker dated after `now` (a clock that jumped) counts as delivered
-  /// `now`, and is dated so: a date ahead would hold up every message archived after it.
+  /// `now`, and is dated so through `directory`: a date ahead would hold up every message
+  /// archived after it. Throws DirectoryLost.
   std::optional<std::filesystem::file_time_type> delivered_at(
-      const std::string& name, std::filesystem::file_time_type now) const;
+      const std::string& name, std::filesystem::file_time_type now,
+      const ListenerDirectory& directory) const;
 
   /// The message names of `inbox`, sorted, that are not recorded as delivered. Throws as
   /// contains() does.

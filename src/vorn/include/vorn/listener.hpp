@@ -38,9 +38,10 @@ struct ListenOptions {
 
 /// What the loop asks of its owner.
 struct ListenHooks {
-  /// Polled at least every 250 ms and before each delivery, note, archiving or new inbox; true
-  /// ends the loop with exit code 0, and from then on it makes, moves and removes nothing in the
-  /// listener directory but its own record made ahead (a listener that lost its id to another).
+  /// Polled at least every 250 ms and before each delivery, archiving, pulse or new inbox; true
+  /// ends the loop with exit code 0. Asked once more when the listener directory refused a write
+  /// (the listener lost its id; see ListenerDirectory), which ends the loop the same way: the
+  /// owner can say why there.
   std::function<bool()> stop_requested;
   /// Called at every pulse, after the heartbeat; an exit code ends the loop with that code
   /// (a handoff taken while listening).
@@ -65,7 +66,9 @@ std::filesystem::path stuck_note_path(const ListenerPaths& paths);
 /// code, or 1 when `out` fails (after saying why and how many messages stay undelivered) or,
 /// with `once` or `drain`, when the inbox could not be read (after saying why). Throws
 /// std::system_error / filesystem_error when a delivery cannot be recorded (other than for want of
-/// space, which is warned about and tried again later).
+/// space, which is warned about and tried again later). Every file it makes, moves or removes
+/// under the listener directory goes through registration.directory(): once the listener lost
+/// its id it writes nothing more there.
 int listen(const ListenerPaths& paths, Registration& registration, const ListenOptions& options,
            Output& out, const ListenHooks& hooks);
 

@@ -42,7 +42,4 @@ inline constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 /// reads no further.
 std::optional<ListenerRecord> read_record(const std::filesystem::path& path);
 
-/// Writes the record to `path` atomically and durably. Throws as platform::replace_file does.
-void write_record(const std::filesystem::path& path, const ListenerRecord& record);
-
 }  // namespace vorn

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn/listener_directory.hpp"
 #include "vorn/message_name.hpp"
 
 namespace vorn {
@@ -47,23 +48,20 @@ std::string post_message(const std::filesystem::path& inbox, const MessageSource
 std::string post_message(const std::filesystem::path& inbox, std::string_view text,
                          std::string_view sender = {});
 
-/// Moves the message `name` (a message name, see is_message_name) from `inbox` into `archive`
-/// under its name or, where the archive holds one by that name, beside it as "{stem}-1.msg",
-/// "-2", ... (the stem cut short where the name would pass 255 bytes); never over a file, even
-/// one made at the same moment. The name it got; nothing when the message is no longer in the
-/// inbox. Throws std::system_error when it cannot be moved. The one way a message goes into
-/// the archive: --setup's and the retention's.
-std::optional<std::string> archive_message(const std::filesystem::path& inbox,
-                                           const std::filesystem::path& archive,
+/// Moves the message `name` (a message name, see is_message_name) from the inbox of
+/// `directory` into its archive under its name or, where the archive holds one by that name,
+/// beside it as "{stem}-1.msg", "-2", ... (the stem cut short where the name would pass 255
+/// bytes); never over a file, even one made at the same moment. The name it got; nothing when
+/// the message is no longer in the inbox. Throws std::system_error when it cannot be moved,
+/// DirectoryLost. The one way a message goes into the archive: --setup's and the retention's.
+std::optional<std::string> archive_message(const ListenerDirectory& directory,
                                            const std::string& name);
 
-/// Moves the messages `names` of `inbox` into `archive` (created if missing), each keeping its
-/// name or, when the archive already has one by that name, a free name beside it; a name no
-/// longer in the inbox is skipped. Deletes nothing. Asks `stop` between batches of moves, and
-/// once it says so leaves the rest in the inbox. Returns how many were moved. Throws on
-/// failure; what was moved stays moved.
-std::size_t archive_messages(const std::filesystem::path& inbox,
-                             const std::filesystem::path& archive,
+/// Moves the messages `names` of the inbox of `directory` into its archive (created if
+/// missing), each as archive_message moves it; a name no longer in the inbox is skipped.
+/// Deletes nothing. Asks `stop` between batches of moves, and once it says so leaves the rest
+/// in the inbox. Returns how many were moved. Throws on failure; what was moved stays moved.
+std::size_t archive_messages(const ListenerDirectory& directory,
                              const std::vector<std::string>& names,
                              const std::function<bool()>& stop = {});
 

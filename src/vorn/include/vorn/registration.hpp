@@ -9,6 +9,7 @@
 
 #include "platform/file_lock.hpp"
 #include "vorn/layout.hpp"
+#include "vorn/listener_directory.hpp"
 #include "vorn/listener_record.hpp"
 
 namespace vorn {
@@ -59,9 +60,9 @@ class ListenerLock {
   /// the lock file again. Throws std::system_error.
   void take_back();
 
-  /// Whether the lock file in the listener directory is still the one this lock was taken on:
-  /// false once the directory or the lock file was removed or replaced, after which another
-  /// listener may start. Never throws.
+  /// Whether the id is still this lock's: false while its listener's slot is passed on to a
+  /// handoff child, and for good once the directory or the lock file was removed or replaced,
+  /// after which another listener may start. Never throws.
   bool still_held() const noexcept;
 
  private:
@@ -69,13 +70,15 @@ class ListenerLock {
 
   std::filesystem::path path_;
   platform::LockFile file_;
+  bool passed_on_ = false;
 };
 
 /// This process's registration as the listener of one id. Made: the listener directory and
 /// inbox exist, the record names this process (written atomically), then `ready` exists.
 /// Released (at the latest when destroyed): `ready` is removed and the record marked stopped,
 /// unless another process has taken the registration over meanwhile or this one no longer holds
-/// its id (see still_holds): the files are another listener's then, or about to be.
+/// its id (see still_holds): the files are another listener's then, or about to be. It writes
+/// through its directory(), as every part of the running listener does.
 class Registration {
  public:
   /// Registers under `lock`, which must outlive the registration. `take_over` keeps the session
@@ -98,6 +101,9 @@ class Registration {
   /// lost it must stop, or it would deliver beside another. Never throws.
   bool still_holds() const noexcept;
 
+  /// The listener directory, this registration's for as long as it holds its id.
+  const ListenerDirectory& directory() const noexcept { return directory_; }
+
   /// Removes `ready` and marks the record stopped, if this listener still holds its id and the
   /// record is still ours. Never throws; later calls do nothing.
   void release() noexcept;
@@ -106,7 +112,7 @@ class Registration {
   bool still_ours() const;
 
   ListenerPaths paths_;
-  const ListenerLock& lock_;
+  ListenerDirectory directory_;
   ListenerRecord record_;
   bool released_ = false;
 };

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "vorn/layout.hpp"
+#include "vorn/listener_directory.hpp"
 
 namespace vorn {
 
@@ -26,18 +27,18 @@ std::size_t count_undelivered(const ListenerPaths& paths);
 /// Keeps the summary current for a running listener. A directory's modification time is
 /// coarse (a change in the same tick as the count would not change it), so a summary is
 /// written only once both directories were still for a while before the count began: any later
-/// change then gives them another time.
+/// change then gives them another time. It writes through `directory`, which must outlive it.
 class UndeliveredSummary {
  public:
-  explicit UndeliveredSummary(const ListenerPaths& paths);
+  explicit UndeliveredSummary(const ListenerDirectory& directory);
 
   /// Whether the summary still holds and says that nothing waits: then a starting listener
   /// has nothing to deliver, and its history can wait for a later reading of the inbox.
   bool nothing_waits() noexcept;
 
   /// Counts and writes the summary again when the directories changed since the last one and
-  /// have been still since; looks at most once a second. A failure only leaves the summary
-  /// stale, which count_undelivered notices.
+  /// have been still since; looks at most once a second. A failure (a listener that lost its id
+  /// included) only leaves the summary stale, which count_undelivered notices.
   void refresh() noexcept;
 
  private:
@@ -53,6 +54,7 @@ class UndeliveredSummary {
     Stamps stamps;
   };
 
+  const ListenerDirectory& directory_;
   const ListenerPaths& paths_;
   std::optional<Stamps> written_;
   std::chrono::steady_clock::time_point next_look_{};
