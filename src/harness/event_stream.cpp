@@ -64,7 +64,8 @@ enum class Kind : std::uint8_t {
   suite_output,
   run_finished,
   flush,
-  test_passed
+  test_passed,
+  output_marked
 };
 
 // The longest record length a reader takes: 5 bytes of 7 bits.
@@ -279,6 +280,7 @@ void EventWriter::mark_test_end(std::chrono::duration<double> elapsed) {
   if (seen == seen_at_mark_ && elapsed < kMarkedAnyway) return;
   seen_at_mark_ = seen;
   DescriptorCapture::write_test_end_mark(salt, runs_started_ - 1);
+  send(Encoder(Kind::output_marked).done());
 }
 
 void EventWriter::note_unowned_crashes() noexcept {
@@ -485,6 +487,9 @@ void EventReader::dispatch(std::string_view record) {
     }
     case Kind::flush:
       reporter_.flush();
+      return;
+    case Kind::output_marked:
+      if (output_marked_) output_marked_();
       return;
   }
   throw std::runtime_error("unknown event");

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/harness.hpp"
@@ -89,7 +91,7 @@ class EventWriter final : public Reporter {
   /// no other test runs: where the reader offered output marks, and saw output arrive since the
   /// last mark or the test ran long enough for a mark to cost little, flushes C stdio and writes
   /// a mark for that test into standard output and error, so that the reader can tell what came
-  /// before from what the next test writes.
+  /// before from what the next test writes, and says so in an event.
   void mark_test_end(std::chrono::duration<double> elapsed);
 
  private:
@@ -111,8 +113,11 @@ class EventWriter final : public Reporter {
 /// that ended early must still report: which tests started and which finished.
 class EventReader {
  public:
-  EventReader(std::span<const TestDescriptor> rows, Reporter& reporter)
-      : rows_(rows), reporter_(reporter) {}
+  /// `output_marked` (if given) hears that the test about to finish marked where its output
+  /// ends (EventWriter::mark_test_end).
+  EventReader(std::span<const TestDescriptor> rows, Reporter& reporter,
+              std::function<void()> output_marked = {})
+      : rows_(rows), reporter_(reporter), output_marked_(std::move(output_marked)) {}
 
   /// Passes on every whole event in `bytes` (after what earlier calls left over). Throws
   /// std::runtime_error when the bytes are no event stream.
@@ -138,6 +143,7 @@ class EventReader {
 
   std::span<const TestDescriptor> rows_;
   Reporter& reporter_;
+  std::function<void()> output_marked_;
   std::string pending_;
   bool started_run_ = false;
   bool finished_run_ = false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -30,52 +31,81 @@ std::size_t index_of(StandardStream stream) { return stream == StandardStream::o
 OutputAttribution::OutputAttribution(Reporter& reporter, RunOutput run_output, Owners owners)
     : reporter_(reporter), run_output_(std::move(run_output)), owners_(owners) {}
 
-void OutputAttribution::held(Held event) {
-  held_.push_back(std::move(event));
+// An event waits only behind others, or for output that may still come: the output of a test,
+// for its result (where output can be a test's); the run's, for the summary after it. One that
+// need not wait goes on at once, uncopied.
+bool OutputAttribution::passes_now(bool awaits_output) {
   ++received_;
+  return !holds_events() && !awaits_output;
 }
 
-void OutputAttribution::run_started(const RunStart& start) { held(start); }
+void OutputAttribution::run_started(const RunStart& start) {
+  if (passes_now(false)) return reporter_.run_started(start);
+  held_.emplace_back(start);
+}
 
 void OutputAttribution::test_started(const TestDescriptor& test) {
+  // A test that finished without a mark of its own can get no more output now: what it may
+  // still have on its way can as well be this one's. Its result need not wait for a settle().
+  std::size_t free = 0;
+  while (head_ + free < held_.size()) {
+    const auto* finished = std::get_if<Finished>(&held_[head_ + free]);
+    if (finished != nullptr && finished->marked) break;
+    ++free;
+  }
+  release(free);
+  running_.emplace(&test, runs_.size());
   runs_.push_back({&test, received_, kRunning});
-  held(Started{&test});
+  if (passes_now(false)) return reporter_.test_started(test);
+  held_.emplace_back(Started{&test});
 }
 
 void OutputAttribution::test_finished(const TestResult& result) {
-  Finished finished{kNoRun, result};
+  const bool marked = std::exchange(marked_next_, false);
   // The earliest run of the test that still runs: a test runs again only in a later round.
-  while (first_running_ < runs_.size() && runs_[first_running_].finished != kRunning) {
-    ++first_running_;
+  std::uint64_t run = kNoRun;
+  const auto [first, last] = running_.equal_range(result.test);
+  const auto earliest = std::min_element(
+      first, last, [](const auto& one, const auto& other) { return one.second < other.second; });
+  if (earliest != last) {
+    run = earliest->second;
+    runs_[run].finished = received_;
+    running_.erase(earliest);
   }
-  for (std::uint64_t run = first_running_; run < runs_.size(); ++run) {
-    if (runs_[run].test == result.test && runs_[run].finished == kRunning) {
-      runs_[run].finished = received_;
-      finished.run = run;
-      if (const auto output = pending_.find(run); output != pending_.end()) {
-        finished.result.output.append(output->second);
-        pending_.erase(output);
-      }
-      break;
-    }
+  const auto output = pending_.find(run);
+  if (passes_now(owners_ == Owners::tests) && output == pending_.end()) {
+    return reporter_.test_finished(result);
   }
-  held(std::move(finished));
+  Finished finished{run, result, marked};
+  if (output != pending_.end()) {
+    finished.result.output.append(output->second);
+    pending_.erase(output);
+  }
+  held_.emplace_back(std::move(finished));
 }
 
 void OutputAttribution::test_notice(const TestDescriptor& test, std::string_view text) {
-  held(Notice{&test, std::string(text)});
+  if (passes_now(false)) return reporter_.test_notice(test, text);
+  held_.emplace_back(Notice{&test, std::string(text)});
 }
 
 void OutputAttribution::suite_output(StandardStream stream, std::string_view text) {
-  held(SuiteText{stream, std::string(text)});
+  if (passes_now(false)) return reporter_.suite_output(stream, text);
+  held_.emplace_back(SuiteText{stream, std::string(text)});
 }
 
-void OutputAttribution::run_finished(const RunSummary& summary) { held(summary); }
+void OutputAttribution::run_finished(const RunSummary& summary) {
+  passes_now(true);
+  held_.emplace_back(summary);
+}
 
-void OutputAttribution::flush() { held(Flush{}); }
+void OutputAttribution::flush() {
+  if (passes_now(false)) return reporter_.flush();
+  held_.emplace_back(Flush{});
+}
 
 void OutputAttribution::settle(const Collect& collect, const std::function<void()>& feed) {
-  const std::size_t sealed = held_.size();
+  const std::size_t sealed = held_.size() - head_;
   const std::uint64_t before = received_;
   DescriptorCapture::MarkedOutput output = collect();
   feed();
@@ -100,10 +130,11 @@ void OutputAttribution::settle(const Collect& collect, const std::function<void(
 // Passes on the first `count` events held, with the run's own output placed since the last call
 // after them, but before the summary, which closes the report.
 void OutputAttribution::release_around_run_output(std::size_t count) {
+  const auto first = held_.begin() + static_cast<std::ptrdiff_t>(head_);
   const auto summary =
-      std::find_if(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count),
+      std::find_if(first, first + static_cast<std::ptrdiff_t>(count),
                    [](const Held& event) { return std::holds_alternative<RunSummary>(event); });
-  const auto before = static_cast<std::size_t>(summary - held_.begin());
+  const auto before = static_cast<std::size_t>(summary - first);
   release(before);
   for (const auto& [stream, text] : std::exchange(run_texts_, {})) run_output_(stream, text);
   release(count - before);
@@ -169,7 +200,7 @@ std::vector<std::uint64_t> OutputAttribution::writers(std::uint64_t ended_below,
 }
 
 void OutputAttribution::give(std::uint64_t run, StandardStream stream, std::string_view text) {
-  for (Held& event : held_) {
+  for (Held& event : std::span(held_).subspan(head_)) {
     if (auto* finished = std::get_if<Finished>(&event); finished && finished->run == run) {
       finished->result.output.append(stream, text);
       return;
@@ -188,30 +219,34 @@ void OutputAttribution::to_run_output(StandardStream stream, std::string_view te
 }
 
 void OutputAttribution::release(std::size_t count) {
-  for (; count > 0 && !held_.empty(); --count) {
-    Held event = std::move(held_.front());
-    held_.pop_front();
-    std::visit(
-        [this](auto& what) {
-          using Event = std::decay_t<decltype(what)>;
-          if constexpr (std::is_same_v<Event, RunStart>) {
-            reporter_.run_started(what);
-          } else if constexpr (std::is_same_v<Event, Started>) {
-            reporter_.test_started(*what.test);
-          } else if constexpr (std::is_same_v<Event, Finished>) {
-            reporter_.test_finished(what.result);
-          } else if constexpr (std::is_same_v<Event, Notice>) {
-            reporter_.test_notice(*what.test, what.text);
-          } else if constexpr (std::is_same_v<Event, SuiteText>) {
-            reporter_.suite_output(what.stream, what.text);
-          } else if constexpr (std::is_same_v<Event, RunSummary>) {
-            reporter_.run_finished(what);
-          } else {
-            reporter_.flush();
-          }
-        },
-        event);
+  for (; count > 0 && head_ < held_.size(); --count) pass_on(held_[head_++]);
+  if (head_ == held_.size()) {
+    held_.clear();
+    head_ = 0;
   }
+}
+
+void OutputAttribution::pass_on(Held& event) {
+  std::visit(
+      [this](auto& what) {
+        using Event = std::decay_t<decltype(what)>;
+        if constexpr (std::is_same_v<Event, RunStart>) {
+          reporter_.run_started(what);
+        } else if constexpr (std::is_same_v<Event, Started>) {
+          reporter_.test_started(*what.test);
+        } else if constexpr (std::is_same_v<Event, Finished>) {
+          reporter_.test_finished(what.result);
+        } else if constexpr (std::is_same_v<Event, Notice>) {
+          reporter_.test_notice(*what.test, what.text);
+        } else if constexpr (std::is_same_v<Event, SuiteText>) {
+          reporter_.suite_output(what.stream, what.text);
+        } else if constexpr (std::is_same_v<Event, RunSummary>) {
+          reporter_.run_finished(what);
+        } else {
+          reporter_.flush();
+        }
+      },
+      event);
 }
 
 void OutputAttribution::release_all() {
@@ -221,7 +256,7 @@ void OutputAttribution::release_all() {
   for (const auto& [run, output] : std::exchange(pending_, {})) {
     for (const auto& [stream, text] : output.pieces()) to_run_output(stream, text, false);
   }
-  release_around_run_output(held_.size());
+  release_around_run_output(held_.size() - head_);
 }
 
 }  // namespace harness

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -57,8 +58,11 @@ class OutputAttribution final : public Reporter {
   /// Passes on every event still held, once the process ended and its output was settled.
   void release_all();
 
+  /// The test about to finish marked where its output ends: its result waits for that output.
+  void output_marked() noexcept { marked_next_ = true; }
+
   /// Whether events wait for a settle().
-  bool holds_events() const noexcept { return !held_.empty(); }
+  bool holds_events() const noexcept { return head_ < held_.size(); }
 
  private:
   // Where a piece of output ends: at a collect (between `lo` and `hi` events received), or at
@@ -85,6 +89,7 @@ class OutputAttribution final : public Reporter {
   struct Finished {
     std::uint64_t run;  // kNoRun for a test that never started (ignored)
     TestResult result;
+    bool marked;  // its output ends at a mark of its own, which a settle() has yet to read
   };
   struct Notice {
     const TestDescriptor* test;
@@ -103,22 +108,25 @@ class OutputAttribution final : public Reporter {
   void give(std::uint64_t run, StandardStream stream, std::string_view text);
   void to_run_output(StandardStream stream, std::string_view text, bool several_ran);
   void release(std::size_t count);
+  void pass_on(Held& event);
   void release_around_run_output(std::size_t count);
-  void held(Held event);
+  bool passes_now(bool awaits_output);
 
   Reporter& reporter_;
   RunOutput run_output_;
   Owners owners_;
-  std::deque<Held> held_;
-  std::uint64_t received_ = 0;                       // events received
-  std::vector<Run> runs_;                            // every test run, in the order they started
-  std::uint64_t first_running_ = 0;                  // the runs before it have finished
-  std::map<std::uint64_t, CapturedOutput> pending_;  // output of runs still running
-  std::array<std::deque<Piece>, 2> unplaced_;        // per stream, in order
-  std::array<std::uint64_t, 2> ended_below_{};       // per stream: see place()
-  std::array<std::uint64_t, 2> first_writer_{};      // per stream: see writers()
+  std::vector<Held> held_;  // from head_ on: not passed on yet
+  std::size_t head_ = 0;
+  std::uint64_t received_ = 0;  // events received
+  std::vector<Run> runs_;       // every test run, in the order they started
+  std::unordered_multimap<const TestDescriptor*, std::uint64_t> running_;  // runs not finished
+  std::map<std::uint64_t, CapturedOutput> pending_;                // output of runs still running
+  std::array<std::deque<Piece>, 2> unplaced_;                      // per stream, in order
+  std::array<std::uint64_t, 2> ended_below_{};                     // per stream: see place()
+  std::array<std::uint64_t, 2> first_writer_{};                    // per stream: see writers()
   std::vector<std::pair<StandardStream, std::string>> run_texts_;  // the run's, not passed on yet
   bool noted_ = false;
+  bool marked_next_ = false;
 };
 
 }  // namespace harness

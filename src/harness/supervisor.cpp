@@ -298,7 +298,7 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
                                   : runs_one_at_a_time(options, selection)
                                       ? OutputAttribution::Owners::tests
                                       : OutputAttribution::Owners::run);
-    EventReader reader(rows, attribution);
+    EventReader reader(rows, attribution, [&attribution] { attribution.output_marked(); });
     WatchedWork<platform::ProcessEnd> child(std::move(*wait));
     StuckRunWatch stuck(std::chrono::seconds(options.test_timeout));
     auto settled = Clock::now();

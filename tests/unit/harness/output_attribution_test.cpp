@@ -59,15 +59,17 @@ class Log final : public harness::Reporter {
   std::string lines;
 };
 
-// Feeds events written as "a+" (a starts) and "a-" (a finishes).
+// Feeds events written as "a+" (a starts), "a-" (a finishes) and "a*" (a finishes after it
+// marked where its output ends).
 void apply(OutputAttribution& attribution, const std::vector<const char*>& events) {
   for (const std::string event : events) {
     const harness::TestDescriptor& test = event[0] == 'a' ? kA : kB;
     if (event[1] == '+') {
       attribution.test_started(test);
-    } else {
-      attribution.test_finished({.test = &test});
+      continue;
     }
+    if (event[1] == '*') attribution.output_marked();
+    attribution.test_finished({.test = &test});
   }
 }
 
@@ -95,7 +97,7 @@ HARNESS_TEST(output_goes_to_the_one_test_that_can_have_written_it) {
        {},
        "started a\nfinished a []\nstarted b\nfinished b []\nnote\nrun out [x]\n"},
       {"the end mark of a test cuts between them",
-       {"a+", "a-", "b+", "b-"},
+       {"a+", "a*", "b+", "b-"},
        out({{"x", test_end(0)}, {"y", kCollected}}),
        {},
        "started a\nfinished a [x]\nstarted b\nfinished b [y]\n"},
@@ -103,8 +105,13 @@ HARNESS_TEST(output_goes_to_the_one_test_that_can_have_written_it) {
        {"a+", "a-"},
        out({{"x", kCollected}}),
        {"b+", "b-"},
-       "started a\nfinished a []\nnote\nrun out [x]\nstarted b\nfinished b []\n"},
+       "started a\nfinished a []\nstarted b\nfinished b []\nnote\nrun out [x]\n"},
       {"no test ran", {}, out({{"x", kCollected}}), {}, "run out [x]\n"},
+      {"a test without a mark of its own is reported as the next starts",
+       {"a+", "a-", "b+"},
+       out({{"x", kCollected}}),
+       {},
+       "started a\nfinished a []\nstarted b\nnote\nrun out [x]\n"},
   };
   for (const Case& c : cases) {
     Log log;
@@ -154,7 +161,7 @@ HARNESS_TEST(what_a_test_wrote_before_its_process_ended_goes_with_the_result_rep
   // The supervisor reports a crashed test after the process ended and its output was settled.
   Log log;
   OutputAttribution attribution(log, log.run_output(), Owners::tests);
-  apply(attribution, {"a+", "a-", "b+"});
+  apply(attribution, {"a+", "a*", "b+"});
   attribution.settle(
       [] {
         return out({{"a's", test_end(0)}, {"b's last words", kCollected}});
@@ -173,12 +180,12 @@ HARNESS_TEST(a_piece_that_ends_where_a_test_ended_waits_for_that_tests_result) {
   apply(attribution, {"a+"});
   attribution.settle([] { return out({{"a's", test_end(0)}, {"", kCollected}}); }, [] {});
   harness::require_eq(log.lines, std::string("started a\n"), "nothing placed yet");
-  apply(attribution, {"a-", "b+"});
+  apply(attribution, {"a*", "b+"});
   attribution.settle(
       [] {
         return out({{"b's", test_end(1)}, {"", kCollected}});
       },
-      [&] { apply(attribution, {"b-"}); });
+      [&] { apply(attribution, {"b*"}); });
   attribution.release_all();
   harness::require_eq(log.lines,
                       std::string("started a\nfinished a [a's]\nstarted b\nfinished b [b's]\n"));
