@@ -340,9 +340,10 @@ std::vector<text::Option> option_table(Options& o) {
        },
        "Execution"},
       {"--isolate", "", "",
-       "run every test in a process of its own (this executable again), up to --test-threads "
-       "at once: a test that crashes, ends its process or times out fails alone and the run "
-       "goes on; a first Ctrl-C ends the processes of the tests in progress",
+       "run every test in a process of its own (a copy of this run forked for it; on Windows, "
+       "or where a thread already runs, this executable again), up to --test-threads at once: "
+       "a test that crashes, ends its process or times out fails alone and the run goes on; a "
+       "first Ctrl-C ends the processes of the tests in progress",
        flag(o.isolate), "Execution"},
       {"--retries", "", "N",
        "with --isolate, run a failed test again, up to N more times (default: 0); a test that "

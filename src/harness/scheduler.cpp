@@ -86,6 +86,7 @@ class Scheduler {
         claim = policy_.claim(worker, system_.now());
         if (!claim) {
           if (--active_ == 0) all_done_.notify_one();
+          end_naps();
           return;
         }
       }
@@ -108,11 +109,26 @@ class Scheduler {
     }
     lock.try_lock();
     for (auto pause = kFirstPause; !lock.owns_lock() && pause <= kLongestPause; pause *= 2) {
-      std::this_thread::sleep_for(pause);
+      nap(pause);
       lock.try_lock();
     }
     if (!lock.owns_lock()) lock.lock();
     return lock;
+  }
+
+  // Steps back for `pause`, or until a worker found nothing left to claim: the run then waits
+  // for the others to leave, and they should not sleep on.
+  void nap(std::chrono::microseconds pause) {
+    std::unique_lock lock(nap_mutex_);
+    naps_end_.wait_for(lock, pause, [this] { return naps_ended_; });
+  }
+
+  void end_naps() {
+    {
+      const std::lock_guard lock(nap_mutex_);
+      naps_ended_ = true;
+    }
+    naps_end_.notify_all();
   }
 
   // Returns with the lock released, so that workers still queued for it can leave.
@@ -155,6 +171,9 @@ class Scheduler {
   LockedReporter events_;
   std::condition_variable all_done_;
   unsigned active_ = 0;
+  std::mutex nap_mutex_;
+  std::condition_variable naps_end_;
+  bool naps_ended_ = false;
 };
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -5,16 +6,35 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "posix_support.hpp"
 #include "proc_table.hpp"
 
 namespace platform::detail {
 
 namespace {
+
+// The whole of a small file under /proc; none when it cannot be opened. Plain reads: a run asks
+// after every test that may have started a process, and a stream costs several times as much.
+std::optional<std::string> read_proc_file(const std::string& path) {
+  const int fd =
+      posix::retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = posix::retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
 
 // Reads "pid (command) state ppid pgrp ..." from `stat`; the command may hold spaces and
 // parentheses.
@@ -49,10 +69,21 @@ std::vector<std::uint32_t> proc_children_of_self() {
   std::error_code error;
   bool listed = false;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream list(task.path() / "children");
+    const std::optional<std::string> list = read_proc_file(task.path().string() + "/children");
     if (!list) continue;
     listed = true;
-    for (std::uint32_t pid = 0; list >> pid;) children.push_back(pid);
+    const char* at = list->data();
+    const char* const end = at + list->size();
+    while (at != end) {
+      std::uint32_t pid = 0;
+      const auto [next, failure] = std::from_chars(at, end, pid);
+      if (failure != std::errc{}) {
+        ++at;  // the space between two pids
+        continue;
+      }
+      children.push_back(pid);
+      at = next;
+    }
   }
   if (listed) return children;
   const auto self = static_cast<std::uint32_t>(::getpid());

@@ -161,6 +161,16 @@ HARNESS_TEST(a_listener_that_lost_its_id_changes_nothing_in_its_directory) {
     StartedListener listener(f.paths);
     std::atomic<bool> stop{false};
     std::atomic<bool> took{false};
+    // The loss happens on the listener's own thread, in its stop hook, as a relay's would.
+    std::atomic<bool> lose{false};
+    std::atomic<bool> lost{false};
+    const auto stop_hook = [&] {
+      if (lose.exchange(false)) {
+        loss.lose(listener.lock(), f.paths);
+        lost = true;
+      }
+      return stop.load();
+    };
     struct TakingOutput final : vorn::Output {
       std::atomic<bool>& took;
       explicit TakingOutput(std::atomic<bool>& took) : took(took) {}
@@ -173,13 +183,14 @@ HARNESS_TEST(a_listener_that_lost_its_id_changes_nothing_in_its_directory) {
     std::jthread loop([&] {
       try {
         listener.listen({.pulse_interval = 3600s}, sink,
-                        {[&] { return stop.load(); }, {}, [](const std::string&) {}});
+                        {stop_hook, {}, [](const std::string&) {}});
       } catch (const std::exception& thrown) {
         error = thrown.what();
       }
     });
     wait_for([&] { return !vorn_test::records_ahead(f.paths).empty(); }, "the listener to wait");
-    loss.lose(listener.lock(), f.paths);
+    lose = true;
+    wait_for([&] { return lost.load(); }, "the listener to lose its id");
     auto before = snapshot(f.paths.dir);
     // The sender's own change, which is not the listener's.
     vorn_test::write_text(f.paths.inbox / "1-after.msg", "after the loss");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness/check.hpp"
+#include "harness/exception_checks.hpp"
 #include "harness/harness.hpp"
 #include "harness/table.hpp"
 #include "platform/temp_dir.hpp"
@@ -322,11 +323,9 @@ HARNESS_TEST(records_of_every_length_arrive_whole_when_read_a_byte_at_a_time) {
 HARNESS_TEST(a_record_length_no_writer_makes_is_refused) {
   NoticeKeeper keeper;
   harness::EventReader reader{kRows, keeper};
-  bool refused = false;
-  try {
-    reader.feed("\xff\xff\xff\xff\xff\x01");
-  } catch (const std::runtime_error& error) {
-    refused = std::string_view(error.what()) == "event too long";
-  }
-  HARNESS_REQUIRE(refused);
+  harness::require_throws<std::runtime_error>([&] { reader.feed("\xff\xff\xff\xff\xff\x01"); },
+                                              [](const std::runtime_error& error) {
+                                                return std::string_view(error.what()) ==
+                                                       "event too long";
+                                              });
 }
