@@ -26,6 +26,21 @@ constexpr std::string_view kSeveralRan =
 
 std::size_t index_of(StandardStream stream) { return stream == StandardStream::out ? 0 : 1; }
 
+// The notice a run ended at once writes as its last words, where `text` ends with it: the run's,
+// not a test's. A Windows C runtime writes each "\n" of it as "\r\n".
+std::string_view ended_at_once_notice(std::string_view text) {
+  static const std::string kWithCarriageReturns = [] {
+    std::string notice;
+    for (const char c : RunPolicy::kEndedAtOnce) notice += c == '\n' ? "\r\n" : std::string(1, c);
+    return notice;
+  }();
+  for (const std::string_view notice :
+       {RunPolicy::kEndedAtOnce, std::string_view(kWithCarriageReturns)}) {
+    if (text.ends_with(notice)) return text.substr(text.size() - notice.size());
+  }
+  return {};
+}
+
 }  // namespace
 
 OutputAttribution::OutputAttribution(Reporter& reporter, RunOutput run_output, Owners owners)
@@ -152,11 +167,10 @@ void OutputAttribution::place(StandardStream stream, bool at_end) {
         (piece.end.run >= runs_.size() || runs_[piece.end.run].finished == kRunning)) {
       return;
     }
-    // The notice a run ended at once writes as its last words is the run's, not a test's.
     std::string_view text = piece.text;
-    const bool harness_text =
-        stream == StandardStream::err && text.ends_with(RunPolicy::kEndedAtOnce);
-    if (harness_text) text.remove_suffix(RunPolicy::kEndedAtOnce.size());
+    const std::string_view harness_text =
+        stream == StandardStream::err ? ended_at_once_notice(text) : std::string_view();
+    text.remove_suffix(harness_text.size());
     if (!text.empty()) {
       const std::vector<std::uint64_t> could_have =
           writers(ended_below, piece.end, first_writer_[index_of(stream)]);
@@ -168,7 +182,7 @@ void OutputAttribution::place(StandardStream stream, bool at_end) {
                           could_have.size() > (owners_ == Owners::tests ? 1 : 0));
       }
     }
-    if (harness_text) to_run_output(stream, RunPolicy::kEndedAtOnce, false);
+    if (!harness_text.empty()) to_run_output(stream, harness_text, false);
     // What comes after a mark is no run's that had ended before the mark was written: a
     // collect's knows those ended before it began, a test's end those ended by then.
     const std::uint64_t below =

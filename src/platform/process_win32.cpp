@@ -498,7 +498,7 @@ void end_child_in_our_place() noexcept {
 
 WaitForChild start_in_our_place(const ProcessSpec& spec) {
   std::fflush(nullptr);
-  const std::string context = spawn_context(spec);
+  const std::string context = detail::spawn_context(spec);
   // Kept until the wait is gone: the naming ends before the job, whose end ends the child.
   struct Running {
     Handle job;
@@ -520,7 +520,7 @@ WaitForChild start_in_our_place(const ProcessSpec& spec) {
   }
   resume_in_jobs({running->job.get()}, child, context);
   running->process = std::move(child.process);
-  running->wait_context = wait_context(spec);
+  running->wait_context = detail::wait_context(spec);
   return [running] {
     return ProcessEnd{
         static_cast<std::int32_t>(wait_for_exit(running->process.get(), running->wait_context)), 0};

@@ -192,18 +192,24 @@ HARNESS_TEST(a_piece_that_ends_where_a_test_ended_waits_for_that_tests_result) {
 }
 
 HARNESS_TEST(the_notice_of_a_run_ended_at_once_is_the_runs_and_comes_before_its_summary) {
-  Log log;
-  OutputAttribution attribution(log, log.run_output(), Owners::tests);
-  apply(attribution, {"a+", "a-"});
-  attribution.run_finished({});
-  const std::string words = "x" + std::string(harness::RunPolicy::kEndedAtOnce);
-  attribution.settle(
-      [&] {
-        return DescriptorCapture::MarkedOutput{.out = {}, .err = {{words, kCollected}}};
-      },
-      [] {});
-  attribution.release_all();
-  harness::require_eq(log.lines, "started a\nfinished a [x]\nrun err [" +
-                                     std::string(harness::RunPolicy::kEndedAtOnce) +
-                                     "]\nrun finished\n");
+  // As written, and as a Windows C runtime writes it, with "\r\n" for each "\n".
+  std::string with_carriage_returns;
+  for (const char c : harness::RunPolicy::kEndedAtOnce) {
+    with_carriage_returns += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  for (const std::string& notice :
+       {std::string(harness::RunPolicy::kEndedAtOnce), with_carriage_returns}) {
+    Log log;
+    OutputAttribution attribution(log, log.run_output(), Owners::tests);
+    apply(attribution, {"a+", "a-"});
+    attribution.run_finished({});
+    attribution.settle(
+        [&] {
+          return DescriptorCapture::MarkedOutput{.out = {}, .err = {{"x" + notice, kCollected}}};
+        },
+        [] {});
+    attribution.release_all();
+    harness::require_eq(log.lines,
+                        "started a\nfinished a [x]\nrun err [" + notice + "]\nrun finished\n");
+  }
 }
