@@ -84,11 +84,14 @@ void LockFile::set_content(std::string_view bytes) {
 }
 
 bool LockFile::is_named(const std::filesystem::path& file) const noexcept {
-  struct stat open_file {};
+  if (!identity_) {
+    struct stat open_file {};
+    if (::fstat(posix::fd_of(handle_), &open_file) != 0) return false;
+    identity_ = Identity{open_file.st_dev, open_file.st_ino};
+  }
   struct stat named {};
-  if (::fstat(posix::fd_of(handle_), &open_file) != 0) return false;
   if (::lstat(file.c_str(), &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  return *identity_ == Identity{named.st_dev, named.st_ino};
 }
 
 }  // namespace platform

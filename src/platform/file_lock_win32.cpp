@@ -86,12 +86,15 @@ bool LockFile::is_named(const std::filesystem::path& file) const noexcept {
   const win32::Handle named(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  BY_HANDLE_FILE_INFORMATION ours{};
-  BY_HANDLE_FILE_INFORMATION theirs{};
-  if (!named || !identity(win32::handle_of(handle_), ours) || !identity(named.get(), theirs))
-    return false;
-  return ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-         ours.nFileIndexHigh == theirs.nFileIndexHigh && ours.nFileIndexLow == theirs.nFileIndexLow;
+  const auto identity_of = [](HANDLE handle) -> std::optional<Identity> {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!identity(handle, info)) return std::nullopt;
+    return Identity{info.dwVolumeSerialNumber,
+                    (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  };
+  if (!named) return false;
+  if (!identity_) identity_ = identity_of(win32::handle_of(handle_));
+  return identity_ && identity_ == identity_of(named.get());
 }
 
 }  // namespace platform

@@ -118,13 +118,15 @@ bool PendingFile::link_as(const std::filesystem::path& file) {
 
 void PendingFile::check_place(const std::filesystem::path& file) const {
   const auto dir = file.parent_path();
-  struct stat temp {};
-  struct stat place {};
-  if (::fstat(posix::fd_of(handle_), &temp) != 0 || ::stat(dir.c_str(), &place) != 0) {
-    throw error(errno, "replace", file);
+  if (!volume_) {
+    struct stat temp {};
+    if (::fstat(posix::fd_of(handle_), &temp) != 0) throw error(errno, "replace", file);
+    volume_ = temp.st_dev;
   }
+  struct stat place {};
+  if (::stat(dir.c_str(), &place) != 0) throw error(errno, "replace", file);
   if (!S_ISDIR(place.st_mode)) throw error(ENOTDIR, "replace", file);
-  if (temp.st_dev != place.st_dev) throw error(EXDEV, "replace", file);
+  if (*volume_ != place.st_dev) throw error(EXDEV, "replace", file);
   // The effective ids, as the rename itself uses them.
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     throw error(errno, "replace", file);

@@ -141,16 +141,21 @@ void PendingFile::check_place(const std::filesystem::path& file) const {
                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                         nullptr));
   if (!dir) throw error(::GetLastError(), "replace", file);
-  BY_HANDLE_FILE_INFORMATION temp{};
+  if (!volume_) {
+    BY_HANDLE_FILE_INFORMATION temp{};
+    if (!::GetFileInformationByHandle(win32::handle_of(handle_), &temp)) {
+      throw error(::GetLastError(), "replace", file);
+    }
+    volume_ = temp.dwVolumeSerialNumber;
+  }
   BY_HANDLE_FILE_INFORMATION place{};
-  if (!::GetFileInformationByHandle(win32::handle_of(handle_), &temp) ||
-      !::GetFileInformationByHandle(dir.get(), &place)) {
+  if (!::GetFileInformationByHandle(dir.get(), &place)) {
     throw error(::GetLastError(), "replace", file);
   }
   if (!(place.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     throw error(ERROR_DIRECTORY, "replace", file);
   }
-  if (temp.dwVolumeSerialNumber != place.dwVolumeSerialNumber) {
+  if (*volume_ != place.dwVolumeSerialNumber) {
     throw error(ERROR_NOT_SAME_DEVICE, "replace", file);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -125,6 +126,8 @@ class PendingFile {
   std::filesystem::path file_;
   std::filesystem::path temp_;
   OwnedHandle handle_;
+  // The file system the file is on, once check_place() asked: it never moves.
+  mutable std::optional<std::uint64_t> volume_;
 };
 
 /// Removes `file`, a temporary file of a PendingFile, unless a PendingFile still holds it: a

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/owned_handle.hpp"
@@ -55,8 +56,17 @@ class LockFile {
   bool is_named(const std::filesystem::path& file) const noexcept;
 
  private:
+  // The open file's device and file number, once is_named() asked: a listener asks before
+  // every write, and an open file's identity never changes.
+  struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    bool operator==(const Identity&) const = default;
+  };
+
   std::filesystem::path file_;
   OwnedHandle handle_;
+  mutable std::optional<Identity> identity_;
 };
 
 }  // namespace platform
