@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "harness/check.hpp"
@@ -34,6 +36,21 @@ using vorn_test::listen_once;
 using vorn_test::ListenerFixture;
 using vorn_test::records_ahead;
 using vorn_test::RunningListener;
+
+namespace {
+
+// Requires a frame of `name` with `body` among what a listener printed; `what` names the case.
+void require_framed(const std::string& out, const std::string& name, const std::string& body,
+                    std::string_view what = {},
+                    std::source_location where = std::source_location::current()) {
+  const auto frames = vorn_test::parse_poll_output(out).messages;
+  const auto framed = std::find_if(frames.begin(), frames.end(),
+                                   [&](const auto& frame) { return frame.name == name; });
+  if (framed == frames.end()) harness::fail(std::string{what} + ": no frame of " + name, where);
+  harness::require_eq(framed->body, body, what, where);
+}
+
+}  // namespace
 
 HARNESS_TEST(listen_delivers_only_regular_files_with_names_that_frame_cleanly) {
   struct Case {
@@ -250,11 +267,7 @@ HARNESS_TEST(listen_frames_a_file_written_in_place_once_its_writer_closed_it) {
     writer.reset();
     wait_for([&] { return delivered.contains(name); }, c.what);
     listener.stop();
-    const auto frames = vorn_test::parse_poll_output(listener.out()).messages;
-    const auto framed = std::find_if(frames.begin(), frames.end(),
-                                     [&](const auto& frame) { return frame.name == name; });
-    HARNESS_REQUIRE(framed != frames.end());
-    harness::require_eq(framed->body, std::string{"written in place"}, c.what);
+    require_framed(listener.out(), name, "written in place", c.what);
   }
 }
 
@@ -278,10 +291,6 @@ HARNESS_FIXTURE_TEST(listen_waits_for_the_creator_of_a_file_that_appeared_empty,
   std::ofstream(f.paths.inbox / name, std::ios::binary | std::ios::app) << "written in place";
   wait_for([&] { return delivered.contains(name); }, "the file written in place");
   listener.stop();
-  const auto frames = vorn_test::parse_poll_output(listener.out()).messages;
-  const auto framed = std::find_if(frames.begin(), frames.end(),
-                                   [&](const auto& frame) { return frame.name == name; });
-  HARNESS_REQUIRE(framed != frames.end());
-  harness::require_eq(framed->body, std::string{"written in place"});
+  require_framed(listener.out(), name, "written in place");
 }
 #endif
