@@ -1,6 +1,7 @@
 // vorn_bench: times the messenger side by side with its anchors, interleaved, and prints the
 // medians as a table or, with --json, as {"benchmarks":[...]}.
 // Usage: vorn_bench [--json] [--quick | --rounds N] [--history N,...]
+//                   [--throughput-only | --scale-only]
 // The listener at scale runs in-process beside a bare reader of the system's change
 // notifications (the anchor), both watching the same inbox, over an empty history and over
 // 100,000 and 1,000,000 delivered messages (--quick: 100,000 only; --history chooses), seeded

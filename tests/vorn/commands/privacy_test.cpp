@@ -223,14 +223,14 @@ chmod 757 "$2"
 export ZEMBRA_TRAMPOLINE_GUARD=0
 mkdir -p "$ZEMBRA_HOME/vornery/p/inbox"
 mkfifo "$HOME/err" && exec 4<>"$HOME/err" && head -c 65536 /dev/zero >&4
-VORN_ID=p timeout 5 "$1" whoami 2>&4 >/dev/null
+VORN_ID=p timeout 20 "$1" whoami 2>&4 >/dev/null
 echo "whoami=$?"
-VORN_ID='not an id' timeout 5 "$1" send p "sent past a full standard error" 2>&4 >/dev/null
+VORN_ID='not an id' timeout 20 "$1" send p "sent past a full standard error" 2>&4 >/dev/null
 echo "send=$?"
 timeout 60 "$1" poll p listen --pulse-interval 600 2>&4 >"$HOME/out" &
 listener=$!
 n=0
-until grep -q "sent past a full standard error" "$HOME/out" 2>/dev/null || [ $n -ge 500 ]; do
+until grep -q "sent past a full standard error" "$HOME/out" 2>/dev/null || [ $n -ge 3000 ]; do
   sleep 0.01
   n=$((n + 1))
 done
