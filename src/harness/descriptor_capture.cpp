@@ -1,8 +1,11 @@
 #include "descriptor_capture.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -13,6 +16,10 @@ namespace harness {
 namespace {
 
 constexpr std::size_t kDigits = 16;
+static_assert(DescriptorCapture::kSaltDigits == kDigits);
+
+// The mark of a piece that no mark has ended yet; the capture's own marks count from 1.
+constexpr std::uint64_t kOpen = 0;
 
 std::string hex(std::uint64_t value) {
   char text[kDigits + 1];
@@ -20,21 +27,32 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
-std::string draw_mark_prefix() {
+std::string draw_salt() {
   std::random_device device;
-  const std::uint64_t salt = (std::uint64_t{device()} << 32) ^ device();
-  return "\x1dharness-mark:" + hex(salt) + ":";
+  return hex((std::uint64_t{device()} << 32) ^ device());
+}
+
+std::string mark_prefix_for(std::string_view salt) {
+  return "\x1dharness-mark:" + std::string(salt) + ":";
+}
+
+std::string mark_text(std::string_view prefix, std::uint64_t number) {
+  return std::string(prefix) + hex(number) + "\x1d";
 }
 
 }  // namespace
 
 DescriptorCapture::Channel::Channel(platform::StandardStreamId id, std::string mark_prefix,
-                                    Read read)
+                                    Read read, std::function<void()> arrived)
     : redirect_(id),
       stream_name_(id == platform::StandardStreamId::output ? "output" : "error"),
       mark_prefix_(std::move(mark_prefix)),
       read_(std::move(read)),
-      reader_([this] { read_all(); }) {}
+      arrived_output_(std::move(arrived)) {}
+
+void DescriptorCapture::Channel::start() {
+  reader_ = std::thread([this] { read_all(); });
+}
 
 DescriptorCapture::Channel::~Channel() {
   if (reader_.joinable()) {
@@ -48,7 +66,7 @@ DescriptorCapture::Channel::~Channel() {
 }
 
 void DescriptorCapture::Channel::mark(std::uint64_t number) {
-  redirect_.write_captured(mark_prefix_ + hex(number) + "\x1d");
+  redirect_.write_captured(mark_text(mark_prefix_, number));
 }
 
 void DescriptorCapture::Channel::wait_for(std::uint64_t number) {
@@ -58,10 +76,26 @@ void DescriptorCapture::Channel::wait_for(std::uint64_t number) {
 
 std::string DescriptorCapture::Channel::take() {
   std::lock_guard lock(mutex_);
-  return std::exchange(arrived_, {});
+  std::string text;
+  for (const MarkedText& piece : std::exchange(arrived_, {})) text += piece.text;
+  return text;
+}
+
+std::vector<DescriptorCapture::MarkedText> DescriptorCapture::Channel::take_through(
+    std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  const auto end = std::find_if(arrived_.begin(), arrived_.end(),
+                                [&](const MarkedText& piece) { return piece.mark == number; });
+  // A reader that stopped at a failed read never saw the mark: all it read is before it.
+  const auto through = end == arrived_.end() ? end : end + 1;
+  std::vector<MarkedText> taken(std::make_move_iterator(arrived_.begin()),
+                                std::make_move_iterator(through));
+  arrived_.erase(arrived_.begin(), through);
+  return taken;
 }
 
 void DescriptorCapture::Channel::end(std::uint64_t number) {
+  if (!reader_.joinable()) return;  // never started: nothing was read, nobody waits
   bool stopped;
   {
     std::lock_guard lock(mutex_);
@@ -81,9 +115,17 @@ std::string DescriptorCapture::Channel::failure() const {
 void DescriptorCapture::Channel::deliver(std::string_view text, std::uint64_t* mark) {
   {
     std::lock_guard lock(mutex_);
-    arrived_ += text;
-    if (mark != nullptr) last_mark_ = *mark;
+    if (!text.empty() || mark != nullptr) {
+      if (arrived_.empty() || arrived_.back().mark != kOpen) arrived_.push_back({{}, kOpen});
+      arrived_.back().text += text;
+    }
+    if (mark != nullptr) {
+      arrived_.back().mark = *mark;
+      // A test's marks come from elsewhere: nobody here waits for them.
+      if (*mark < kTestEndMark) last_mark_ = *mark;
+    }
   }
+  if (!text.empty() && arrived_output_) arrived_output_();
   if (mark != nullptr) passed_.notify_all();
 }
 
@@ -91,12 +133,30 @@ void DescriptorCapture::Channel::deliver(std::string_view text, std::uint64_t* m
 void DescriptorCapture::Channel::stop(std::string_view pending, std::string failure) {
   {
     std::lock_guard lock(mutex_);
-    arrived_ += pending;
+    if (!pending.empty()) {
+      if (arrived_.empty() || arrived_.back().mark != kOpen) arrived_.push_back({{}, kOpen});
+      arrived_.back().text += pending;
+    }
     last_mark_ = end_mark_ != 0 ? end_mark_ : ~std::uint64_t{0};
     stopped_ = true;
     failure_ = std::move(failure);
   }
   passed_.notify_all();
+}
+
+// How many bytes at the end of `text` may be the start of a mark: only those wait for the next
+// read, so that the rest is there at once for whoever waits for output.
+std::size_t DescriptorCapture::Channel::possible_mark_start(std::string_view text) const {
+  const std::size_t mark_size = mark_prefix_.size() + kDigits + 1;
+  for (std::size_t at = text.size() - std::min(text.size(), mark_size - 1);
+       (at = text.find(mark_prefix_.front(), at)) != std::string_view::npos; ++at) {
+    const std::string_view tail = text.substr(at);
+    if (tail.size() < mark_prefix_.size() ? mark_prefix_.starts_with(tail)
+                                          : tail.starts_with(mark_prefix_)) {
+      return tail.size();
+    }
+  }
+  return 0;
 }
 
 // Reads until the end mark. Bytes that might be the start of a mark split between two reads
@@ -124,7 +184,7 @@ void DescriptorCapture::Channel::read_all() {
     for (;;) {
       const std::size_t at = pending.find(mark_prefix_, from);
       if (at == std::string::npos) {
-        const std::size_t keep = std::min(pending.size() - from, mark_size - 1);
+        const std::size_t keep = possible_mark_start(std::string_view(pending).substr(from));
         deliver(std::string_view(pending).substr(from, pending.size() - from - keep), nullptr);
         pending.erase(0, pending.size() - keep);
         break;
@@ -141,7 +201,7 @@ void DescriptorCapture::Channel::read_all() {
       bool ended;
       {
         std::lock_guard lock(mutex_);
-        ended = end_mark_ != 0 && number >= end_mark_;
+        ended = end_mark_ != 0 && number < kTestEndMark && number >= end_mark_;
       }
       if (ended) return;
     }
@@ -172,11 +232,24 @@ int DescriptorCapture::OriginalBuffer::sync() {
   return 0;
 }
 
-DescriptorCapture::DescriptorCapture(Read read)
-    : mark_prefix_(draw_mark_prefix()),
-      out_(platform::StandardStreamId::output, mark_prefix_, read),
-      err_(platform::StandardStreamId::error, mark_prefix_, std::move(read)),
-      original_output_(out_.redirect()) {}
+DescriptorCapture::DescriptorCapture(Read read, Reading reading, std::function<void()> arrived)
+    : salt_(draw_salt()),
+      mark_prefix_(mark_prefix_for(salt_)),
+      out_(platform::StandardStreamId::output, mark_prefix_, read, arrived),
+      err_(platform::StandardStreamId::error, mark_prefix_, std::move(read), arrived),
+      original_output_(out_.redirect()) {
+  if (reading == Reading::now) start_reading();
+}
+
+void DescriptorCapture::start_reading() {
+  out_.start();
+  err_.start();
+}
+
+void DescriptorCapture::give_back_streams() {
+  out_.redirect().restore();
+  err_.redirect().restore();
+}
 
 DescriptorCapture::~DescriptorCapture() {
   if (!finished_) {
@@ -199,17 +272,38 @@ CapturedOutput DescriptorCapture::gather() {
   return output;
 }
 
-CapturedOutput DescriptorCapture::collect() {
-  std::lock_guard lock(collecting_);
-  // What sits in a buffer has not been written yet.
-  std::cout.flush();
-  std::fflush(nullptr);
+std::uint64_t DescriptorCapture::mark_and_wait() {
   const std::uint64_t number = next_mark_++;
   out_.mark(number);
   err_.mark(number);
   out_.wait_for(number);
   err_.wait_for(number);
+  return number;
+}
+
+CapturedOutput DescriptorCapture::collect() {
+  // What sits in a buffer has not been written yet.
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::lock_guard lock(collecting_);
+  mark_and_wait();
   return gather();
+}
+
+DescriptorCapture::MarkedOutput DescriptorCapture::collect_marked() {
+  std::lock_guard lock(collecting_);
+  const std::uint64_t number = mark_and_wait();
+  return {out_.take_through(number), err_.take_through(number)};
+}
+
+void DescriptorCapture::write_test_end_mark(std::string_view salt, std::uint64_t run) {
+  // What the test left in a buffer belongs before its mark.
+  std::fflush(nullptr);
+  const std::string mark = mark_text(mark_prefix_for(salt), kTestEndMark | run);
+  for (std::FILE* stream : {stdout, stderr}) {
+    std::fwrite(mark.data(), 1, mark.size(), stream);
+    std::fflush(stream);
+  }
 }
 
 CapturedOutput DescriptorCapture::take() { return gather(); }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "descriptor_capture.hpp"
 #include "platform/crash.hpp"
 
 namespace harness {
@@ -16,10 +17,14 @@ namespace {
 
 // The file starts with how many bytes of records follow (8 bytes), which the writer raises
 // once a record is whole: a reader never sees part of one, even from a writer that crashed.
-// Then the note that a crash came from a thread no test owns (4 bytes, 1 when so), and padding.
+// Then the note that a crash came from a thread no test owns (4 bytes, 1 when so), padding, and
+// what the reader offers for marking output (see offer_output_marks): how often it has seen
+// output arrive (8 bytes) and the salt of its marks (hex digits).
 constexpr std::uint64_t kPublishedAt = 0;
 constexpr std::uint64_t kUnownedCrashAt = 8;
-constexpr std::uint64_t kHeader = 16;
+constexpr std::uint64_t kOutputSeenAt = 16;
+constexpr std::uint64_t kMarkSaltAt = 24;
+constexpr std::uint64_t kHeader = kMarkSaltAt + DescriptorCapture::kSaltDigits;
 // What the writer maps at first: the events of about ten thousand passing tests. The space is
 // reserved as it is mapped, at a cost for every page that both processes pay, so a short run
 // takes little; a long one doubles the file as it fills, mapping again a few times in all.
@@ -28,6 +33,17 @@ constexpr std::uint64_t kFirstSize = std::uint64_t{1} << 17;
 std::atomic_ref<std::uint64_t> published(std::span<std::byte> file) {
   return std::atomic_ref<std::uint64_t>(
       *reinterpret_cast<std::uint64_t*>(file.data() + kPublishedAt));
+}
+
+std::atomic_ref<std::uint64_t> output_seen(std::span<std::byte> file) {
+  return std::atomic_ref<std::uint64_t>(
+      *reinterpret_cast<std::uint64_t*>(file.data() + kOutputSeenAt));
+}
+
+std::string_view mark_salt(std::span<std::byte> file) {
+  const std::string_view salt(reinterpret_cast<const char*>(file.data() + kMarkSaltAt),
+                              DescriptorCapture::kSaltDigits);
+  return salt.front() == '\0' ? std::string_view() : salt;
 }
 
 std::uint32_t* unowned_crash_word(std::span<std::byte> file) {
@@ -48,7 +64,8 @@ enum class Kind : std::uint8_t {
   suite_output,
   run_finished,
   flush,
-  test_passed
+  test_passed,
+  output_marked
 };
 
 // The longest record length a reader takes: 5 bytes of 7 bits.
@@ -209,9 +226,10 @@ void put_strings(Encoder& out, const std::vector<std::string>& values) {
 
 }  // namespace
 
-EventFile::EventFile(const std::filesystem::path& file) : file_(file, kHeader) {}
+EventFile::EventFile(const std::filesystem::path& file)
+    : file_(file, kHeader), header_(file_.name(), kHeader) {}
 
-EventFile::EventFile() : file_(kHeader) {}
+EventFile::EventFile() : file_(kHeader), header_(file_.name(), kHeader) {}
 
 std::string_view EventFile::take() {
   const std::uint64_t end = kHeader + published(file_.bytes()).load(std::memory_order_acquire);
@@ -224,13 +242,22 @@ std::string_view EventFile::take() {
 }
 
 bool EventFile::crashed_on_unowned_thread() const noexcept {
-  return std::atomic_ref<std::uint32_t>(*unowned_crash_word(file_.bytes()))
+  return std::atomic_ref<std::uint32_t>(*unowned_crash_word(header_.bytes()))
              .load(std::memory_order_acquire) != 0;
+}
+
+void EventFile::offer_output_marks(std::string_view salt) {
+  std::memcpy(header_.bytes().data() + kMarkSaltAt, salt.data(),
+              std::min<std::size_t>(salt.size(), DescriptorCapture::kSaltDigits));
+}
+
+void EventFile::count_output_seen() noexcept {
+  output_seen(header_.bytes()).fetch_add(1, std::memory_order_release);
 }
 
 void EventFile::clear() noexcept {
   published(file_.bytes()).store(0, std::memory_order_release);
-  std::atomic_ref<std::uint32_t>(*unowned_crash_word(file_.bytes()))
+  std::atomic_ref<std::uint32_t>(*unowned_crash_word(header_.bytes()))
       .store(0, std::memory_order_release);
   taken_ = 0;
 }
@@ -240,6 +267,20 @@ EventWriter::EventWriter(const std::filesystem::path& file, std::span<const Test
 
 EventWriter::~EventWriter() {
   if (noting_crashes_) platform::note_unowned_crashes(nullptr);
+}
+
+void EventWriter::mark_test_end(std::chrono::duration<double> elapsed) {
+  const std::string_view salt = mark_salt(header_.bytes());
+  if (salt.empty()) return;
+  // A short test whose output the reader did not see arrive ends without a mark, and so
+  // without a system call: its end is then no boundary the reader can tell. A mark costs a
+  // few microseconds, little beside a test that ran this long.
+  constexpr std::chrono::microseconds kMarkedAnyway{200};
+  const std::uint64_t seen = output_seen(header_.bytes()).load(std::memory_order_acquire);
+  if (seen == seen_at_mark_ && elapsed < kMarkedAnyway) return;
+  seen_at_mark_ = seen;
+  DescriptorCapture::write_test_end_mark(salt, runs_started_ - 1);
+  send(Encoder(Kind::output_marked).done());
 }
 
 void EventWriter::note_unowned_crashes() noexcept {
@@ -287,6 +328,7 @@ void EventWriter::run_started(const RunStart& start) {
 }
 
 void EventWriter::test_started(const TestDescriptor& test) {
+  ++runs_started_;
   send(Encoder(Kind::test_started).number(row_of(test)).done());
 }
 
@@ -445,6 +487,9 @@ void EventReader::dispatch(std::string_view record) {
     }
     case Kind::flush:
       reporter_.flush();
+      return;
+    case Kind::output_marked:
+      if (output_marked_) output_marked_();
       return;
   }
   throw std::runtime_error("unknown event");

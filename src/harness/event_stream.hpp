@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness/harness.hpp"
@@ -43,8 +45,15 @@ class EventFile {
   std::string_view take();
 
   /// Whether the writer's process noted a crash on a thread that no test owns (see
-  /// EventWriter::unowned_crash_note).
+  /// EventWriter::note_unowned_crashes).
   bool crashed_on_unowned_thread() const noexcept;
+
+  /// Tells the writer, before it starts, the salt of the marks of a DescriptorCapture that reads
+  /// its standard output and error, so that it marks where a test's output ends (see
+  /// EventWriter::mark_test_end).
+  void offer_output_marks(std::string_view salt);
+  /// Tells the writer that output arrived on those streams; from any thread.
+  void count_output_seen() noexcept;
 
   /// Empties the file for the next writer, which must start after this returns and after the
   /// last writer ended.
@@ -52,6 +61,9 @@ class EventFile {
 
  private:
   platform::SharedFile file_;
+  // The header mapped apart, so that it stays where it is for other threads while the events'
+  // mapping grows.
+  platform::SharedFile header_;
   std::uint64_t taken_ = 0;
 };
 
@@ -75,6 +87,13 @@ class EventWriter final : public Reporter {
   /// the reader's crashed_on_unowned_thread(), until this writer ends.
   void note_unowned_crashes() noexcept;
 
+  /// Called as the latest started test ends after `elapsed`, before its result is sent, while
+  /// no other test runs: where the reader offered output marks, and saw output arrive since the
+  /// last mark or the test ran long enough for a mark to cost little, flushes C stdio and writes
+  /// a mark for that test into standard output and error, so that the reader can tell what came
+  /// before from what the next test writes, and says so in an event.
+  void mark_test_end(std::chrono::duration<double> elapsed);
+
  private:
   std::uint32_t row_of(const TestDescriptor& test) const;
   void send(std::string_view record);
@@ -84,6 +103,8 @@ class EventWriter final : public Reporter {
   // events' mapping grows.
   platform::SharedFile header_;
   bool noting_crashes_ = false;
+  std::uint64_t runs_started_ = 0;
+  std::uint64_t seen_at_mark_ = 0;
   std::uint64_t written_ = 0;
   std::span<const TestDescriptor> rows_;
 };
@@ -92,8 +113,11 @@ class EventWriter final : public Reporter {
 /// that ended early must still report: which tests started and which finished.
 class EventReader {
  public:
-  EventReader(std::span<const TestDescriptor> rows, Reporter& reporter)
-      : rows_(rows), reporter_(reporter) {}
+  /// `output_marked` (if given) hears that the test about to finish marked where its output
+  /// ends (EventWriter::mark_test_end).
+  EventReader(std::span<const TestDescriptor> rows, Reporter& reporter,
+              std::function<void()> output_marked = {})
+      : rows_(rows), reporter_(reporter), output_marked_(std::move(output_marked)) {}
 
   /// Passes on every whole event in `bytes` (after what earlier calls left over). Throws
   /// std::runtime_error when the bytes are no event stream.
@@ -119,6 +143,7 @@ class EventReader {
 
   std::span<const TestDescriptor> rows_;
   Reporter& reporter_;
+  std::function<void()> output_marked_;
   std::string pending_;
   bool started_run_ = false;
   bool finished_run_ = false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -175,7 +176,10 @@ TestResult run_job(const Job& job, bool capture) {
 class ThreadRunner final : public TestRunner {
  public:
   ThreadRunner(const ExecuteOptions& options, DescriptorCapture* descriptors)
-      : threads_(options.threads), capture_(options.capture), descriptors_(descriptors) {}
+      : threads_(options.threads),
+        capture_(options.capture),
+        test_ended_(options.test_ended),
+        descriptors_(descriptors) {}
 
   unsigned workers(std::size_t jobs) const override {
     const auto count = std::max(1u, std::min<unsigned>(threads_, jobs));
@@ -198,6 +202,7 @@ class ThreadRunner final : public TestRunner {
       return run_job(*claim.job, capture_);
     }();
     if (attribute_) result.output.append(descriptors_->collect());
+    if (one_at_a_time_ && test_ended_) test_ended_(result.elapsed);
     if (one_at_a_time_ && result.elapsed >= kLongEnoughToStartAProcess)
       end_left_behind(test, events);
     return result;
@@ -265,6 +270,7 @@ class ThreadRunner final : public TestRunner {
 
   unsigned threads_;
   bool capture_;
+  std::function<void(std::chrono::duration<double>)> test_ended_;
   DescriptorCapture* descriptors_;
   mutable bool attribute_ = false;
   mutable bool one_at_a_time_ = false;

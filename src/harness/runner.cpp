@@ -107,14 +107,15 @@ void end_left_behind(std::span<const Job> jobs, Reporter& reporter) {
   }
 }
 
-// Whether this process's standard output carries a JSON report, or leads to it (a copy of the
-// supervisor that writes one): nothing else may land there meanwhile.
+// Whether this process's standard output carries a JSON report, where nothing else may land
+// meanwhile, or is read by the process that started this one, which gives it its place.
 enum class Output { report, own };
 
 // Runs the selected tests in this process, sending every event to the reporter `make_reporter`
 // makes: the part of a run that a test can crash or end early.
 int run_here(Plan plan, const Options& options, const ReporterMaker& make_reporter,
-             Output output = Output::report) {
+             Output output = Output::report,
+             std::function<void(std::chrono::duration<double>)> test_ended = {}) {
   std::optional<RunnerProtocol> protocol;
   std::optional<DescriptorCapture> descriptors;
   std::optional<std::ostream> out;
@@ -147,7 +148,8 @@ int run_here(Plan plan, const Options& options, const ReporterMaker& make_report
           .capture = options.capture,
           .filtered_out = selection.filtered_out,
           .limits = run_limits(options),
-          .slow_notice = std::chrono::seconds(options.slow_notice)};
+          .slow_notice = std::chrono::seconds(options.slow_notice),
+          .test_ended = std::move(test_ended)};
       expect_shared_fixture_users(selection.jobs);
       summary = execute(selection.jobs, execution, reporter, descriptors ? &*descriptors : nullptr);
       for (const std::string& failure : tear_down_shared_fixtures()) {
@@ -259,26 +261,30 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
   return true;
 }
 
-// The process a supervisor started: runs the tests and sends the events to its file. The
-// output of a process an isolated run started is its own, which that run gives its one test
-// whole, also when the test crashes it.
+// The process a supervisor started: runs the tests and sends the events to its file. Its
+// standard output and error are the supervisor's to read: an isolated run gives them to its one
+// test whole, a guarded run to the test that ran alone as they were written, also when the test
+// crashes the process.
 int run_as_child(std::span<const TestDescriptor> rows, Plan plan, const Options& options,
-                 const std::filesystem::path& event_file, Output output) {
+                 const std::filesystem::path& event_file) {
   // The processes the tests start are no children of a supervisor.
   platform::unset_environment_variable(kEventFileVariable);
   // Tests must not run on after the run that wants their events was killed.
   platform::end_with_parent();
   // The supervisor reports a crash; nothing may stop this process from ending at once.
   platform::end_quietly_on_crash();
+  EventWriter* events = nullptr;
   return run_here(
       std::move(plan), options,
       [&](std::ostream&) {
         auto writer = std::make_unique<EventWriter>(event_file, rows);
         // The supervisor must tell a test's crash from one on a thread no test owns.
         writer->note_unowned_crashes();
+        events = writer.get();
         return writer;
       },
-      output);
+      Output::own,
+      [&events](std::chrono::duration<double> elapsed) { events->mark_test_end(elapsed); });
 }
 
 int run_from_command_line(std::span<const TestDescriptor> rows,
@@ -333,29 +339,27 @@ int run_from_command_line(std::span<const TestDescriptor> rows,
     return kFailureStatus;
   }
   if (event_file) {
-    Output output = Output::report;
     if (const auto row = process_environment(kIsolatedRowVariable)) {
       if (!run_one_row(rows, *row, selection, options)) return kFailureStatus;
-      output = Output::own;
     }
     return run_as_child(rows, plan_run(std::move(selection), options), options,
-                        platform::path_from_utf8(*event_file), output);
+                        platform::path_from_utf8(*event_file));
   }
   if (options.isolate) {
     if (options.threads == 0) options.threads = default_thread_count();
     options.threads = std::min(options.threads, isolated_runs_within_open_file_limit());
     const Plan plan = plan_run(std::move(selection), options);
-    return run_isolated(rows, plan.selection, plan.start, options, program, args,
-                        [&](std::size_t row, const std::filesystem::path& event_file) {
-                          // A copy forked for one row never comes back to the frames above.
-                          Options attempt = options;
-                          run_one_attempt(attempt);
-                          const int status = finish_output(
-                              run_as_child(rows, plan_run({{Job{&rows[row], true}}, 0}, attempt),
-                                           attempt, event_file, Output::own));
-                          std::cerr.flush();
-                          return status;
-                        });
+    return run_isolated(
+        rows, plan.selection, plan.start, options, program, args,
+        [&](std::size_t row, const std::filesystem::path& event_file) {
+          // A copy forked for one row never comes back to the frames above.
+          Options attempt = options;
+          run_one_attempt(attempt);
+          const int status = finish_output(run_as_child(
+              rows, plan_run({{Job{&rows[row], true}}, 0}, attempt), attempt, event_file));
+          std::cerr.flush();
+          return status;
+        });
   }
   if (!options.crash_guard) {
     return run_here(plan_run(std::move(selection), options), options, [&](std::ostream& out) {
@@ -365,14 +369,14 @@ int run_from_command_line(std::span<const TestDescriptor> rows,
   // Planned here, where the memory is this process's own: a copy would pay for every page it
   // writes. A program started again instead plans for itself.
   Plan plan = plan_run(std::move(selection), options);
-  return supervise(
-      rows, plan.selection, options, program, args, [&](const std::filesystem::path& event_file) {
-        // The copy never comes back to the frames that still hold the plan.
-        const int status = run_as_child(rows, std::move(plan), options, event_file, Output::report);
-        std::cout.flush();
-        std::cerr.flush();
-        return status;
-      });
+  return supervise(rows, plan.selection, options, program, args,
+                   [&](const std::filesystem::path& event_file) {
+                     // The copy never comes back to the frames that still hold the plan.
+                     const int status = run_as_child(rows, std::move(plan), options, event_file);
+                     std::cout.flush();
+                     std::cerr.flush();
+                     return status;
+                   });
 }
 
 }  // namespace

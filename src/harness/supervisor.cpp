@@ -17,8 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "descriptor_capture.hpp"
 #include "event_stream.hpp"
 #include "gtest_style.hpp"
+#include "output_attribution.hpp"
 #include "platform/crash.hpp"
 #include "platform/environment.hpp"
 #include "platform/inherited_process.hpp"
@@ -26,7 +28,9 @@
 #include "platform/left_processes.hpp"
 #include "platform/process.hpp"
 #include "platform/process_copy.hpp"
+#include "platform/processors.hpp"
 #include "platform/self.hpp"
+#include "platform/stream_redirect.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/terminal.hpp"
 #include "platform/text.hpp"
@@ -135,6 +139,26 @@ FanoutReporter make_run_reporters(const Options& options, const std::string& pro
 }
 
 namespace {
+
+// Where output that belongs to no test goes: JSON events name its stream; the report people
+// read takes standard output's in its place, and standard error's goes to standard error.
+OutputAttribution::RunOutput run_output_for(const Options& options, Reporter& reporter) {
+  const bool json = options.format == Format::json;
+  return [json, &reporter](StandardStream stream, std::string_view text) {
+    if (json || stream == StandardStream::out) {
+      reporter.suite_output(stream, text);
+    } else {
+      std::cerr << text;
+    }
+  };
+}
+
+// Whether the test process runs its tests one at a time (on one worker): only then can output
+// be a test's.
+bool runs_one_at_a_time(const Options& options, const Selection& selection) {
+  const unsigned threads = options.threads != 0 ? options.threads : platform::usable_processors();
+  return std::min<std::size_t>(threads, selection.jobs.size()) <= 1;
+}
 
 std::string tests_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " test" : " tests");
@@ -246,45 +270,89 @@ int supervise(std::span<const TestDescriptor> rows, const Selection& selection,
     std::cout.flush();
     std::cerr.flush();
     std::clog.flush();
-    std::optional<platform::ProcessSpec> spec;
+    // What the test process writes below the C++ streams comes here through pipes (which it
+    // inherits as its standard output and error), to go with its test or else at least not
+    // between the report's lines.
+    std::optional<DescriptorCapture> output;
+    if (options.capture || options.format == Format::json) {
+      output.emplace(&platform::StreamRedirect::read, DescriptorCapture::Reading::later,
+                     [&events] { events->count_output_seen(); });
+      events->offer_output_marks(output->mark_salt());
+    }
     std::optional<platform::WaitForChild> wait =
         platform::start_copy_in_our_place([&] { return run_in_copy(file); });
     if (!wait) {
-      spec =
-          platform::ProcessSpec{platform::current_executable(),
-                                {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
-                                {{kEventFileVariable, platform::path_to_utf8(file)}}};
-      wait = [&spec] { return platform::run_in_our_place(*spec); };
+      wait = platform::start_in_our_place(
+          {platform::current_executable(),
+           {args.begin() + std::min<std::size_t>(1, args.size()), args.end()},
+           {{kEventFileVariable, platform::path_to_utf8(file)}}});
+    }
+    if (output) {
+      output->give_back_streams();
+      output->start_reading();
     }
     // Made while the copy starts on its tests, which need none of it.
     FanoutReporter reporter = make_run_reporters(options, program, std::cout);
-    EventReader reader(rows, reporter);
+    OutputAttribution attribution(reporter, run_output_for(options, reporter),
+                                  !options.capture ? OutputAttribution::Owners::run_as_asked
+                                  : runs_one_at_a_time(options, selection)
+                                      ? OutputAttribution::Owners::tests
+                                      : OutputAttribution::Owners::run);
+    EventReader reader(rows, attribution, [&attribution] { attribution.output_marked(); });
     WatchedWork<platform::ProcessEnd> child(std::move(*wait));
     StuckRunWatch stuck(std::chrono::seconds(options.test_timeout));
-    follow(*events, child, reader, [&] { stuck.look(reader); });
+    auto settled = Clock::now();
+    const auto settle = [&] {
+      attribution.settle(
+          [&] { return output ? output->collect_marked() : DescriptorCapture::MarkedOutput{}; },
+          [&] {
+            if (const std::string_view bytes = events->take(); !bytes.empty()) {
+              reader.feed(bytes);
+            }
+          });
+      settled = Clock::now();
+    };
+    follow(
+        *events, child, reader,
+        [&] {
+          stuck.look(reader);
+          if (attribution.holds_events()) settle();
+        },
+        // A busy run settles now and then, so that its report does not wait for a quiet moment.
+        [&] {
+          if (Clock::now() - settled >= kIdleWait) settle();
+        });
     const platform::ProcessEnd end = child.result();
     for (const platform::LeftProcess& left : platform::end_left_processes()) {
       std::cerr << "warning: the test process left a process running: " << platform::describe(left)
                 << "; it was ended\n";
     }
+    // All it wrote is in the pipes now, whatever ended it.
+    settle();
     // A run that failed fails, whatever status an atexit handler or a test gave its process.
     if (reader.run_finished() && end.exit_code) {
+      attribution.release_all();
       return reader.run_failed() ? kFailureStatus : *end.exit_code;
     }
     // A child that stopped before the run began has said why.
-    if (!reader.run_started()) return end.exit_code.value_or(kFailureStatus);
+    if (!reader.run_started()) {
+      attribution.release_all();
+      return end.exit_code.value_or(kFailureStatus);
+    }
     if (!reader.run_finished()) {
       RunSummary summary = reader.tallies();
       summary.filtered_out = selection.filtered_out;
       summary.elapsed = Clock::now() - start;
       if (const TestDescriptor* culprit = stuck.timed_out()) {
-        report_timed_out_end(reader, reporter, *culprit, stuck.timed_out_message(),
+        report_timed_out_end(reader, attribution, *culprit, stuck.timed_out_message(),
                              std::move(summary));
       } else {
-        report_early_end(reader, reporter, end, events->crashed_on_unowned_thread(),
+        report_early_end(reader, attribution, end, events->crashed_on_unowned_thread(),
                          std::move(summary));
       }
+      attribution.release_all();
     } else {
+      attribution.release_all();
       std::cerr << "error: the test process crashed after the run: "
                 << platform::crash_description(end).value_or("?") << '\n';
     }

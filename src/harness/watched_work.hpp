@@ -42,15 +42,17 @@ class WatchedWork {
 };
 
 /// Passes on what the process behind `work` sent until it ended and everything it sent was read;
-/// `idle` (if given) runs each time nothing new has come.
+/// `idle` (if given) runs each time nothing new has come, `fed` (if given) after each time
+/// something has.
 template <typename Result>
 void follow(EventFile& events, WatchedWork<Result>& work, EventReader& reader,
-            const std::function<void()>& idle = {}) {
+            const std::function<void()>& idle = {}, const std::function<void()>& fed = {}) {
   std::chrono::microseconds wait = kFirstIdleWait;
   for (;;) {
     const bool ended = work.done();
     if (const std::string_view bytes = events.take(); !bytes.empty()) {
       reader.feed(bytes);
+      if (fed) fed();
       wait = kFirstIdleWait;
       continue;
     }

@@ -100,7 +100,7 @@ ProcessResult capture(CapturedChild& child, const ChildNames& names,
                       const std::function<void(EndChild)>& started);
 
 /// Runs `spec` with this process's standard streams and tells how it ended, as run_inherited
-/// describes; with `own_group` (POSIX), in a process group of its own, as run_in_our_place does.
-ProcessEnd run_with_our_streams(const ProcessSpec& spec, bool own_group);
+/// describes (start_in_our_place starts one in a process group of its own).
+ProcessEnd run_with_our_streams(const ProcessSpec& spec);
 
 }  // namespace platform::detail

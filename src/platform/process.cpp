@@ -14,6 +14,7 @@
 #include "children_registry.hpp"
 #include "platform/children.hpp"
 #include "platform/inherited_process.hpp"
+#include "platform/process_copy.hpp"
 #include "platform/text.hpp"
 #include "process_spec.hpp"
 
@@ -111,13 +112,10 @@ ProcessResult run_captured_whole(const ProcessSpec& spec) {
 int run_inherited(const ProcessSpec& spec) {
   // What we buffered must come out before what the child writes to the same streams.
   std::fflush(nullptr);
-  const ProcessEnd end = detail::run_with_our_streams(spec, false);
+  const ProcessEnd end = detail::run_with_our_streams(spec);
   return end.exit_code ? *end.exit_code : 128 + end.signal;
 }
 
-ProcessEnd run_in_our_place(const ProcessSpec& spec) {
-  std::fflush(nullptr);
-  return detail::run_with_our_streams(spec, true);
-}
+ProcessEnd run_in_our_place(const ProcessSpec& spec) { return start_in_our_place(spec)(); }
 
 }  // namespace platform

@@ -117,11 +117,19 @@ constexpr int kOrphanedCopyStatus = 125;
 
 }  // namespace
 
-ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool own_group) {
+ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec) {
   const std::string context = spawn_context(spec);
   const ExecImage image(spec, context);
-  const pid_t pid = spawn(image, std::nullopt, own_group, context);
+  const pid_t pid = spawn(image, std::nullopt, false, context);
   return wait_in_our_place(pid, wait_context(spec));
+}
+
+WaitForChild start_in_our_place(const ProcessSpec& spec) {
+  std::fflush(nullptr);
+  const std::string context = detail::spawn_context(spec);
+  const detail::ExecImage image(spec, context);
+  const pid_t pid = detail::spawn(image, std::nullopt, true, context);
+  return [pid, wait = detail::wait_context(spec)] { return detail::wait_in_our_place(pid, wait); };
 }
 
 // fork() copies the calling thread alone: a lock that another thread held at that moment (the

@@ -496,12 +496,20 @@ void end_child_in_our_place() noexcept {
   if (our_place_job != nullptr) TerminateJobObject(our_place_job, 1);
 }
 
-ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool /*own_group*/) {
-  const std::string context = spawn_context(spec);
+WaitForChild start_in_our_place(const ProcessSpec& spec) {
+  std::fflush(nullptr);
+  const std::string context = detail::spawn_context(spec);
+  // Kept until the wait is gone: the naming ends before the job, whose end ends the child.
+  struct Running {
+    Handle job;
+    std::optional<OurPlaceJob> naming;
+    Handle process;
+    std::string wait_context;
+  };
+  auto running = std::make_shared<Running>();
   // The child, and whatever it starts, goes when this process goes, however that happens.
-  const Handle job = make_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, context);
-  const OurPlaceJob naming(job.get());
-
+  running->job = make_job(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, context);
+  running->naming.emplace(running->job.get());
   Started child;
   {
     const std::array streams{inheritable_copy(STD_INPUT_HANDLE, context),
@@ -510,8 +518,17 @@ ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec, bool /*own_grou
     child = spawn(spec, {streams[0].get(), streams[1].get(), streams[2].get()}, CREATE_SUSPENDED,
                   context);
   }
-  resume_in_jobs({job.get()}, child, context);
-  return {static_cast<std::int32_t>(wait_for_exit(child.process.get(), wait_context(spec))), 0};
+  resume_in_jobs({running->job.get()}, child, context);
+  running->process = std::move(child.process);
+  running->wait_context = detail::wait_context(spec);
+  return [running] {
+    return ProcessEnd{
+        static_cast<std::int32_t>(wait_for_exit(running->process.get(), running->wait_context)), 0};
+  };
+}
+
+ProcessEnd detail::run_with_our_streams(const ProcessSpec& spec) {
+  return start_in_our_place(spec)();
 }
 
 // Windows has no fork: the caller starts the program again.

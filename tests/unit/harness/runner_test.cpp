@@ -508,21 +508,34 @@ HARNESS_TEST(junit_report_that_cannot_be_written_leaves_no_earlier_report_in_its
 }
 
 // What the misbehaving test's report holds of its output, `mode` added to the arguments.
-std::string misbehaving_test_report(const char* misbehaviour, bool json,
-                                    const std::vector<std::string>& mode) {
+// The reports that hold the misbehaving test's output, `mode` added to the arguments: the
+// console report and JUnit's, or the test's JSON event.
+std::vector<std::pair<std::string, std::string>> misbehaving_test_reports(
+    const char* misbehaviour, bool json, const std::vector<std::string>& mode) {
+  const platform::TempDir directory("harness-junit-");
+  const std::filesystem::path junit = directory.path() / "report.xml";
   std::vector<std::string> args{"--exact", "c_misbehaves"};
   args.insert(args.end(), mode.begin(), mode.end());
-  if (json) args.insert(args.end(), {"--format", "json"});
+  if (json) {
+    args.insert(args.end(), {"--format", "json"});
+  } else {
+    args.insert(args.end(), {"--junit", platform::path_to_utf8(junit)});
+  }
   const auto result =
       run_program(HARNESS_MISBEHAVING_SUITE, args, {{"HARNESS_MISBEHAVE", misbehaviour}});
   harness::require_eq(result.exit_code, kFailed, "exit status");
-  if (!json) return result.stdout_bytes;
-  std::string report;
+  if (!json) {
+    // JUnit writes each newline as a character reference.
+    std::string xml = read_file(junit);
+    for (std::size_t at; (at = xml.find("&#10;")) != std::string::npos;) xml.replace(at, 5, "\n");
+    return {{"console", result.stdout_bytes}, {"JUnit", xml}};
+  }
+  std::string output;
   for (const auto& line : lines_of(result.stdout_bytes)) {
     const auto event = nlohmann::json::parse(line);
-    if (event.at("event") == "test_finished") report = event.at("output").get<std::string>();
+    if (event.at("event") == "test_finished") output = event.at("output").get<std::string>();
   }
-  return report;
+  return {{"JSON", output}};
 }
 
 // Isolated, its process's own standard output and error are the test's; on threads, one test
@@ -530,10 +543,11 @@ std::string misbehaving_test_report(const char* misbehaviour, bool json,
 void require_lone_test_output_in_its_report(const std::vector<std::string>& mode) {
   for (const char* misbehaviour : {"write_and_fail", "write_and_abort"}) {
     for (const bool json : {false, true}) {
-      const std::string name = std::string(misbehaviour) + (json ? ", JSON" : "");
-      const std::string report = misbehaving_test_report(misbehaviour, json, mode);
-      for (const char* line : {"printed to standard output\n", "written to standard error\n"}) {
-        require_contains(report, line, name);
+      for (const auto& [format, report] : misbehaving_test_reports(misbehaviour, json, mode)) {
+        const std::string name = std::string(misbehaviour) + ", " + format;
+        for (const char* line : {"printed to standard output\n", "written to standard error\n"}) {
+          require_contains(report, line, name);
+        }
       }
     }
   }
@@ -543,8 +557,7 @@ HARNESS_TEST(what_an_isolated_test_writes_below_the_streams_reaches_its_report) 
   require_lone_test_output_in_its_report({"--isolate"});
 }
 
-HARNESS_IGNORED_TEST(what_a_lone_test_on_threads_writes_below_the_streams_reaches_its_report,
-                     "fails until the guarded run holds its test process's output pipes") {
+HARNESS_TEST(what_a_lone_test_on_threads_writes_below_the_streams_reaches_its_report) {
   require_lone_test_output_in_its_report({});
 }
 

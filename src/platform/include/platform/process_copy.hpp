@@ -13,6 +13,10 @@ namespace platform {
 /// run_in_our_place does; call it once, from any thread.
 using WaitForChild = std::function<ProcessEnd()>;
 
+/// Starts `spec` as run_in_our_place does and returns its wait, for a caller that must know the
+/// child holds its standard streams before it changes its own.
+WaitForChild start_in_our_place(const ProcessSpec& spec);
+
 /// Whether start_copy_in_our_place would start a copy now: never on Windows, which has no fork,
 /// nor on POSIX while this process runs more than one thread (or its threads cannot be
 /// counted), since the copy would hold only the calling one, with any lock another held locked
