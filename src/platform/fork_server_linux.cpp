@@ -5,6 +5,7 @@
 // own), so that a run of one test at a time does not wait for the fork. The server notices ended
 // children through a signalfd and ends with the run (PR_SET_PDEATHSIG), and its children with it.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -198,22 +199,37 @@ class Server {
     return request;
   }
 
-  // Gives `request` a process: the spare if there is one (and it still takes requests), or one
-  // forked for it now.
+  // Gives `request` a process: the spare if there is one, or one forked for it now. The
+  // requester learns the process's pid before the process may run the test, so that a requester
+  // left without a pid (the server ended) knows that nothing ran it and may start it elsewhere.
   void fork_for(Request& request) noexcept {
     if (spare_) {
       const Spare spare = std::move(*spare_);
       spare_.reset();
-      if (send_message(spare.requests.get(), request.text,
-                       {request.output.get(), request.error.get()}) == 0) {
-        started(request, spare.pid);
-        return;
-      }
+      started(request, spare.pid);
+      // A spare that is gone ends as a process that ran nothing; its end is the request's.
+      send_message(spare.requests.get(), request.text, {request.output.get(), request.error.get()});
+      request.output.reset();
+      request.error.reset();
+      return;
     }
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+      answer(request.answers.get(), -errno);
+      return;
+    }
+    Fd wait_end(go[0]);
+    Fd go_end(go[1]);
     const pid_t server = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      go_end.reset();
       leave_server(server);
+      char byte;
+      if (posix::retry_interrupted([&] { return ::read(wait_end.get(), &byte, 1); }) != 1) {
+        std::_Exit(kOrphanedStatus);
+      }
+      wait_end.reset();
       become_forked(request);
     }
     if (pid < 0) {
@@ -223,12 +239,13 @@ class Server {
     // Set on both sides, so that the group stands before either goes on.
     ::setpgid(pid, pid);
     started(request, pid);
-  }
-
-  // The server's side once process `pid` took `request`.
-  void started(Request& request, pid_t pid) noexcept {
     request.output.reset();
     request.error.reset();
+    posix::retry_interrupted([&] { return ::write(go_end.get(), "g", 1); });
+  }
+
+  // Tells the requester that process `pid` runs `request`, whose end it will hear of.
+  void started(Request& request, pid_t pid) noexcept {
     answer(request.answers.get(), pid);
     running_.emplace(pid, std::move(request.answers));
   }

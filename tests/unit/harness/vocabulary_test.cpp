@@ -384,15 +384,18 @@ HARNESS_TEST(a_skipped_test_shows_as_skipped_with_its_reason_on_the_console) {
 HARNESS_TEST(a_setup_that_skips_skips_the_tests_it_affects) {
   const struct {
     const char* fail;
+    const char* reason;  // the suite's skip says "no {reason} here"
     std::vector<std::string> args;
     std::vector<std::string> skipped;
     const char* events;
   } cases[] = {
       {"fresh setup skips",
+       "fresh setup",
        {"--test-threads", "1", "fixtures::fresh_"},
        {"fixtures::fresh_first", "fixtures::fresh_second"},
        "setup fresh\nsetup fresh\n"},
       {"shared setup skips",
+       "shared setup",
        {"--test-threads", "3", "fixtures::shared_"},
        {"fixtures::shared_first", "fixtures::shared_second", "fixtures::shared_third"},
        "setup shared\n"},
@@ -402,10 +405,9 @@ HARNESS_TEST(a_setup_that_skips_skips_the_tests_it_affects) {
     const auto result = fixtures.run(c.args, c.fail);
     harness::require_eq(result.exit_code, kPassed,
                         std::string(c.fail) + ": " + result.stdout_bytes);
-    const std::string reason = std::string(c.fail).substr(0, std::string(c.fail).size() - 6);
     for (const std::string& test : c.skipped) {
-      harness::require_contains(result.stdout_bytes,
-                                "test " + test + " ... skipped, no " + reason + " here\n", c.fail);
+      harness::require_contains(
+          result.stdout_bytes, "test " + test + " ... skipped, no " + c.reason + " here\n", c.fail);
     }
     harness::require_contains(
         result.stdout_bytes,
