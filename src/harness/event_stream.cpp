@@ -280,7 +280,8 @@ void EventWriter::mark_test_end(std::chrono::duration<double> elapsed) {
   if (seen == seen_at_mark_ && elapsed < kMarkedAnyway) return;
   seen_at_mark_ = seen;
   DescriptorCapture::write_test_end_mark(salt, runs_started_ - 1);
-  send(Encoder(Kind::output_marked).done());
+  // Said with the test's result, which is sent where every event is, one at a time.
+  marked_.store(true, std::memory_order_release);
 }
 
 void EventWriter::note_unowned_crashes() noexcept {
@@ -333,6 +334,9 @@ void EventWriter::test_started(const TestDescriptor& test) {
 }
 
 void EventWriter::test_finished(const TestResult& result) {
+  if (marked_.exchange(false, std::memory_order_acq_rel)) {
+    send(Encoder(Kind::output_marked).done());
+  }
   if (const std::optional<std::uint64_t> nanoseconds = quiet_pass(result)) {
     send(Encoder(Kind::test_passed).number(row_of(*result.test)).number(*nanoseconds).done());
     return;

@@ -4,6 +4,7 @@
 // whole as it happens, without a system call, and stays there whatever ends the tests' process,
 // so the reader knows every test that finished and every test still running.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -91,7 +92,8 @@ class EventWriter final : public Reporter {
   /// no other test runs: where the reader offered output marks, and saw output arrive since the
   /// last mark or the test ran long enough for a mark to cost little, flushes C stdio and writes
   /// a mark for that test into standard output and error, so that the reader can tell what came
-  /// before from what the next test writes, and says so in an event.
+  /// before from what the next test writes, and says so in an event before its result. Safe
+  /// from the test's thread while other events are sent.
   void mark_test_end(std::chrono::duration<double> elapsed);
 
  private:
@@ -105,6 +107,7 @@ class EventWriter final : public Reporter {
   bool noting_crashes_ = false;
   std::uint64_t runs_started_ = 0;
   std::uint64_t seen_at_mark_ = 0;
+  std::atomic<bool> marked_{false};  // the test about to finish marked its output's end
   std::uint64_t written_ = 0;
   std::span<const TestDescriptor> rows_;
 };
