@@ -238,7 +238,7 @@ int finish_output(int status) {
 // Makes the options of a process that runs one attempt of an isolated run's. The run keeps the
 // runner's files, since a test ending this process ends no run, and its rounds, retries and
 // stops.
-void run_one_attempt(Options& options) {
+void limit_to_one_attempt(Options& options) {
   options.premature_exit_file.clear();
   options.shard_status_file.clear();
   options.repeat = 0;
@@ -257,7 +257,7 @@ bool run_one_row(std::span<const TestDescriptor> rows, std::string_view row, Sel
     return false;
   }
   selection = {{Job{&rows[*index], true}}, 0};
-  run_one_attempt(options);
+  limit_to_one_attempt(options);
   return true;
 }
 
@@ -354,7 +354,7 @@ int run_from_command_line(std::span<const TestDescriptor> rows,
         [&](std::size_t row, const std::filesystem::path& event_file) {
           // A copy forked for one row never comes back to the frames above.
           Options attempt = options;
-          run_one_attempt(attempt);
+          limit_to_one_attempt(attempt);
           const int status = finish_output(run_as_child(
               rows, plan_run({{Job{&rows[row], true}}, 0}, attempt), attempt, event_file));
           std::cerr.flush();
