@@ -17,13 +17,12 @@ namespace harness {
 struct ExecuteOptions {
   unsigned threads = 1;
   bool capture = true;
-  std::size_t filtered_out = 0;  ///< reported when the run ends without waiting for tests
-  RunLimits limits;              ///< the run's notices are its own
-  std::chrono::seconds slow_notice{60};
+  std::size_t filtered_out = 0;          ///< reported when the run ends without waiting for tests
+  RunLimits limits;                      ///< the run's notices are its own
+  std::chrono::seconds slow_notice{60};  ///< a test running longer gets a notice; 0: none
   /// When the tests run one at a time: called on a test's thread as its body ended, with how
   /// long it ran, before its result is reported (to mark where its output ends, say).
-  std::function<void(std::chrono::duration<double>)>
-      test_ended;  ///< a test running longer gets a notice; 0: none
+  std::function<void(std::chrono::duration<double>)> test_ended;
 };
 
 /// Runs `jobs` on `options.threads` worker threads (never on the calling thread), each body alone

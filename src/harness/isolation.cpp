@@ -153,11 +153,26 @@ class ProcessRunner final : public TestRunner {
     // The process keeps the time limit itself; one that stopped itself cannot.
     const auto give_up_at = started + std::chrono::seconds(options_.test_timeout) + kStuckGrace;
     bool timed_out = false;
-    follow(slot.events, process, reader, [&] {
-      if (options_.test_timeout == 0 || timed_out || Clock::now() < give_up_at) return;
-      timed_out = stoppable.end();
-    });
+    std::optional<std::string> unreadable;  // why the process's events could not be read
+    try {
+      follow(slot.events, process, reader, [&] {
+        if (options_.test_timeout == 0 || timed_out || Clock::now() < give_up_at) return;
+        timed_out = stoppable.end();
+      });
+    } catch (const std::exception& error) {
+      // A stray write in the test's process: nothing it says can be trusted, so it is ended.
+      unreadable = error.what();
+      stoppable.end();
+      while (!process.done()) process.wait_for(kIdleWait);
+    }
     for (const std::string& text : left_running) events.test_notice(*test, text);
+    if (unreadable) {
+      return {.test = test,
+              .status = Status::failed,
+              .message = "its process wrote events that cannot be read: " + *unreadable,
+              .elapsed = Clock::now() - started,
+              .failure_type = FailureType::outcome};
+    }
     if (timed_out && !collector.result()) {
       return {.test = test,
               .status = Status::failed,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -168,6 +169,29 @@ void kill_fork_server() {
 #endif
 }
 
+// Claims in this isolated process's event file, as a stray write might, a record that is no
+// event: the length at its start grows over zeros, which read as a record of no bytes.
+void scribble_events() {
+#ifdef _WIN32
+  harness::fail("Linux only");
+#else
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t path = line.find('/');
+    if (path == std::string::npos || line.find("/events-", path) == std::string::npos) continue;
+    std::fstream file(line.substr(path), std::ios::in | std::ios::out | std::ios::binary);
+    std::uint64_t published = 0;
+    file.read(reinterpret_cast<char*>(&published), sizeof published);
+    published += 16;
+    file.seekp(0);
+    file.write(reinterpret_cast<const char*>(&published), sizeof published);
+    file.flush();
+    sleep_forever();
+  }
+  harness::fail("no event file is mapped in this process");
+#endif
+}
+
 // Ignores every stop request a terminal or a runner sends, so that only being killed ends it.
 void ignore_stop_requests() {
 #ifndef _WIN32
@@ -262,6 +286,7 @@ const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours =
      }},
     {"fail_once", fail_once},
     {"kill_fork_server", kill_fork_server},
+    {"scribble_events", scribble_events},
 };
 
 // Appends the test's name (or "sleeper") to the file HARNESS_MISBEHAVE_RUNS names, if any: a
