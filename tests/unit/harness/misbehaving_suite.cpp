@@ -224,6 +224,7 @@ void crash_on_a_left_thread() {
 const std::map<std::string, std::function<void()>, std::less<>> kMisbehaviours = {
     {"segv", dereference_null},
     {"abort", [] { std::abort(); }},
+    {"abort_to_own_handler", [] { std::abort(); }},
     {"fpe", [] { std::raise(SIGFPE); }},
     {"exit0", [] { std::exit(0); }},
     {"exit3", [] { std::exit(3); }},
@@ -315,6 +316,21 @@ HARNESS_TEST(d_passes) { note_run("d_passes"); }
 HARNESS_TEST(e_passes) { note_run("e_passes"); }
 
 HARNESS_TEST(f_passes) { note_run("f_passes"); }
+
+#ifndef _WIN32
+// With HARNESS_MISBEHAVE=abort_to_own_handler, a SIGABRT handler of the program's own, set before
+// the run as a sanitizer sets its own, which says so and ends the process.
+[[maybe_unused]] static const bool own_abort_handler = [] {
+  if (variable("HARNESS_MISBEHAVE") != "abort_to_own_handler") return false;
+  std::signal(SIGABRT, [](int) {
+    constexpr char kSaid[] = "the program's own SIGABRT handler ran\n";
+    [[maybe_unused]] const auto written = ::write(2, kSaid, sizeof kSaid - 1);
+    std::signal(SIGABRT, SIG_DFL);
+    std::raise(SIGABRT);
+  });
+  return true;
+}();
+#endif
 
 // Runs before the harness's main when this executable plays the sleeping child.
 [[maybe_unused]] static const bool sleeper_role = [] {

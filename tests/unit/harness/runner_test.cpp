@@ -617,6 +617,16 @@ HARNESS_TEST(a_test_process_that_crashes_after_the_run_fails_it) {
   }
 }
 
+HARNESS_TEST(a_crash_reaches_the_handler_the_program_set_before_the_run) {
+  // As a sanitizer's report of a crash must: noting whose crash it was hands it on.
+  const auto result = run_program(HARNESS_MISBEHAVING_SUITE, {"--exact", "c_misbehaves"},
+                                  {{"HARNESS_MISBEHAVE", "abort_to_own_handler"}});
+  harness::require_eq(result.exit_code, kFailed, "exit status");
+  require_contains(result.stdout_bytes + result.stderr_bytes,
+                   "the program's own SIGABRT handler ran\n");
+  require_contains(result.stdout_bytes, "test c_misbehaves crashed: SIGABRT");
+}
+
 HARNESS_TEST(a_run_started_with_sigchld_ignored_still_waits_for_its_processes) {
   // An ignored SIGCHLD is inherited across exec and lets the system reap every child at once.
   for (const std::vector<std::string>& mode :
