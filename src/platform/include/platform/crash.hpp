@@ -37,7 +37,8 @@ class CrashOwner {
 /// Makes a crash on a thread that no CrashOwner covers set `*note` to 1 before the process ends,
 /// the crash still ending it as before: `note` lies in memory another process reads afterwards
 /// (a shared file), and must stay mapped while this process runs. POSIX: handlers for the
-/// signals that crashes raise, which note and raise the signal again; Windows: the handlers
+/// signals that crashes raise, which note, then hand the signal back to the action it had
+/// before the first call (the process's end, or a sanitizer's report); Windows: the handlers
 /// end_quietly_on_crash installs, so call that too. nullptr stops the noting (before `note` is
 /// unmapped); the crash then ends the process as before.
 void note_unowned_crashes(std::uint32_t* note) noexcept;
